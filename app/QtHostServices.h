@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "HostServices.h"
+
+class QLockFile;
+
+namespace dishmere {
+
+// The host services on Qt: standard dialogs, QImageReader, per-user QSettings, a lock file.
+class QtHostServices final : public HostServices {
+public:
+    QtHostServices();
+    ~QtHostServices() override;
+
+    void ShowMessage(const QString& text) override;
+    QString AskForText(const QString& prompt, const QString& title) override;
+    ColorChoice ChooseColor() override;
+    std::optional<QImage> LoadPictureFile(const QString& path) override;
+    QImage ClearPicture() override;
+    QString ReadSetting(const QString& application, const QString& section, const QString& key,
+                        const QString& defaultText) override;
+    bool WriteSetting(const QString& application, const QString& section, const QString& key,
+                      const QString& text) override;
+    bool IsAnotherInstanceRunning() override;
+    QString CurrentDateTimeText() override;
+
+    // Pictures whose decoded image would need more than this are refused as unreadable.
+    static constexpr int kPictureAllocationLimitMiB = 64;
+
+private:
+    std::unique_ptr<QLockFile> instanceLock_;
+};
+
+}  // namespace dishmere

@@ -1,0 +1,22 @@
+#include <QApplication>
+
+#include "BuildConfig.h"
+#include "QtHostServices.h"
+#include "frmMain.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    dishmere::QtHostServices host;
+    dishmere::frmMain window(host, {QString::fromUtf8(DISHMERE_DATA_DIR),
+                                    QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)});
+    switch (window.Load()) {
+        case dishmere::frmMain::LoadOutcome::Ready:
+            break;
+        case dishmere::frmMain::LoadOutcome::AnotherCopyRunning:
+            return 3;
+        case dishmere::frmMain::LoadOutcome::PriceListUnreadable:
+            return 2;
+    }
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,77 @@
+#include "Currency.h"
+
+namespace dishmere {
+
+std::optional<Currency> Currency::Parse(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate the magnitude as a negative number so that the most negative amount fits.
+    std::int64_t units = 0;
+    bool anyDigit = false;
+    auto addDigit = [&units](std::int64_t scale, int digit) {
+        std::int64_t scaled = 0;
+        return !__builtin_mul_overflow(units, scale, &scaled) &&
+               !__builtin_sub_overflow(scaled, digit, &units);
+    };
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        anyDigit = true;
+        if (!addDigit(10, text[i] - '0')) return std::nullopt;
+    }
+    if (__builtin_mul_overflow(units, kUnitsPerDollar, &units)) return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        std::int64_t place = kUnitsPerDollar / 10;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            anyDigit = true;
+            const int digit = text[i] - '0';
+            if (place == 0) {
+                if (digit != 0) return std::nullopt;
+                continue;
+            }
+            if (__builtin_sub_overflow(units, digit * place, &units)) return std::nullopt;
+            place /= 10;
+        }
+    }
+    if (!anyDigit || i != text.size()) return std::nullopt;
+    if (!negative) {
+        if (units == INT64_MIN) return std::nullopt;
+        units = -units;
+    }
+    return FromUnits(units);
+}
+
+std::string Currency::ToPlainText() const {
+    const bool negative = units_ < 0;
+    // Work on the unsigned magnitude: the most negative amount has no positive twin.
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(units_)
+                                             : static_cast<std::uint64_t>(units_);
+    const std::uint64_t scale = static_cast<std::uint64_t>(kUnitsPerDollar);
+    std::string text = negative ? "-" : "";
+    text += std::to_string(magnitude / scale);
+    std::uint64_t fraction = magnitude % scale;
+    if (fraction != 0) {
+        std::string digits = std::to_string(fraction + scale).substr(1);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += '.';
+        text += digits;
+    }
+    return text;
+}
+
+std::optional<Currency> CheckedAdd(Currency a, Currency b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a.Units(), b.Units(), &sum)) return std::nullopt;
+    return Currency::FromUnits(sum);
+}
+
+std::optional<Currency> CheckedMultiply(Currency amount, std::int64_t factor) {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(amount.Units(), factor, &product)) return std::nullopt;
+    return Currency::FromUnits(product);
+}
+
+}  // namespace dishmere

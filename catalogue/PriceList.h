@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "Currency.h"
+
+namespace dishmere {
+
+// The price names of the piece table, by piece index, and the name of a whole place setting.
+inline constexpr std::string_view kPieceNames[6] = {"Plate", "Butter Plate", "Soup Bowl",
+                                                    "Cup",   "Saucer",       "Platter"};
+inline constexpr std::string_view kCompletePlaceSetting = "Complete Place Setting";
+
+// Prices keyed by the brand text directly followed by the price name (case-sensitive).
+class PriceTable {
+public:
+    // False, and nothing stored, when the key is already present.
+    bool Add(std::string key, Currency price);
+    std::optional<Currency> Find(std::string_view brand, std::string_view priceName) const;
+    std::size_t size() const { return prices_.size(); }
+    void reserve(std::size_t count) { prices_.reserve(count); }
+
+    bool operator==(const PriceTable& other) const { return prices_ == other.prices_; }
+
+private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
+    std::unordered_map<std::string, Currency, KeyHash, std::equal_to<>> prices_;
+};
+
+struct PriceList {
+    PriceTable prices;
+    // The brands to list, in file order: one entry for every run of consecutive records
+    // that carry the same brand.
+    std::vector<std::string> brands;
+};
+
+enum class PriceListFailure {
+    Missing,  // the file (or its directory) does not exist
+    General,  // anything else: unreadable, malformed, a duplicate key
+};
+
+struct PriceListError {
+    PriceListFailure failure = PriceListFailure::General;
+    std::size_t line = 0;  // where reading stopped, counted from 1; 0 when no line applies
+    std::string explanation;
+};
+
+// One record as written in the file, with the line its brand field starts on.
+struct PriceRecord {
+    std::string brand;
+    std::string priceName;
+    Currency price;
+    std::size_t line = 0;
+};
+
+// Turns the file's bytes into UTF-8: a UTF-8 byte order mark is dropped, and a file that is
+// not valid UTF-8 is taken as Windows-1252, which counter PCs commonly write.
+std::string DecodePriceListText(std::string_view bytes);
+
+// Reads the records of decoded text in order, handing each to `onRecord`, which returns
+// false to stop early. Gives the first format error, if any.
+std::optional<PriceListError> ScanPriceRecords(
+    std::string_view text, const std::function<bool(PriceRecord&&)>& onRecord);
+
+using PriceListResult = std::variant<PriceList, PriceListError>;
+
+// The table and the brand sequence from the bytes of a price list, or the first failure.
+PriceListResult ParsePriceList(std::string_view bytes);
+
+// Reads the file whole and parses it. A missing file or missing directory is Missing;
+// a directory in its place or any read error is General.
+PriceListResult ReadPriceListFile(const std::filesystem::path& path);
+
+// The canonical form of a record: quoted brand and price name, plain price, CR LF.
+std::string FormatPriceRecord(std::string_view brand, std::string_view priceName, Currency price);
+
+}  // namespace dishmere

@@ -1,0 +1,624 @@
+#include "frmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTimer>
+
+#if DISHMERE_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include "ExitCode.h"
+#include "Preferences.h"
+#include "Quotation.h"
+#include "SystemColors.h"
+
+namespace dishmere {
+
+namespace {
+
+// Places and sizes are kept in twips, as the layout was drawn; 15 twips make a logical pixel.
+constexpr int Px(int twips) { return twips / 15; }
+QRect TwipsRect(int left, int top, int width, int height) {
+    return QRect(Px(left), Px(top), Px(width), Px(height));
+}
+
+constexpr qreal kLayoutFontPoints = 8.0;
+
+constexpr std::array<std::int16_t, 4> kQuantityIndexes = {1, 2, 4, 8};
+
+const QString kUnexpectedError =
+    QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
+const QString kNoExitCode = QStringLiteral(
+    "No exit code is set up for this installation\r\nContact a member of staff");
+
+}  // namespace
+
+frmMain::frmMain(HostServices& host, Installation installation, QWidget* parent)
+    : QMainWindow(parent), host_(host), installation_(std::move(installation)) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("The Marvona Dishmere"));
+    // A fixed frame: a caption, but no window menu, close, minimise or maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // The window offers no context menu of its own; a right button release on its surface
+    // is handled as its MouseUp instead.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    // The layout was drawn for an 8-point user-interface font: the host's own family at
+    // that size keeps every caption inside its control.
+    QFont layoutFont = QApplication::font();
+    layoutFont.setPointSizeF(kLayoutFontPoints);
+    setFont(layoutFont);
+
+    CreateControls();
+    CreateMenus();
+    SetKeyboardOrder();
+    ConnectEvents();
+
+    const QRect frame = FrameGeometry();
+    setFixedSize(frame.size());
+    setGeometry(frame);
+    lstBrands->setFocus();
+
+    // Ending the desktop session is honoured: nothing needs saving, so the window may close.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { CloseWindow(); });
+}
+
+frmMain::~frmMain() = default;
+
+QRect frmMain::ClientArea() { return QRect(Px(2040), Px(2325), Px(8295), Px(5505)); }
+
+QRect frmMain::FrameGeometry() const {
+    // Qt's window geometry includes the menu bar; the client area lies below it.
+    const int menuHeight = menuBar()->sizeHint().height();
+    const QRect client = ClientArea();
+    return QRect(client.left(), client.top() - menuHeight, client.width(),
+                 client.height() + menuHeight);
+}
+
+void frmMain::CreateControls() {
+    surface_ = new QWidget(this);
+    surface_->setObjectName(QStringLiteral("frmMainClientArea"));
+    setCentralWidget(surface_);
+    surface_->installEventFilter(this);
+
+    // Controls placed on the surface paint their own background, so that the window's
+    // background colour never shows through them. Controls inside a frame take the frame's.
+    auto place = [this](QWidget* control, const char* name, QRect geometry) {
+        control->setObjectName(QString::fromLatin1(name));
+        control->setGeometry(geometry);
+        if (control->parentWidget() == surface_) control->setAutoFillBackground(true);
+    };
+
+    lstBrands = new QListWidget(surface_);
+    place(lstBrands, "lstBrands", TwipsRect(210, 735, 1695, 1620));
+    lstBrands->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstBrands->setUniformItemSizes(true);
+    lstBrands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lstBrands->setToolTip(QStringLiteral("Select a Brand of China"));
+    lstBrands->setAccessibleName(QStringLiteral("Brands"));
+    lstBrands->installEventFilter(this);
+
+    imgChina = new QLabel(surface_);
+    place(imgChina, "imgChina", TwipsRect(315, 2520, 1485, 1485));
+    imgChina->setScaledContents(true);
+    imgChina->setAccessibleName(QStringLiteral("Pattern of the selected brand"));
+
+    fraPieces = new QGroupBox(QStringLiteral("China Pieces"), surface_);
+    place(fraPieces, "fraPieces", TwipsRect(2205, 630, 1590, 3165));
+    struct PieceBox {
+        const char* caption;
+        int width;
+        const char* toolTip;
+    };
+    const PieceBox pieces[6] = {
+        {"Plate", 750, "Check to Select a Plate"},
+        {"Butter Plate", 1275, "Check to Select a Butter Plate"},
+        {"Soup Bowl", 1170, "Check to Select a Soup Bowl"},
+        {"Cup", 750, "Check to Select a Cup"},
+        {"Saucer", 855, "Check to Select a Saucer"},
+        {"Platter", 855, "Check to Select a Platter. Sorry, only one to a Sales Quotation"}};
+    for (std::size_t i = 0; i < chkChinaItem.size(); ++i) {
+        auto* box = new QCheckBox(QString::fromUtf8(pieces[i].caption), fraPieces);
+        place(box, "chkChinaItem", TwipsRect(210, 420 + 420 * static_cast<int>(i), pieces[i].width, 330));
+        box->setProperty("index", static_cast<int>(i));
+        box->setToolTip(QString::fromUtf8(pieces[i].toolTip));
+        chkChinaItem[i] = box;
+    }
+
+    fraQuantity = new QGroupBox(QStringLiteral("Quantity"), surface_);
+    place(fraQuantity, "fraQuantity", TwipsRect(5670, 630, 1275, 2640));
+    // Top to bottom: 8, 4, 2, 1.
+    const int quantityTops[4] = {1890, 1365, 840, 315};
+    for (std::size_t i = 0; i < kQuantityIndexes.size(); ++i) {
+        auto* option = new QRadioButton(QString::number(kQuantityIndexes[i]), fraQuantity);
+        place(option, "optQuantity", TwipsRect(420, quantityTops[i], 540, 330));
+        option->setProperty("index", static_cast<int>(kQuantityIndexes[i]));
+        optQuantityByPosition[i] = option;
+    }
+
+    fraCompletePlaceSetting = new QGroupBox(QStringLiteral("Complete Place Setting?"), surface_);
+    place(fraCompletePlaceSetting, "fraCompletePlaceSetting", TwipsRect(4725, 3465, 2745, 750));
+    chkCompletePlaceSetting =
+        new QCheckBox(QStringLiteral("Complete Place Setting"), fraCompletePlaceSetting);
+    place(chkCompletePlaceSetting, "chkCompletePlaceSetting", TwipsRect(210, 315, 2325, 225));
+    chkCompletePlaceSetting->setToolTip(
+        QStringLiteral("Click to Select a Complete Place Setting"));
+
+    cmdCalculate = new QPushButton(QStringLiteral("Calculate"), surface_);
+    place(cmdCalculate, "cmdCalculate", TwipsRect(5250, 4305, 2115, 435));
+    cmdCalculate->setToolTip(QStringLiteral("Click to Calculate a Sales Quotation"));
+    cmdCalculate->setDefault(true);
+
+    cmdReset = new QPushButton(QStringLiteral("Reset"), surface_);
+    place(cmdReset, "cmdReset", TwipsRect(5250, 4935, 2115, 435));
+    cmdReset->setToolTip(QStringLiteral("Click to Begin a New Sales Quotation"));
+
+    lblPrice = new QLabel(surface_);
+    place(lblPrice, "lblPrice", TwipsRect(315, 4620, 45, 195));
+    lblPrice->setTextFormat(Qt::PlainText);
+    lblPrice->setAccessibleName(QStringLiteral("Price"));
+
+    lblDateAndTime = new QLabel(surface_);
+    place(lblDateAndTime, "lblDateAndTime", TwipsRect(4200, 105, 45, 195));
+    lblDateAndTime->setTextFormat(Qt::PlainText);
+    lblDateAndTime->setAccessibleName(QStringLiteral("Date and time"));
+
+    tmrChina = new QTimer(this);
+    tmrChina->setObjectName(QStringLiteral("tmrChina"));
+    tmrChina->setInterval(1000);
+    tmrChina->start();
+}
+
+void frmMain::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    // The menus belong to this window, also on desktops that offer a global menu bar.
+    bar->setNativeMenuBar(false);
+
+    mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFileMenu"));
+    mnuFile->menuAction()->setObjectName(QStringLiteral("mnuFile"));
+    // The separator is the File menu's first entry; Qt would otherwise hide it.
+    mnuFile->setSeparatorsCollapsible(false);
+    mnuDash1 = mnuFile->addSeparator();
+    mnuDash1->setObjectName(QStringLiteral("mnuDash1"));
+    mnuFileExit = mnuFile->addAction(QStringLiteral("E&xit"));
+    mnuFileExit->setObjectName(QStringLiteral("mnuFileExit"));
+
+    mnuPreferences = bar->addMenu(QStringLiteral("&Preferences"));
+    mnuPreferences->setObjectName(QStringLiteral("mnuPreferencesMenu"));
+    mnuPreferences->menuAction()->setObjectName(QStringLiteral("mnuPreferences"));
+    mnuPreferencesDateandTimeOn = mnuPreferences->addAction(QStringLiteral("Date and Time On"));
+    mnuPreferencesDateandTimeOn->setObjectName(QStringLiteral("mnuPreferencesDateandTimeOn"));
+    mnuPreferencesDateandTimeOn->setCheckable(true);
+    mnuPreferencesDateandTimeOff = mnuPreferences->addAction(QStringLiteral("Date and Time Off"));
+    mnuPreferencesDateandTimeOff->setObjectName(QStringLiteral("mnuPreferencesDateandTimeOff"));
+    mnuPreferencesDateandTimeOff->setCheckable(true);
+    mnoPreferencesColors = mnuPreferences->addMenu(QStringLiteral("&Colors"));
+    mnoPreferencesColors->setObjectName(QStringLiteral("mnoPreferencesColorsMenu"));
+    mnoPreferencesColors->menuAction()->setObjectName(QStringLiteral("mnoPreferencesColors"));
+    mnuColorsCustom = mnoPreferencesColors->addAction(QStringLiteral("Custom"));
+    mnuColorsCustom->setObjectName(QStringLiteral("mnuColorsCustom"));
+    mnuColorsDefault = mnoPreferencesColors->addAction(QStringLiteral("Default"));
+    mnuColorsDefault->setObjectName(QStringLiteral("mnuColorsDefault"));
+}
+
+void frmMain::SetKeyboardOrder() {
+    // Frames and labels never take the focus; the image has no place in the order.
+    for (QWidget* passive : std::initializer_list<QWidget*>{
+             fraPieces, fraQuantity, fraCompletePlaceSetting, lblPrice, lblDateAndTime, imgChina}) {
+        passive->setFocusPolicy(Qt::NoFocus);
+    }
+    std::vector<QWidget*> order = {lstBrands, chkCompletePlaceSetting};
+    order.insert(order.end(), chkChinaItem.begin(), chkChinaItem.end());
+    for (auto position = kQuantityIndexes.size(); position-- > 0;) {
+        order.push_back(optQuantityByPosition[position]);  // 8, 4, 2, 1
+    }
+    order.push_back(cmdCalculate);
+    order.push_back(cmdReset);
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void frmMain::ConnectEvents() {
+    connect(lstBrands, &QListWidget::itemSelectionChanged, this,
+            &frmMain::OnListSelectionChanged);
+    connect(chkCompletePlaceSetting, &QCheckBox::toggled, this,
+            [this] { chkCompletePlaceSetting_Click(); });
+    for (const std::int16_t index : kQuantityIndexes) {
+        connect(optQuantity(index), &QRadioButton::toggled, this, [this, index](bool checked) {
+            if (checked) optQuantity_Click(index);
+        });
+    }
+    connect(cmdCalculate, &QPushButton::clicked, this, [this] { cmdCalculate_Click(); });
+    connect(cmdReset, &QPushButton::clicked, this, [this] { cmdReset_Click(); });
+    connect(tmrChina, &QTimer::timeout, this, [this] { tmrChina_Timer(); });
+
+    connect(mnuFileExit, &QAction::triggered, this, [this] { mnuFileExit_Click(); });
+    connect(mnuPreferencesDateandTimeOn, &QAction::triggered, this,
+            [this] { mnuPreferencesDateandTimeOn_Click(); });
+    connect(mnuPreferencesDateandTimeOff, &QAction::triggered, this,
+            [this] { mnuPreferencesDateandTimeOff_Click(); });
+    connect(mnuColorsCustom, &QAction::triggered, this, [this] { mnuColorsCustom_Click(); });
+    connect(mnuColorsDefault, &QAction::triggered, this, [this] { mnuColorsDefault_Click(); });
+
+    // Enter presses Calculate, or the focused button; Esc presses Reset. Window-wide, so they
+    // hold wherever the focus is, and not while a menu or a modal box has the keyboard.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, this, &frmMain::OnReturnPressed);
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, cmdReset, &QPushButton::click);
+}
+
+QRadioButton* frmMain::optQuantity(std::int16_t index) const {
+    for (std::size_t i = 0; i < kQuantityIndexes.size(); ++i) {
+        if (kQuantityIndexes[i] == index) return optQuantityByPosition[i];
+    }
+    return nullptr;
+}
+
+void frmMain::OnReturnPressed() {
+    if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        button != nullptr && button->window() == this) {
+        button->click();
+    } else {
+        cmdCalculate->click();
+    }
+}
+
+void frmMain::OnListSelectionChanged() {
+    const QList<QListWidgetItem*> selected = lstBrands->selectedItems();
+    const int index = selected.isEmpty() ? -1 : lstBrands->row(selected.first());
+    if (index == listIndex_) return;
+    listIndex_ = index;
+    lstBrands_Click();
+}
+
+bool frmMain::OnListKey(QKeyEvent* event) {
+    // With nothing selected, the first arrow key selects the row it stands on instead of
+    // moving past it, so the first brand can be reached from the keyboard.
+    if (listIndex_ >= 0 || lstBrands->count() == 0) return false;
+    if (event->key() != Qt::Key_Down && event->key() != Qt::Key_Up) return false;
+    if (event->modifiers() != Qt::NoModifier) return false;
+    const int row = std::max(0, lstBrands->currentRow());
+    lstBrands->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    return true;
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == surface_) {
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(surface_);
+            const auto color = ScreenColor(backColor_, QApplication::palette());
+            painter.fillRect(surface_->rect(), color.value_or(QApplication::palette().button().color()));
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint position = mouse->position().toPoint();
+            // Only the window's own surface: a release over any control is not its MouseUp.
+            if (surface_->rect().contains(position) && surface_->childAt(position) == nullptr) {
+                Form_MouseUp(mouse->button(), mouse->modifiers(), position);
+            }
+        }
+    } else if (watched == lstBrands && event->type() == QEvent::KeyPress) {
+        return OnListKey(static_cast<QKeyEvent*>(event));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Frame ----
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    // Close requests from the window manager (Alt+F4, a close command) are refused; the
+    // program itself closes the window only through File > Exit, start-up or a session end.
+    if (closeAllowed_) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void frmMain::CloseWindow() {
+    closeAllowed_ = true;
+    close();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange &&
+        (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(Qt::WindowNoState);
+            showNormal();
+            KeepFrameFixed();
+        });
+    }
+}
+
+void frmMain::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible() && geometry().topLeft() != FrameGeometry().topLeft()) {
+        QTimer::singleShot(0, this, [this] { KeepFrameFixed(); });
+    }
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    KeepFrameFixed();
+    RemoveFrameFunctions();
+}
+
+void frmMain::RemoveFrameFunctions() {
+#if DISHMERE_HAVE_XCB
+    // Qt's window flags leave the close, minimise and maximise buttons and the move action
+    // to the window manager's discretion. Motif hints with no functions at all and only a
+    // border and a caption take them away under X11 window managers that read them.
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) return;
+    xcb_connection_t* connection = x11->connection();
+    static constexpr char kName[] = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (atom == nullptr) return;
+    enum : std::uint32_t { kFunctions = 1, kDecorations = 2, kBorder = 2, kTitle = 8 };
+    const std::uint32_t hints[5] = {kFunctions | kDecorations, 0, kBorder | kTitle, 0, 0};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(winId()), atom->atom, atom->atom, 32, 5, hints);
+    xcb_flush(connection);
+    free(atom);
+#endif
+}
+
+void frmMain::KeepFrameFixed() {
+    const QRect frame = FrameGeometry();
+    if (geometry() != frame) setGeometry(frame);
+}
+
+// ---- Start-up ----
+
+frmMain::LoadOutcome frmMain::Load() {
+    startingUp_ = true;
+    // 1. One copy at a time.
+    if (host_.IsAnotherInstanceRunning()) {
+        host_.ShowMessage(QStringLiteral("The Dishmere Program is already running..."));
+        CloseWindow();
+        return LoadOutcome::AnotherCopyRunning;
+    }
+    // 2. The stored preferences.
+    ReadTheRegistry();
+    // 3. The price list and the brands.
+    if (!ReadPrices()) return LoadOutcome::PriceListUnreadable;
+    // 4. The date display, through the menu command itself (which writes the flag back).
+    if (blnDateDisplay) {
+        mnuPreferencesDateandTimeOn_Click();
+    } else {
+        mnuPreferencesDateandTimeOff_Click();
+    }
+    // 5. The background colour. A stored colour the window cannot take (an edited store)
+    // gives the default instead.
+    if (!SetBackColor(lngBackColor)) {
+        lngBackColor = kButtonFace;
+        SetBackColor(lngBackColor);
+    }
+    startingUp_ = false;
+    return LoadOutcome::Ready;
+}
+
+void frmMain::ReadTheRegistry() {
+    const StoredPreferences stored = ReadStoredPreferences(host_);
+    blnDateDisplay = stored.dateDisplay;
+    lngBackColor = stored.backColor;
+}
+
+bool frmMain::ReadPrices() {
+    QString folder = installation_.dataDirectory;
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\'))) {
+        folder += QLatin1Char('/');
+    }
+    PriceListResult result =
+        ReadPriceListFile(std::filesystem::path((folder + QStringLiteral("Prices.txt")).toStdU16String()));
+    if (auto* error = std::get_if<PriceListError>(&result)) {
+        if (error->failure == PriceListFailure::Missing) {
+            host_.ShowMessage(QStringLiteral("A file required by the Dishmere program \r\n"
+                                             "is missing. Please ensure that \r\n"
+                                             "Prices.txt is in \r\n"
+                                             "the Dishmere directory \r\n"
+                                             "on the computer's hard drive"));
+        } else {
+            host_.ShowMessage(
+                QStringLiteral("Unexpected error has occurred\r\nContact Tovrin"));
+        }
+        CloseWindow();
+        return false;
+    }
+    PriceList& list = std::get<PriceList>(result);
+    colPrices = std::move(list.prices);
+    brandTexts_ = std::move(list.brands);
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(brandTexts_.size()));
+    for (const std::string& brand : brandTexts_) items.append(QString::fromStdString(brand));
+    lstBrands->addItems(items);
+    return true;
+}
+
+// ---- Order entry ----
+
+QString frmMain::PictureFileName(const std::string& brand) const {
+    // The brand names a file in the data directory and nothing else: no separator, no
+    // parent step, no drive or root, no NUL. Anything else has no picture.
+    const QString name = QString::fromStdString(brand);
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QChar(0)) || name.contains(QLatin1String(".."))) {
+        return QString();
+    }
+    if (name.size() >= 2 && name[1] == QLatin1Char(':')) return QString();
+    const QDir folder(installation_.dataDirectory);
+    const QString path = folder.filePath(name + QStringLiteral(".gif"));
+    if (QFileInfo(path).absoluteDir() != QDir(folder.absolutePath())) return QString();
+    return path;
+}
+
+void frmMain::lstBrands_Click() {
+    if (listIndex_ < 0) return;
+    const QString path = PictureFileName(brandTexts_[static_cast<std::size_t>(listIndex_)]);
+    std::optional<QImage> picture;
+    if (!path.isEmpty()) picture = host_.LoadPictureFile(path);
+    // A brand without a readable picture shows none: the last brand's pattern must not stay
+    // on screen under another name.
+    imgChina->setPixmap(QPixmap::fromImage(picture ? *picture : host_.ClearPicture()));
+}
+
+void frmMain::chkCompletePlaceSetting_Click() {
+    if (chkCompletePlaceSetting->isChecked()) {
+        for (std::size_t i = 0; i < 5; ++i) chkChinaItem[i]->setChecked(true);
+    }
+    if (!chkCompletePlaceSetting->isChecked()) {
+        for (std::size_t i = 0; i < 5; ++i) chkChinaItem[i]->setChecked(false);
+    }
+}
+
+void frmMain::optQuantity_Click(std::int16_t index) { intQuantity = index; }
+
+void frmMain::cmdCalculate_Click() {
+    Order order;
+    if (listIndex_ >= 0) order.brand = brandTexts_[static_cast<std::size_t>(listIndex_)];
+    for (std::size_t i = 0; i < chkChinaItem.size(); ++i) {
+        order.pieces[i] = chkChinaItem[i]->isChecked() ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < kQuantityIndexes.size(); ++i) {
+        order.quantityOptions[i] = optQuantityByPosition[i]->isChecked();
+    }
+    order.quantity = intQuantity;
+
+    const QLocale locale = QLocale::system();
+    const NumberSeparators separators{locale.groupSeparator().toStdString(),
+                                      locale.decimalPoint().toStdString()};
+    const Quotation quotation = CalculateQuotation(order, colPrices, separators);
+    for (const std::string& message : quotation.messages) {
+        host_.ShowMessage(QString::fromStdString(message));
+    }
+    if (quotation.priceCaption) {
+        lblPrice->setText(QString::fromStdString(*quotation.priceCaption));
+        lblPrice->adjustSize();
+        lblPrice->setVisible(true);
+    }
+}
+
+void frmMain::cmdReset_Click() {
+    lstBrands->clearSelection();
+    lstBrands->setCurrentRow(-1);
+    for (QCheckBox* piece : chkChinaItem) piece->setChecked(false);
+    // An exclusive group keeps one option checked; lifting the exclusivity for a moment
+    // clears them all without any option's Click.
+    for (QRadioButton* option : optQuantityByPosition) {
+        option->setAutoExclusive(false);
+        option->setChecked(false);
+        option->setAutoExclusive(true);
+    }
+    chkCompletePlaceSetting->setChecked(false);
+    lblPrice->setVisible(false);
+    imgChina->setPixmap(QPixmap::fromImage(host_.ClearPicture()));
+}
+
+// ---- Exit ----
+
+void frmMain::mnuFileExit_Click() {
+    // Read at the moment of asking, so a code set while the program runs is the one asked for.
+    const std::optional<std::string> hash = ReadExitCodeHash(installation_.installSettingsFile);
+    if (!hash) {
+        host_.ShowMessage(kNoExitCode);
+        return;
+    }
+    const QString typed = host_.AskForText(
+        QStringLiteral("Enter a password in order to exit the program"),
+        QStringLiteral("Exit the Program?"));
+    if (ExitCodeMatches(*hash, typed)) {
+        host_.ShowMessage(QStringLiteral("Thank you for using the Dishmere Program!"));
+        CloseWindow();
+    } else {
+        host_.ShowMessage(QStringLiteral("The password is not correct!"));
+    }
+}
+
+// ---- Preferences ----
+
+void frmMain::ReportPreferenceWriteFailure() {
+    // At start-up the flag is only written back; a failure there changes nothing the user did.
+    if (!startingUp_) host_.ShowMessage(kUnexpectedError);
+}
+
+void frmMain::mnuPreferencesDateandTimeOn_Click() {
+    mnuPreferencesDateandTimeOff->setChecked(false);
+    mnuPreferencesDateandTimeOn->setChecked(true);
+    // Already running: the interval goes on as it was.
+    if (!tmrChina->isActive()) tmrChina->start();
+    lblDateAndTime->setVisible(true);
+    blnDateDisplay = true;
+    if (!WriteDateDisplay(host_, true)) ReportPreferenceWriteFailure();
+}
+
+void frmMain::mnuPreferencesDateandTimeOff_Click() {
+    mnuPreferencesDateandTimeOff->setChecked(true);
+    mnuPreferencesDateandTimeOn->setChecked(false);
+    tmrChina->stop();
+    lblDateAndTime->setVisible(false);
+    blnDateDisplay = false;
+    if (!WriteDateDisplay(host_, false)) ReportPreferenceWriteFailure();
+}
+
+void frmMain::tmrChina_Timer() {
+    lblDateAndTime->setText(host_.CurrentDateTimeText());
+    lblDateAndTime->adjustSize();
+}
+
+bool frmMain::SetBackColor(ColorValue color) {
+    if (!ScreenColor(color, QApplication::palette())) return false;
+    backColor_ = color;
+    surface_->update();
+    return true;
+}
+
+void frmMain::mnuColorsCustom_Click() {
+    const ColorChoice choice = host_.ChooseColor();
+    if (choice.outcome == ColorChoice::Outcome::Cancelled) {
+        host_.ShowMessage(QStringLiteral("Color change canceled"));
+        return;
+    }
+    if (choice.outcome != ColorChoice::Outcome::Chosen || !SetBackColor(choice.color)) {
+        host_.ShowMessage(kUnexpectedError);
+        return;
+    }
+    lngBackColor = BackColor();
+    if (!WriteBackColor(host_, lngBackColor)) host_.ShowMessage(kUnexpectedError);
+}
+
+void frmMain::mnuColorsDefault_Click() {
+    SetBackColor(kButtonFace);
+    lngBackColor = BackColor();
+    if (!WriteBackColor(host_, lngBackColor)) ReportPreferenceWriteFailure();
+}
+
+void frmMain::Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers /*shift*/,
+                           QPoint position) {
+    if (button == Qt::RightButton) mnuPreferences->popup(surface_->mapToGlobal(position));
+}
+
+}  // namespace dishmere

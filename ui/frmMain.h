@@ -1,0 +1,138 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QString>
+
+#include "ColorValue.h"
+#include "HostServices.h"
+#include "PriceList.h"
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace dishmere {
+
+// The program's one window: its controls, menus and every handler behind them.
+class frmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    struct Installation {
+        QString dataDirectory;        // holds Prices.txt and the brand pictures
+        QString installSettingsFile;  // holds the hash of the exit code
+    };
+
+    enum class LoadOutcome { Ready, AnotherCopyRunning, PriceListUnreadable };
+
+    frmMain(HostServices& host, Installation installation, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // The Load handler: the start-up steps, run once before the window is first shown.
+    // Unless it gives Ready, the window has been closed and must not be shown.
+    LoadOutcome Load();
+
+    // The window's background colour, given back exactly as it was set.
+    ColorValue BackColor() const { return backColor_; }
+    // False, and nothing changed, for a colour that is neither plain RGB nor a system colour.
+    bool SetBackColor(ColorValue color);
+
+    // The client area: 553 by 367 logical pixels at (136, 155) on the screen.
+    static QRect ClientArea();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void SetKeyboardOrder();
+    void ConnectEvents();
+    QRect FrameGeometry() const;
+    void KeepFrameFixed();
+    void RemoveFrameFunctions();
+    void CloseWindow();
+
+    // Start-up.
+    void ReadTheRegistry();
+    bool ReadPrices();
+
+    // Order entry.
+    void lstBrands_Click();
+    void chkCompletePlaceSetting_Click();
+    void optQuantity_Click(std::int16_t index);
+    void cmdCalculate_Click();
+    void cmdReset_Click();
+
+    // Exit and preferences.
+    void mnuFileExit_Click();
+    void mnuPreferencesDateandTimeOn_Click();
+    void mnuPreferencesDateandTimeOff_Click();
+    void tmrChina_Timer();
+    void mnuColorsCustom_Click();
+    void mnuColorsDefault_Click();
+    void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint position);
+
+    void OnListSelectionChanged();
+    void OnReturnPressed();
+    bool OnListKey(QKeyEvent* event);
+    void ReportPreferenceWriteFailure();
+    QRadioButton* optQuantity(std::int16_t index) const;
+    QString PictureFileName(const std::string& brand) const;
+
+    HostServices& host_;
+    const Installation installation_;
+
+    QWidget* surface_ = nullptr;  // the client area below the menu bar
+    QListWidget* lstBrands = nullptr;
+    QLabel* imgChina = nullptr;
+    QGroupBox* fraPieces = nullptr;
+    std::array<QCheckBox*, 6> chkChinaItem{};
+    QGroupBox* fraQuantity = nullptr;
+    std::array<QRadioButton*, 4> optQuantityByPosition{};  // indexes 1, 2, 4 and 8
+    QGroupBox* fraCompletePlaceSetting = nullptr;
+    QCheckBox* chkCompletePlaceSetting = nullptr;
+    QPushButton* cmdCalculate = nullptr;
+    QPushButton* cmdReset = nullptr;
+    QLabel* lblPrice = nullptr;
+    QLabel* lblDateAndTime = nullptr;
+    QTimer* tmrChina = nullptr;
+
+    QMenu* mnuFile = nullptr;
+    QAction* mnuDash1 = nullptr;
+    QAction* mnuFileExit = nullptr;
+    QMenu* mnuPreferences = nullptr;
+    QAction* mnuPreferencesDateandTimeOn = nullptr;
+    QAction* mnuPreferencesDateandTimeOff = nullptr;
+    QMenu* mnoPreferencesColors = nullptr;
+    QAction* mnuColorsCustom = nullptr;
+    QAction* mnuColorsDefault = nullptr;
+
+    PriceTable colPrices;
+    std::vector<std::string> brandTexts_;  // the listed brands' exact texts, by list row
+    std::int16_t intQuantity = 0;
+    ColorValue lngBackColor = kButtonFace;
+    bool blnDateDisplay = false;
+
+    ColorValue backColor_ = kButtonFace;
+    int listIndex_ = -1;  // the selected row the list's Click was last raised for
+    bool startingUp_ = false;
+    bool closeAllowed_ = false;
+};
+
+}  // namespace dishmere
