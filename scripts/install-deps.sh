@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Dishmere need, when any is
+# missing. Runs apt-get as root, otherwise through sudo.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config git
+    qt6-base-dev libsodium-dev libxcb1-dev libgtest-dev libgmock-dev
+    # run: Qt's X11 platform plugin (only recommended by Qt's GUI library)
+    qt6-qpa-plugins
+    # fuzzing: clang with its libFuzzer and sanitizer runtimes
+    clang libclang-rt-14-dev
+    # end-to-end tests: an X server, a window manager, input, screenshots, accessibility
+    xvfb openbox xdotool x11-utils imagemagick strace
+    dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
+    fonts-dejavu-core
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the CI build (warnings are errors) and the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, each with the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+status=0
+for preset in ci asan; do
+    echo "=== $preset: configure and build" >&2
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    echo "=== $preset: tests" >&2
+    ctest --preset "$preset" || status=1
+done
+exit $status
