@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the CI build (warnings are errors) and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, each with the whole suite.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, each with the whole suite, then the
+# price list reader's fuzzer for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 status=0
-for preset in ci asan; do
+for preset in ci asan fuzz; do
     echo "=== $preset: configure and build" >&2
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to the price list reader and checks, for every input:
+// - the result is either a table with its brand sequence or one general failure;
+// - the table holds one price per record and the brands follow the listing rule;
+// - writing the records back in the canonical quoted CR LF form and reading that again
+//   gives the same table and the same brands.
+// The sanitizers catch crashes, leaks and undefined behaviour.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "PriceList.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const dishmere::PriceListResult result = dishmere::ParsePriceList(bytes);
+    if (const auto* error = std::get_if<dishmere::PriceListError>(&result)) {
+        // Bytes alone can never make a missing file.
+        Require(error->failure == dishmere::PriceListFailure::General);
+        Require(!error->explanation.empty());
+        return 0;
+    }
+    const auto& list = std::get<dishmere::PriceList>(result);
+
+    // The same records again, in order, to write them back.
+    std::vector<dishmere::PriceRecord> records;
+    const auto scanError = dishmere::ScanPriceRecords(
+        dishmere::DecodePriceListText(bytes), [&records](dishmere::PriceRecord&& record) {
+            records.push_back(std::move(record));
+            return true;
+        });
+    Require(!scanError);
+    Require(records.size() == list.prices.size());
+
+    std::vector<std::string> expectedBrands;
+    std::string previous;
+    std::string canonical;
+    for (const auto& record : records) {
+        Require(list.prices.Find(record.brand, record.priceName) == record.price);
+        if (record.brand != previous) expectedBrands.push_back(record.brand);
+        previous = record.brand;
+        canonical += dishmere::FormatPriceRecord(record.brand, record.priceName, record.price);
+    }
+    Require(expectedBrands == list.brands);
+
+    const dishmere::PriceListResult again = dishmere::ParsePriceList(canonical);
+    const auto* reread = std::get_if<dishmere::PriceList>(&again);
+    Require(reread != nullptr);
+    Require(reread->prices == list.prices);
+    Require(reread->brands == list.brands);
+    return 0;
+}
