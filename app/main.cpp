@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "BuildConfig.h"
 #include "QtHostServices.h"
@@ -6,6 +7,10 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/dishmere-32.png"));
+    icon.addFile(QStringLiteral(":/icons/dishmere-16.png"));
+    QApplication::setWindowIcon(icon);
     dishmere::QtHostServices host;
     dishmere::frmMain window(host, {QString::fromUtf8(DISHMERE_DATA_DIR),
                                     QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)});
