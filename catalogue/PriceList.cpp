@@ -103,6 +103,13 @@ public:
 
     std::size_t line() const { return line_; }
 
+    // True when nothing but blanks is left of the text.
+    bool AtEndOfText() const {
+        std::size_t i = pos_;
+        while (i < text_.size() && IsBlank(text_[i])) ++i;
+        return i == text_.size();
+    }
+
     // Skips lines that hold nothing but blanks; true when only such lines remain.
     bool SkipBlankLinesAndCheckEnd() {
         for (;;) {
@@ -177,6 +184,17 @@ PriceListError GeneralError(std::size_t line, std::string explanation) {
     return PriceListError{PriceListFailure::General, line, std::move(explanation)};
 }
 
+// The line, counted from 1, that the character at `pos` stands on.
+std::size_t LineAt(std::string_view text, std::size_t pos) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < pos; ++i) {
+        const bool lineEnd =
+            text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+        if (lineEnd) ++line;
+    }
+    return line;
+}
+
 }  // namespace
 
 std::string DecodePriceListText(std::string_view bytes) {
@@ -188,24 +206,31 @@ std::string DecodePriceListText(std::string_view bytes) {
 
 std::optional<PriceListError> ScanPriceRecords(
     std::string_view text, const std::function<bool(PriceRecord&&)>& onRecord) {
-    if (text.find('\0') != std::string_view::npos) {
-        return GeneralError(0, "the file holds NUL bytes; it is not a text file (UTF-16?)");
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return GeneralError(LineAt(text, nul),
+                            "the file holds NUL bytes; it is not a text file (UTF-16?)");
     }
     FieldReader reader(text);
     PriceRecord record;
     std::string priceText;
-    FieldEnd end = FieldEnd::EndOfText;
-    while (!reader.SkipBlankLinesAndCheckEnd()) {
+    // Blank lines are skipped only where a line may begin: at the start and after a record
+    // that ended its line. After a comma another field must follow.
+    FieldEnd end = FieldEnd::LineEnd;
+    for (;;) {
+        if (end != FieldEnd::Comma && reader.SkipBlankLinesAndCheckEnd()) break;
         record.line = reader.line();
         std::string* const fields[3] = {&record.brand, &record.priceName, &priceText};
         std::size_t priceLine = 0;
         for (int i = 0; i < 3; ++i) {
+            if (reader.AtEndOfText()) {
+                return GeneralError(record.line, "the file ends inside a record");
+            }
             priceLine = reader.line();
             if (auto problem = reader.Read(*fields[i], end)) {
                 return GeneralError(priceLine, std::move(*problem));
             }
             if (i < 2 && end == FieldEnd::EndOfText) {
-                return GeneralError(priceLine, "the file ends inside a record");
+                return GeneralError(record.line, "the file ends inside a record");
             }
         }
         const std::optional<Currency> price = Currency::Parse(priceText);

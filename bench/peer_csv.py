@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""The peer for reading a price list: the same job done the way a shop's IT person would
+script it, with Python's standard csv module. Every record goes into a dictionary keyed by
+the brand directly followed by the price name, holding the price as an exact Decimal; a
+repeated key is an error; the brand sequence lists a brand whenever it differs from the
+brand of the record before.
+
+    peer_csv.py PATH BRANDS [--iterations N]
+
+Prints one JSON object: the time of each iteration (reading the file, building both and
+dropping them again) in seconds, and their median.
+"""
+
+import argparse
+import csv
+import json
+import statistics
+import sys
+import time
+from decimal import Decimal
+
+
+def read_price_list(path):
+    prices = {}
+    brands = []
+    previous = ""
+    with open(path, newline="", encoding="utf-8-sig") as handle:
+        for brand, price_name, price in csv.reader(handle, skipinitialspace=True):
+            key = brand + price_name
+            if key in prices:
+                raise ValueError(f"the price of {price_name!r} for {brand!r} is given twice")
+            prices[key] = Decimal(price)
+            if brand != previous:
+                brands.append(brand)
+                previous = brand
+    return prices, brands
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("path")
+    parser.add_argument("brands", type=int)
+    parser.add_argument("--iterations", type=int, default=3)
+    arguments = parser.parse_args()
+    times = []
+    for _ in range(arguments.iterations):
+        start = time.perf_counter()
+        prices, brands = read_price_list(arguments.path)
+        records, listed = len(prices), len(brands)
+        del prices, brands
+        times.append(time.perf_counter() - start)
+        if records != 7 * arguments.brands or listed != arguments.brands:
+            print(f"peer_csv: {arguments.path} did not read back as generated", file=sys.stderr)
+            return 1
+    json.dump({"seconds": times, "median": statistics.median(times)}, sys.stdout)
+    print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

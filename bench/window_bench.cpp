@@ -1,0 +1,380 @@
+// The real window on Qt's offscreen platform: a brand click with a 2000 by 2000 GIF against
+// decoding the same file with QImageReader alone, arrow keys typed faster than pictures
+// decode, the Load handler on the sample data and on large price lists, and what filling the
+// brand list costs with the list widget against a model-based list view.
+//
+//   window_bench [benchmark flags] --picture=GIF --price-list=BRANDS:DIR/Prices.txt ...
+//
+// Each window gets the real QtHostServices. The per-user folders (settings, the one-copy
+// lock) are temporary folders of this run.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QPixmap>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "BenchFiles.h"
+#include "PriceList.h"
+#include "QtHostServices.h"
+#include "frmMain.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Brands of the click data folder: each has all seven prices and a copy of the picture.
+constexpr int kClickBrands = 24;
+// The image box of the window, in pixels.
+const QSize kImageBox(99, 99);
+
+std::string g_picture;
+fs::path g_clickData;
+std::vector<dishmere::bench::PriceListFile> g_priceLists;
+
+std::string ClickBrand(int i) { return "Brackenholt Fern " + std::to_string(i + 1); }
+
+// Writes the click data folder: a price list of kClickBrands brands, each with the picture.
+bool MakeClickData(const fs::path& folder) {
+    std::ofstream prices(folder / "Prices.txt", std::ios::binary);
+    for (int i = 0; i < kClickBrands; ++i) {
+        const std::string brand = ClickBrand(i);
+        for (std::size_t p = 0; p < 7; ++p) {
+            const std::string_view name =
+                p < 6 ? dishmere::kPieceNames[p] : dishmere::kCompletePlaceSetting;
+            prices << dishmere::FormatPriceRecord(brand, name, dishmere::Currency::FromCents(1250));
+        }
+        std::error_code ec;
+        fs::copy_file(g_picture, folder / (brand + ".gif"), fs::copy_options::overwrite_existing,
+                      ec);
+        if (ec) return false;
+    }
+    prices.close();
+    return static_cast<bool>(prices);
+}
+
+// The real window, loaded, shown on the offscreen screen, with the controls the benchmarks
+// drive found by their object names.
+struct LoadedWindow {
+    explicit LoadedWindow(const fs::path& data)
+        : window(host, {QString::fromStdString(data.string() + "/"),
+                        QString::fromStdString((data / "installation.ini").string())}) {
+        ready = window.Load() == dishmere::frmMain::LoadOutcome::Ready;
+        list = window.findChild<QListWidget*>(QStringLiteral("lstBrands"));
+        image = window.findChild<QLabel*>(QStringLiteral("imgChina"));
+        ready = ready && list != nullptr && image != nullptr;
+        if (ready) {
+            window.show();
+            QApplication::processEvents();
+        }
+    }
+    // Settles the events a click or a key left behind, then paints the image box now.
+    void ShowPicture() {
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        image->repaint();
+    }
+    bool ShowsPicture() const { return image->pixmap().size() == QSize(2000, 2000); }
+
+    dishmere::QtHostServices host;
+    dishmere::frmMain window;
+    QListWidget* list = nullptr;
+    QLabel* image = nullptr;
+    bool ready = false;
+};
+
+// ---- Pictures ----
+
+void DecodeAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        QImageReader reader(QString::fromStdString(g_picture));
+        const QImage picture = reader.read();
+        if (picture.size() != QSize(2000, 2000)) {
+            state.SkipWithError("the picture did not decode");
+            break;
+        }
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+}
+
+// What else a click does with the decoded picture, step by step, outside the window.
+void DecodeAndConvert(benchmark::State& state) {
+    for (auto _ : state) {
+        QImageReader reader(QString::fromStdString(g_picture));
+        const QPixmap pixmap = QPixmap::fromImage(reader.read());
+        benchmark::DoNotOptimize(pixmap.cacheKey());
+    }
+}
+
+void DecodeAndSmoothScale(benchmark::State& state) {
+    for (auto _ : state) {
+        QImageReader reader(QString::fromStdString(g_picture));
+        const QPixmap pixmap = QPixmap::fromImage(
+            reader.read().scaled(kImageBox, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        benchmark::DoNotOptimize(pixmap.cacheKey());
+    }
+}
+
+void DecodeAndFastScale(benchmark::State& state) {
+    for (auto _ : state) {
+        QImageReader reader(QString::fromStdString(g_picture));
+        const QPixmap pixmap = QPixmap::fromImage(
+            reader.read().scaled(kImageBox, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        benchmark::DoNotOptimize(pixmap.cacheKey());
+    }
+}
+
+void HostLoadPictureFile(benchmark::State& state) {
+    dishmere::QtHostServices host;
+    for (auto _ : state) {
+        const std::optional<QImage> picture =
+            host.LoadPictureFile(QString::fromStdString(g_picture));
+        if (!picture) {
+            state.SkipWithError("the picture did not decode");
+            break;
+        }
+        benchmark::DoNotOptimize(picture->constBits());
+    }
+}
+
+// ---- The window ----
+
+// A brand click: the selection changes, the click handler loads the picture, and the image
+// box paints it. Alternates between two brands so that every iteration is a change.
+void BrandClick(benchmark::State& state) {
+    LoadedWindow w(g_clickData);
+    if (!w.ready) {
+        state.SkipWithError("the window did not load");
+        return;
+    }
+    int row = 0;
+    for (auto _ : state) {
+        row = 1 - row;
+        w.list->setCurrentRow(row);
+        w.ShowPicture();
+        if (!w.ShowsPicture()) {
+            state.SkipWithError("the picture is not shown");
+            break;
+        }
+    }
+}
+
+// Arrow keys typed into the list faster than pictures decode: the keys are queued at once,
+// and the time runs until the last of them has been handled and its picture painted. With
+// every picture decoded as its brand is passed, this is one decode per key.
+void ArrowKeysTyped(benchmark::State& state) {
+    const int keys = static_cast<int>(state.range(0));
+    LoadedWindow w(g_clickData);
+    if (!w.ready || keys >= kClickBrands) {
+        state.SkipWithError("the window did not load");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.list->setCurrentRow(0);
+        w.ShowPicture();
+        state.ResumeTiming();
+        for (int i = 0; i < keys; ++i) {
+            QApplication::postEvent(w.list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down,
+                                                          Qt::NoModifier));
+            QApplication::postEvent(w.list, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Down,
+                                                          Qt::NoModifier));
+        }
+        w.ShowPicture();
+        if (w.list->currentRow() != keys || !w.ShowsPicture()) {
+            state.SkipWithError("the keys did not move through the list");
+            break;
+        }
+    }
+    state.counters["keys"] = keys;
+}
+
+// The Load handler on a price list: one-copy check, preferences, reading the price list and
+// filling the brand list, applying the preferences. The window is made outside the timing.
+void Load(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
+    const fs::path data = fs::path(file->path).parent_path();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto host = std::make_unique<dishmere::QtHostServices>();
+        auto window = std::make_unique<dishmere::frmMain>(
+            *host, dishmere::frmMain::Installation{
+                       QString::fromStdString(data.string() + "/"),
+                       QString::fromStdString((data / "installation.ini").string())});
+        state.ResumeTiming();
+        const auto outcome = window->Load();
+        state.PauseTiming();
+        const auto* list = window->findChild<QListWidget*>(QStringLiteral("lstBrands"));
+        const bool loaded = outcome == dishmere::frmMain::LoadOutcome::Ready && list != nullptr &&
+                            static_cast<std::size_t>(list->count()) == file->brands;
+        window.reset();
+        host.reset();
+        state.ResumeTiming();
+        if (!loaded) {
+            state.SkipWithError("the window did not load the price list");
+            break;
+        }
+    }
+}
+
+// ---- Filling the brand list ----
+
+std::vector<std::string> ReadBrands(const dishmere::bench::PriceListFile& file) {
+    dishmere::PriceListResult result = dishmere::ReadPriceListFile(file.path);
+    if (auto* list = std::get_if<dishmere::PriceList>(&result)) return std::move(list->brands);
+    return {};
+}
+
+// What the window does today: every brand becomes a QString and an item of the list widget.
+void FillListWidget(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
+    const std::vector<std::string> brands = ReadBrands(*file);
+    for (auto _ : state) {
+        QListWidget list;
+        list.setUniformItemSizes(true);
+        list.resize(113, 108);
+        QStringList items;
+        items.reserve(static_cast<qsizetype>(brands.size()));
+        for (const std::string& brand : brands) items.append(QString::fromStdString(brand));
+        list.addItems(items);
+        list.doItemsLayout();
+        if (static_cast<std::size_t>(list.count()) != brands.size()) {
+            state.SkipWithError("the list is not filled");
+            break;
+        }
+        state.PauseTiming();  // not the tearing down
+        list.clear();
+        state.ResumeTiming();
+    }
+}
+
+// The brands as they are read, shown through a model: a row is turned into text only when
+// the view asks for it.
+class BrandModel final : public QAbstractListModel {
+public:
+    explicit BrandModel(const std::vector<std::string>& brands) : brands_(brands) {}
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(brands_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        return QString::fromStdString(brands_[static_cast<std::size_t>(index.row())]);
+    }
+
+private:
+    const std::vector<std::string>& brands_;
+};
+
+void FillModelView(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
+    const std::vector<std::string> brands = ReadBrands(*file);
+    for (auto _ : state) {
+        QListView view;
+        view.setUniformItemSizes(true);
+        view.resize(113, 108);
+        BrandModel model(brands);
+        view.setModel(&model);
+        view.doItemsLayout();
+        if (static_cast<std::size_t>(view.model()->rowCount()) != brands.size()) {
+            state.SkipWithError("the list is not filled");
+            break;
+        }
+    }
+}
+
+bool TakeArguments(int argc, char* argv[]) {
+    std::vector<char*> rest = {argv[0]};
+    constexpr std::string_view kPicture = "--picture=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.substr(0, kPicture.size()) == kPicture) {
+            g_picture = std::string(argument.substr(kPicture.size()));
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    return !g_picture.empty() &&
+           dishmere::bench::TakePriceListArguments(static_cast<int>(rest.size()), rest.data(),
+                                                    g_priceLists);
+}
+
+// A fresh folder of this run, for the per-user folders and the click data.
+fs::path MakeTemporaryFolder(const char* name) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("dishmere-bench-") + name +
+                                                        "-XXXXXX"))
+                              .string();
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    benchmark::Initialize(&argc, argv);
+    if (!TakeArguments(argc, argv)) {
+        std::fprintf(stderr, "usage: window_bench [benchmark flags] --picture=GIF "
+                             "--price-list=BRANDS:DIR/Prices.txt ...\n");
+        return 2;
+    }
+    const fs::path runtime = MakeTemporaryFolder("runtime");
+    const fs::path config = MakeTemporaryFolder("config");
+    g_clickData = MakeTemporaryFolder("data");
+    if (runtime.empty() || config.empty() || g_clickData.empty() || !MakeClickData(g_clickData)) {
+        std::fprintf(stderr, "window_bench: cannot make the temporary folders\n");
+        return 1;
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+
+    benchmark::RegisterBenchmark("Picture/QImageReader_alone", DecodeAlone)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Picture/host_LoadPictureFile", HostLoadPictureFile)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Picture/decode_to_pixmap", DecodeAndConvert)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Picture/decode_smooth_scale_to_box", DecodeAndSmoothScale)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Picture/decode_fast_scale_to_box", DecodeAndFastScale)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Window/brand_click_to_picture_shown", BrandClick)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Window/arrow_keys_typed", ArrowKeysTyped)
+        ->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const auto& file : g_priceLists) {
+        const std::string brands = "/brands:" + std::to_string(file.brands);
+        benchmark::RegisterBenchmark(("Window/Load" + brands).c_str(), Load, &file)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BrandList/list_widget" + brands).c_str(), FillListWidget,
+                                     &file)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BrandList/model_view" + brands).c_str(), FillModelView,
+                                     &file)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
+    fs::remove_all(config, ec);
+    fs::remove_all(g_clickData, ec);
+    return 0;
+}

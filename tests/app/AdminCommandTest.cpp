@@ -1,0 +1,285 @@
+// dishmere-admin, the built program, run as an administrator would run it.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "ExitCode.h"
+
+namespace dishmere {
+namespace {
+
+struct AdminRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+AdminRun RunAdmin(const QStringList& arguments, const QByteArray& input) {
+    QProcess admin;
+    admin.start(DISHMERE_ADMIN, arguments);
+    AdminRun run;
+    if (!admin.waitForStarted(20000)) return run;
+    admin.write(input);
+    admin.closeWriteChannel();
+    if (!admin.waitForFinished(60000) || admin.exitStatus() != QProcess::NormalExit) return run;
+    run.exitCode = admin.exitCode();
+    run.out = QString::fromUtf8(admin.readAllStandardOutput());
+    run.err = QString::fromUtf8(admin.readAllStandardError());
+    return run;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+class AdminCommand : public ::testing::Test {
+protected:
+    QString Settings() const { return folder_.filePath("installation.ini"); }
+    QTemporaryDir folder_;
+};
+
+TEST_F(AdminCommand, StandardInputSetsTheCodeAsAHashOnly) {
+    struct Case {
+        QByteArray input;
+        const char* code;       // the code that must then match
+        const char* notTheCode; // a near text that must not
+    };
+    const Case cases[] = {
+        {"739153\n", "739153", " 739153"},
+        {"739153\r\n", "739153", "739153\r"},
+        {" 739 153 \n", " 739 153 ", "739 153"},
+        {"C\xc3\xa9landrine\nsecond line\n", "C\u00e9landrine", "second line"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString settings = folder_.filePath(QString("case%1/installation.ini").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        WriteText(settings, "[Shop]\nName=Marvona\n");
+
+        const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, c.input);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(settings)) << run.err.toStdString();
+
+        const std::optional<std::string> hash = ReadExitCodeHash(settings);
+        ASSERT_TRUE(hash.has_value()) << ReadAll(settings).toStdString();
+        EXPECT_TRUE(ExitCodeMatches(*hash, QString::fromUtf8(c.code)));
+        EXPECT_FALSE(ExitCodeMatches(*hash, QString::fromUtf8(c.notTheCode)));
+        const QByteArray content = ReadAll(settings);
+        EXPECT_FALSE(content.contains(QString::fromUtf8(c.code).trimmed().toUtf8()))
+            << content.toStdString();
+        EXPECT_TRUE(content.contains("Name=Marvona")) << "other settings are kept";
+    }
+}
+
+TEST_F(AdminCommand, ASecondRunReplacesTheCode) {
+    ASSERT_EQ(RunAdmin({"set-exit-code", "--stdin", "--settings", Settings()}, "111111\n").exitCode,
+              0);
+    ASSERT_EQ(RunAdmin({"set-exit-code", "--stdin", "--settings", Settings()}, "222222\n").exitCode,
+              0);
+    const auto hash = ReadExitCodeHash(Settings());
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_TRUE(ExitCodeMatches(*hash, "222222"));
+    EXPECT_FALSE(ExitCodeMatches(*hash, "111111"));
+}
+
+TEST_F(AdminCommand, MissingFoldersOfTheSettingsFileAreMade) {
+    const QString settings = folder_.filePath("etc/dishmere/installation.ini");
+    const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "739153\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const auto hash = ReadExitCodeHash(settings);
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_TRUE(ExitCodeMatches(*hash, "739153"));
+}
+
+TEST_F(AdminCommand, RefusalsChangeNothing) {
+    struct Case {
+        const char* what;
+        QStringList arguments;  // "FILE" stands for the settings file
+        QByteArray input;
+        int exitCode;
+        const char* message;  // part of what standard error must say
+    };
+    const Case cases[] = {
+        {"an empty line", {"set-exit-code", "--stdin", "--settings", "FILE"}, "\n", 1, "empty"},
+        {"a line with only CR", {"set-exit-code", "--stdin", "--settings", "FILE"}, "\r\n", 1,
+         "empty"},
+        {"no input at all", {"set-exit-code", "--stdin", "--settings", "FILE"}, "", 1,
+         "no code"},
+        {"an unknown option", {"set-exit-code", "--stdin", "--frobnicate", "--settings", "FILE"},
+         "739153\n", 2, "--frobnicate"},
+        {"an unknown command", {"set-exit-password", "--stdin", "--settings", "FILE"}, "739153\n",
+         2, "Usage"},
+        {"a second command", {"set-exit-code", "again", "--stdin", "--settings", "FILE"},
+         "739153\n", 2, "again"},
+        {"--settings without its file", {"set-exit-code", "--stdin", "--settings"}, "739153\n", 2,
+         "--settings"},
+    };
+    const QByteArray configured =
+        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*HashExitCode("482613")) + "\"\n";
+    for (const Case& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", file existing" : ", no file"));
+            QFile::remove(Settings());
+            const QByteArray before = existing ? configured : QByteArray();
+            if (existing) WriteText(Settings(), before);
+            QStringList arguments = c.arguments;
+            arguments.replaceInStrings(QRegularExpression("^FILE$"), Settings());
+
+            const AdminRun run = RunAdmin(arguments, c.input);
+            EXPECT_EQ(run.exitCode, c.exitCode);
+            EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+            EXPECT_EQ(QFileInfo::exists(Settings()), existing);
+            EXPECT_EQ(ReadAll(Settings()), before);
+        }
+    }
+}
+
+TEST_F(AdminCommand, HelpIsShownOnStandardOutput) {
+    for (const QString option : {"--help", "-h"}) {
+        const AdminRun run = RunAdmin({option}, {});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.out.startsWith("Usage: dishmere-admin set-exit-code")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("--stdin"));
+        EXPECT_TRUE(run.out.contains("--settings FILE"));
+    }
+}
+
+TEST_F(AdminCommand, ASettingsFileThatCannotBeWrittenIsReported) {
+    WriteText(folder_.filePath("etc"), "a regular file where a folder should be");
+    ASSERT_TRUE(QDir().mkpath(folder_.filePath("folder.ini")));
+    for (const QString& settings :
+         {folder_.filePath("etc/dishmere/installation.ini"), folder_.filePath("folder.ini")}) {
+        SCOPED_TRACE(settings.toStdString());
+        const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "739153\n");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("cannot write " + settings)) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo(settings).isFile());
+    }
+}
+
+// The interactive way: the code is typed twice on a terminal that must not show it.
+class AdminOnATerminal : public AdminCommand {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slaveName_ = ptsname(master_);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    void TearDown() override {
+        if (admin_.state() != QProcess::NotRunning) {
+            admin_.kill();
+            admin_.waitForFinished();
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    // Starts the command with the terminal as its standard input and controlling terminal;
+    // standard error (the prompts and messages) stays a pipe that the test reads.
+    void Start() {
+        const std::string slave = slaveName_;
+        admin_.setInputChannelMode(QProcess::ForwardedInputChannel);
+        admin_.setChildProcessModifier([slave] {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR);
+            if (fd < 0) _exit(126);
+            dup2(fd, STDIN_FILENO);
+            if (fd != STDIN_FILENO) close(fd);
+        });
+        admin_.setReadChannel(QProcess::StandardError);
+        admin_.start(DISHMERE_ADMIN, {"set-exit-code", "--settings", Settings()});
+        ASSERT_TRUE(admin_.waitForStarted(20000));
+    }
+
+    // Waits for the prompt, then for the terminal to stop echoing, then types the line.
+    void TypeAtPrompt(const QString& prompt, const QByteArray& line) {
+        while (!err_.contains(prompt)) {
+            ASSERT_TRUE(admin_.waitForReadyRead(20000)) << err_.toStdString();
+            err_ += QString::fromUtf8(admin_.readAllStandardError());
+        }
+        termios mode{};
+        for (int tries = 0;; ++tries) {
+            ASSERT_EQ(tcgetattr(master_, &mode), 0);
+            if ((mode.c_lflag & ECHO) == 0) break;
+            ASSERT_LT(tries, 10000) << "the terminal still echoes at \"" << prompt.toStdString()
+                                    << "\"";
+            QThread::msleep(1);
+        }
+        ASSERT_EQ(write(master_, line.constData(), static_cast<size_t>(line.size())),
+                  line.size());
+        err_.clear();
+    }
+
+    int Finish() {
+        if (!admin_.waitForFinished(60000)) return -1;
+        err_ += QString::fromUtf8(admin_.readAllStandardError());
+        return admin_.exitCode();
+    }
+
+    // Everything the terminal showed to the person typing.
+    QByteArray TerminalShows() {
+        QByteArray shown;
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, n);
+        }
+        return shown;
+    }
+
+    int master_ = -1;
+    std::string slaveName_;
+    QProcess admin_;
+    QString err_;
+};
+
+TEST_F(AdminOnATerminal, TheSameCodeTwiceIsSetAndNeverShown) {
+    Start();
+    TypeAtPrompt("New exit code: ", "739153\n");
+    TypeAtPrompt("Type it again: ", "739153\n");
+    ASSERT_EQ(Finish(), 0) << err_.toStdString();
+    EXPECT_FALSE(TerminalShows().contains("739153"));
+    const auto hash = ReadExitCodeHash(Settings());
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_TRUE(ExitCodeMatches(*hash, "739153"));
+    termios mode{};
+    ASSERT_EQ(tcgetattr(master_, &mode), 0);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the terminal echoes again afterwards";
+}
+
+TEST_F(AdminOnATerminal, TwoDifferentCodesChangeNothing) {
+    Start();
+    TypeAtPrompt("New exit code: ", "739153\n");
+    TypeAtPrompt("Type it again: ", "739154\n");
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_TRUE(err_.contains("differ")) << err_.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Settings()));
+    EXPECT_FALSE(TerminalShows().contains("73915"));
+}
+
+}  // namespace
+}  // namespace dishmere

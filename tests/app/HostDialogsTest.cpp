@@ -1,0 +1,223 @@
+// The real host's modal boxes. Each test answers the box the way a user would, from a timer
+// that runs inside the box's own event loop once the box has become the active modal widget.
+
+#include <functional>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "QtHostServices.h"
+
+namespace dishmere {
+namespace {
+
+// Calls `answer` with the modal widget as soon as one is shown (checking again every few
+// milliseconds). `answered` tells afterwards whether a box was found at all.
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(QWidget*)> answer) : answer_(std::move(answer)) {
+        Poll();
+    }
+    bool answered() const { return answered_; }
+
+private:
+    void Poll() {
+        QTimer::singleShot(5, &context_, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                answered_ = true;
+                answer_(modal);
+            } else if (++polls_ < 2000) {
+                Poll();
+            }
+        });
+    }
+
+    QObject context_;  // no poll outlives the answer
+    std::function<void(QWidget*)> answer_;
+    bool answered_ = false;
+    int polls_ = 0;
+};
+
+QAbstractButton* ButtonOf(QWidget* dialog, QDialogButtonBox::StandardButton which) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    return buttons != nullptr ? buttons->button(which) : nullptr;
+}
+
+TEST(HostDialogs, AMessageIsAPlainTextBoxWithOnlyOK) {
+    struct Seen {
+        QString className, title, text, labelText;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        bool iconPixmapEmpty = false;
+        Qt::TextFormat format = Qt::RichText, labelFormat = Qt::RichText;
+        QStringList buttons;
+        bool okIsTheButton = false;
+    } seen;
+    const QString message = "You must select a China brand\r\n<b>x</b> & Harlow, Penwick";
+    ModalAnswer answer([&](QWidget* modal) {
+        seen.className = modal->metaObject()->className();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) return modal->close(), void();
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.iconPixmapEmpty = box->iconPixmap().isNull();
+        seen.format = box->textFormat();
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+            seen.labelText = label->text();
+            seen.labelFormat = label->textFormat();
+        }
+        for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        seen.okIsTheButton = ok != nullptr && box->buttons().size() == 1;
+        if (ok != nullptr) ok->click(); else box->close();
+    });
+    QtHostServices().ShowMessage(message);
+
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(seen.className, "QMessageBox");
+    EXPECT_EQ(seen.title, "Dishmere");
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(seen.iconPixmapEmpty);
+    EXPECT_TRUE(seen.okIsTheButton) << seen.buttons.join('|').toStdString();
+    EXPECT_EQ(seen.text, "You must select a China brand\n<b>x</b> & Harlow, Penwick");
+    EXPECT_EQ(seen.labelText, seen.text);
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_EQ(seen.labelFormat, Qt::PlainText);
+}
+
+TEST(HostDialogs, AMessageReturnsOnlyWhenTheBoxIsClosed) {
+    bool openWhileWaiting = false;
+    ModalAnswer answer([&](QWidget* modal) {
+        openWhileWaiting = modal->isVisible();
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    QtHostServices().ShowMessage("Thank you for using the Dishmere Program!");
+    ASSERT_TRUE(answer.answered());
+    EXPECT_TRUE(openWhileWaiting);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(HostDialogs, ThePromptMasksAnEmptyFieldAndGivesTextOnlyOnOK) {
+    enum class Way { OkButton, ReturnKey, CancelButton, EscapeKey, Close };
+    struct Case {
+        Way way;
+        const char* typed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Way::OkButton, "739153", "739153"},
+        {Way::OkButton, " 739 153 ", " 739 153 "},
+        {Way::OkButton, "", ""},
+        {Way::ReturnKey, "Tea-Set", "Tea-Set"},
+        {Way::CancelButton, "739153", ""},
+        {Way::EscapeKey, "739153", ""},
+        {Way::Close, "739153", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("typed \"") + c.typed + "\", way " +
+                     std::to_string(static_cast<int>(c.way)));
+        struct Seen {
+            QString className, title, label, fieldAtStart;
+            QLineEdit::EchoMode echo = QLineEdit::Normal;
+            bool hasOk = false, hasCancel = false;
+        } seen;
+        ModalAnswer answer([&](QWidget* modal) {
+            seen.className = modal->metaObject()->className();
+            seen.title = modal->windowTitle();
+            if (auto* label = modal->findChild<QLabel*>()) seen.label = label->text();
+            auto* field = modal->findChild<QLineEdit*>();
+            QAbstractButton* ok = ButtonOf(modal, QDialogButtonBox::Ok);
+            QAbstractButton* cancel = ButtonOf(modal, QDialogButtonBox::Cancel);
+            seen.hasOk = ok != nullptr;
+            seen.hasCancel = cancel != nullptr;
+            if (field == nullptr || ok == nullptr || cancel == nullptr) return modal->close(), void();
+            seen.fieldAtStart = field->text();
+            seen.echo = field->echoMode();
+            QTest::keyClicks(field, c.typed);
+            switch (c.way) {
+                case Way::OkButton: ok->click(); break;
+                case Way::ReturnKey: QTest::keyClick(field, Qt::Key_Return); break;
+                case Way::CancelButton: cancel->click(); break;
+                case Way::EscapeKey: QTest::keyClick(field, Qt::Key_Escape); break;
+                case Way::Close: modal->close(); break;
+            }
+        });
+        const QString given = QtHostServices().AskForText(
+            "Enter a password in order to exit the program", "Exit the Program?");
+
+        ASSERT_TRUE(answer.answered());
+        EXPECT_EQ(seen.className, "QInputDialog");
+        EXPECT_EQ(seen.title, "Exit the Program?");
+        EXPECT_EQ(seen.label, "Enter a password in order to exit the program");
+        EXPECT_TRUE(seen.hasOk);
+        EXPECT_TRUE(seen.hasCancel);
+        EXPECT_EQ(seen.fieldAtStart, "");
+        EXPECT_EQ(seen.echo, QLineEdit::Password);
+        EXPECT_EQ(given, QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(HostDialogs, TheColourDialogGivesTheChosenColourAsRedGreenBlueOrCancelled) {
+    struct Case {
+        QColor picked;  // invalid: the user cancels
+        ColorChoice::Outcome outcome;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {QColor(0x12, 0x34, 0x56), ColorChoice::Outcome::Chosen, 0x00563412u},
+        {QColor(255, 0, 0), ColorChoice::Outcome::Chosen, 0x000000FFu},
+        {QColor(0, 0, 255), ColorChoice::Outcome::Chosen, 0x00FF0000u},
+        {QColor(255, 255, 255), ColorChoice::Outcome::Chosen, 0x00FFFFFFu},
+        {QColor(0, 0, 0), ColorChoice::Outcome::Chosen, 0x00000000u},
+        {QColor(0x80, 0x40, 0x20, 0x10), ColorChoice::Outcome::Chosen, 0x00204080u},
+        {QColor(), ColorChoice::Outcome::Cancelled, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picked.isValid() ? c.picked.name(QColor::HexArgb).toStdString()
+                                        : std::string("cancel"));
+        QString objectName;
+        bool qtsOwn = false;
+        ModalAnswer answer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QColorDialog*>(modal);
+            if (dialog == nullptr) return modal->close(), void();
+            objectName = dialog->objectName();
+            qtsOwn = dialog->testOption(QColorDialog::DontUseNativeDialog);
+            if (c.picked.isValid()) {
+                dialog->setCurrentColor(c.picked);
+                ButtonOf(dialog, QDialogButtonBox::Ok)->click();
+            } else {
+                ButtonOf(dialog, QDialogButtonBox::Cancel)->click();
+            }
+        });
+        const ColorChoice choice = QtHostServices().ChooseColor();
+
+        ASSERT_TRUE(answer.answered());
+        EXPECT_EQ(objectName, "dlgChina");
+        EXPECT_TRUE(qtsOwn);
+        EXPECT_EQ(choice.outcome, c.outcome);
+        if (c.outcome == ColorChoice::Outcome::Chosen) {
+            EXPECT_EQ(choice.color.value, c.value);
+            EXPECT_TRUE(choice.color.IsPlainRgb());
+        }
+    }
+}
+
+TEST(HostDialogs, ClosingTheColourDialogIsACancel) {
+    ModalAnswer answer([](QWidget* modal) { modal->close(); });
+    EXPECT_EQ(QtHostServices().ChooseColor().outcome, ColorChoice::Outcome::Cancelled);
+    EXPECT_TRUE(answer.answered());
+}
+
+}  // namespace
+}  // namespace dishmere

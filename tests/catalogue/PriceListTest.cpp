@@ -1,0 +1,534 @@
+#include "PriceList.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dishmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// What one record must read as: brand, price name, price in ten-thousandths, line.
+struct Expected {
+    std::string brand;
+    std::string priceName;
+    std::int64_t units;
+    std::size_t line;
+
+    friend bool operator==(const Expected&, const Expected&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Expected& e) {
+        return out << "{\"" << e.brand << "\", \"" << e.priceName << "\", " << e.units
+                   << ", line " << e.line << "}";
+    }
+};
+
+std::vector<Expected> Simplify(const std::vector<PriceRecord>& records) {
+    std::vector<Expected> simple;
+    for (const PriceRecord& r : records) {
+        simple.push_back({r.brand, r.priceName, r.price.Units(), r.line});
+    }
+    return simple;
+}
+
+// The records of a price list's bytes in file order, or the reader's error.
+std::variant<std::vector<PriceRecord>, PriceListError> Scan(std::string_view bytes) {
+    std::vector<PriceRecord> records;
+    auto error = ScanPriceRecords(DecodePriceListText(bytes), [&records](PriceRecord&& r) {
+        records.push_back(std::move(r));
+        return true;
+    });
+    if (error) return *error;
+    return records;
+}
+
+std::string FixturePath(const std::string& name) {
+    return std::string(DISHMERE_PRICE_FIXTURES_DIR) + "/" + name;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot open " << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every record is in the table under its brand and price name, the table holds nothing
+// else, and the brands follow the listing rule.
+void ExpectTableHolds(std::string_view bytes, const std::vector<Expected>& records) {
+    const PriceListResult result = ParsePriceList(bytes);
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result))
+        << std::get<PriceListError>(result).explanation;
+    const PriceList& list = std::get<PriceList>(result);
+    EXPECT_EQ(list.prices.size(), records.size());
+    for (const Expected& record : records) {
+        SCOPED_TRACE(record);
+        const std::optional<Currency> found = list.prices.Find(record.brand, record.priceName);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->Units(), record.units);
+    }
+}
+
+// Writing every record in the canonical form and reading that again changes nothing.
+void ExpectRoundTrip(std::string_view bytes) {
+    const auto scanned = Scan(bytes);
+    ASSERT_TRUE(std::holds_alternative<std::vector<PriceRecord>>(scanned));
+    const PriceListResult original = ParsePriceList(bytes);
+    ASSERT_TRUE(std::holds_alternative<PriceList>(original));
+
+    std::string canonical;
+    for (const PriceRecord& r : std::get<std::vector<PriceRecord>>(scanned)) {
+        canonical += FormatPriceRecord(r.brand, r.priceName, r.price);
+    }
+    const PriceListResult again = ParsePriceList(canonical);
+    ASSERT_TRUE(std::holds_alternative<PriceList>(again))
+        << std::get<PriceListError>(again).explanation << "\n" << canonical;
+    EXPECT_TRUE(std::get<PriceList>(again).prices == std::get<PriceList>(original).prices);
+    EXPECT_EQ(std::get<PriceList>(again).brands, std::get<PriceList>(original).brands);
+
+    // The records themselves come back too, each on its own line.
+    const auto rescanned = Scan(canonical);
+    ASSERT_TRUE(std::holds_alternative<std::vector<PriceRecord>>(rescanned));
+    std::vector<Expected> before = Simplify(std::get<std::vector<PriceRecord>>(scanned));
+    std::vector<Expected> after = Simplify(std::get<std::vector<PriceRecord>>(rescanned));
+    for (std::size_t i = 0; i < before.size(); ++i) before[i].line = i + 1;
+    EXPECT_EQ(after, before);
+}
+
+// Test names from the case names: letters and digits, everything else an underscore.
+std::string CaseName(const char* text) {
+    std::string name;
+    for (const char ch : std::string(text)) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return name;
+}
+
+// ---- The text format ----
+
+struct FormatCase {
+    const char* name;
+    std::string bytes;
+    std::vector<Expected> records;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+const FormatCase kFormatCases[] = {
+    {"empty file", "", {}},
+    {"only blank lines", " \r\n\t\n\r\n  ", {}},
+    {"quoted fields, CR LF",
+     "\"Fern\",\"Plate\",1.25\r\n\"Fern\",\"Cup\",2\r\n",
+     {{"Fern", "Plate", 12500, 1}, {"Fern", "Cup", 20000, 2}}},
+    {"LF line ends",
+     "\"Fern\",\"Plate\",1\n\"Ivy\",\"Cup\",2\n",
+     {{"Fern", "Plate", 10000, 1}, {"Ivy", "Cup", 20000, 2}}},
+    {"lone CR line ends",
+     "\"Fern\",\"Plate\",1\r\"Ivy\",\"Cup\",2\r",
+     {{"Fern", "Plate", 10000, 1}, {"Ivy", "Cup", 20000, 2}}},
+    {"no line end after the last record",
+     "\"Fern\",\"Plate\",1\r\n\"Fern\",\"Cup\",2",
+     {{"Fern", "Plate", 10000, 1}, {"Fern", "Cup", 20000, 2}}},
+    {"blank lines between records and at the end",
+     "\"Fern\",\"Plate\",1\r\n \r\n\r\n\t\r\n\"Fern\",\"Cup\",2\r\n\r\n  \r\n\t",
+     {{"Fern", "Plate", 10000, 1}, {"Fern", "Cup", 20000, 5}}},
+    {"comma inside quotes",
+     "\"Harlow, Penwick & Daughters\",\"Butter Plate\",3\r\n",
+     {{"Harlow, Penwick & Daughters", "Butter Plate", 30000, 1}}},
+    {"doubled quote inside quotes",
+     "\"The \"\"Royal\"\" Line\",\"Plate\",1\r\n\"\"\"\",\"Cup\",2\r\n",
+     {{"The \"Royal\" Line", "Plate", 10000, 1}, {"\"", "Cup", 20000, 2}}},
+    {"quote inside an unquoted field is kept",
+     "Fern\"s,Plate,1\r\n",
+     {{"Fern\"s", "Plate", 10000, 1}}},
+    {"empty fields", "\"\",\"\",0\r\n,Cup,0.5\r\n", {{"", "", 0, 1}, {"", "Cup", 5000, 2}}},
+    {"blanks before fields are skipped",
+     " \t\"Fern\", \tPlate,  1\r\n",
+     {{"Fern", "Plate", 10000, 1}}},
+    {"trailing blanks of unquoted fields are trimmed",
+     "Fern Garden \t,Soup Bowl  ,1.5 \t\r\n",
+     {{"Fern Garden", "Soup Bowl", 15000, 1}}},
+    {"quoted fields keep their blanks",
+     "\" Fern \",\"  Cup\",1\r\n",
+     {{" Fern ", "  Cup", 10000, 1}}},
+    {"blanks after a closing quote are skipped",
+     "\"Fern\"  ,\"Cup\"\t,\"2\" \r\n",
+     {{"Fern", "Cup", 20000, 1}}},
+    {"quoted price", "\"Fern\",\"Plate\",\"12.50\"\r\n", {{"Fern", "Plate", 125000, 1}}},
+    {"two records on one line",
+     "Fern,Plate,1,Ivy,Cup,2\r\n",
+     {{"Fern", "Plate", 10000, 1}, {"Ivy", "Cup", 20000, 1}}},
+    {"record over three lines",
+     "\"Fern\"\r\n\"Plate\"\r\n1\r\n\"Fern\",\"Cup\",2\r\n",
+     {{"Fern", "Plate", 10000, 1}, {"Fern", "Cup", 20000, 4}}},
+    {"price forms",
+     "A,a,.5\nA,b,5.\nA,c,-3.1415\nA,d,+2\nA,e,007.10\nA,f,1.000000\nA,g,0\n",
+     {{"A", "a", 5000, 1},
+      {"A", "b", 50000, 2},
+      {"A", "c", -31415, 3},
+      {"A", "d", 20000, 4},
+      {"A", "e", 71000, 5},
+      {"A", "f", 10000, 6},
+      {"A", "g", 0, 7}}},
+    {"prices at the limits of the range",
+     "A,max,922337203685477.5807\nA,min,-922337203685477.5808\n",
+     {{"A", "max", std::numeric_limits<std::int64_t>::max(), 1},
+      {"A", "min", std::numeric_limits<std::int64_t>::min(), 2}}},
+    {"unknown price name is stored", "\"Fern\",\"Gravy Boat\",9.99\r\n",
+     {{"Fern", "Gravy Boat", 99900, 1}}},
+    {"keys are case-sensitive",
+     "\"Fern\",\"Plate\",1\r\n\"fern\",\"Plate\",2\r\n\"Fern\",\"plate\",3\r\n",
+     {{"Fern", "Plate", 10000, 1}, {"fern", "Plate", 20000, 2}, {"Fern", "plate", 30000, 3}}},
+    {"UTF-8 text is kept",
+     "\"Maison C\xC3\xA9landrine\",\"Plate\",88.5\r\n",
+     {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1}}},
+};
+
+class PriceListFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(PriceListFormat, ReadsRecordsInOrder) {
+    const FormatCase& c = GetParam();
+    const auto scanned = Scan(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<std::vector<PriceRecord>>(scanned))
+        << std::get<PriceListError>(scanned).explanation;
+    EXPECT_EQ(Simplify(std::get<std::vector<PriceRecord>>(scanned)), c.records);
+    ExpectTableHolds(c.bytes, c.records);
+}
+
+TEST_P(PriceListFormat, RoundTripsThroughTheCanonicalForm) { ExpectRoundTrip(GetParam().bytes); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PriceListFormat, testing::ValuesIn(kFormatCases),
+                         [](const testing::TestParamInfo<FormatCase>& row) {
+                             return CaseName(row.param.name);
+                         });
+
+// ---- Malformed lists ----
+
+struct FailureCase {
+    const char* name;
+    std::string bytes;
+    std::size_t line;
+    const char* explains;  // a phrase of the explanation that tells which fault was found
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kNoClosingQuote = "no closing quote";
+constexpr const char* kAfterQuote = "after the closing quote";
+constexpr const char* kEndsInside = "ends inside a record";
+constexpr const char* kNotANumber = "not a plain decimal number";
+constexpr const char* kTwice = "given twice";
+constexpr const char* kNul = "NUL";
+
+const FailureCase kFailureCases[] = {
+    {"quote not closed on its line", "\"A\",\"Plate,1\r\n\"A\",\"Cup\",2\r\n", 1,
+     kNoClosingQuote},
+    {"quote not closed at the end of the file", "\"A\",\"Plate\",1\r\n\"B", 2, kNoClosingQuote},
+    {"quote over a line end", "\"A\r\nB\",\"Plate\",1\r\n", 1, kNoClosingQuote},
+    {"quote over a lone CR", "A,Plate,1\r\"B\rC\",Cup,2\r", 2, kNoClosingQuote},
+    {"text after a closing quote", "\"A\"x,\"Plate\",1\r\n", 1, kAfterQuote},
+    {"second quoted part after a blank", "\"A\" \"B\",\"Plate\",1\r\n", 1, kAfterQuote},
+    {"text after a quoted price", "\"A\",\"Plate\",\"1\"0\r\n", 1, kAfterQuote},
+    {"file ends after a brand", "\"A\",\"Plate\",1\r\n\"B\"", 2, kEndsInside},
+    {"file ends after a brand and its line end", "\"A\",\"Plate\",1\r\nB\r\n", 2, kEndsInside},
+    {"file ends after a brand and a comma", "\"A\",", 1, kEndsInside},
+    {"file ends after a price name", "\"A\",\"Plate\"", 1, kEndsInside},
+    {"file ends after a price name and its line end", "\"A\",\"Plate\"\r\n", 1, kEndsInside},
+    {"file ends after a price name and a comma", "\"A\",\"Plate\",  ", 1, kEndsInside},
+    {"comma after the last price", "\"A\",\"Plate\",1,", 1, kEndsInside},
+    {"comma and line end after the last price", "\"A\",\"Plate\",1,\r\n\r\n", 1, kEndsInside},
+    {"comma at a line end leaves an empty field", "\"A\",\r\n\"Plate\",1\r\n", 2, kNotANumber},
+    {"fourth field on a line", "\"A\",\"Plate\",1,\"B\"\r\n\"C\",\"Cup\",2\r\n", 2, kNotANumber},
+    {"empty price", "\"A\",\"Plate\",\r\n", 1, kNotANumber},
+    {"blank price", "\"A\",\"Plate\",  \t\r\n", 1, kNotANumber},
+    {"empty quoted price", "\"A\",\"Plate\",\"\"\r\n", 1, kNotANumber},
+    {"quoted price with blanks", "\"A\",\"Plate\",\" 5\"\r\n", 1, kNotANumber},
+    {"thousands separator", "\"A\",\"Plate\",\"1,000.00\"\r\n", 1, kNotANumber},
+    {"decimal comma", "\"A\",\"Plate\",\"12,50\"\r\n", 1, kNotANumber},
+    {"blank inside a price", "\"A\",\"Plate\",1 000\r\n", 1, kNotANumber},
+    {"exponent", "\"A\",\"Plate\",1e3\r\n", 1, kNotANumber},
+    {"currency sign", "\"A\",\"Plate\",$5\r\n", 1, kNotANumber},
+    {"more than four decimals", "\"A\",\"Plate\",1.00001\r\n", 1, kNotANumber},
+    {"price above the range", "\"A\",\"Plate\",922337203685477.5808\r\n", 1, kNotANumber},
+    {"price below the range", "\"A\",\"Plate\",-922337203685477.5809\r\n", 1, kNotANumber},
+    {"word for a price on a later line", "\"A\",\"Plate\",1\r\n\r\n\"A\",\"Cup\",abc\r\n", 3,
+     kNotANumber},
+    {"line count after lone CRs and LFs", "A,Plate,1\rA,Cup,2\nA,Saucer,x\r\n", 3,
+     kNotANumber},
+    {"duplicate key, same price", "\"A\",\"Plate\",1\r\n\"B\",\"Cup\",2\r\n\"A\",\"Plate\",1\r\n",
+     3, kTwice},
+    {"duplicate key, other price", "\"A\",\"Plate\",1\r\n\"A\",\"Plate\",2\r\n", 2, kTwice},
+    {"duplicate key, quoted and unquoted", "\"A\",\"Plate\",1\r\n  A , Plate ,2\r\n", 2, kTwice},
+    {"keys joined across the brand boundary", "\"AB\",\"Plate\",1\r\n\"A\",\"BPlate\",2\r\n", 2,
+     kTwice},
+    {"NUL byte in a field", "\"A\",\"Plate\",1\r\n\"A\0\",\"Cup\",2\r\n"s, 2,
+     kNul},
+    {"NUL byte after blank lines", "\n\r\n\r\0"s, 4, kNul},
+};
+
+class PriceListFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(PriceListFailures, GiveGeneralFailureWithLineAndReason) {
+    const FailureCase& c = GetParam();
+    const PriceListResult result = ParsePriceList(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+    const PriceListError& error = std::get<PriceListError>(result);
+    EXPECT_EQ(error.failure, PriceListFailure::General);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_NE(error.explanation.find(c.explains), std::string::npos) << error.explanation;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PriceListFailures, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& row) {
+                             return CaseName(row.param.name);
+                         });
+
+// ---- The brand list ----
+
+TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> brands;
+    } rows[] = {
+        {"A, A, B, B, A", "A,1,1\nA,2,1\nB,1,1\nB,2,1\nA,3,1\n", {"A", "B", "A"}},
+        {"brands differing in letter case", "Fern,1,1\nfern,1,1\nFERN,1,1\n",
+         {"Fern", "fern", "FERN"}},
+        {"empty brand first is not listed", ",1,1\n\"\",2,1\nA,1,1\n", {"A"}},
+        {"empty brand after another is listed", "A,1,1\n,1,1\nA,2,1\n", {"A", "", "A"}},
+        {"blank lines do not break a run", "A,1,1\n\n  \nA,2,1\n", {"A"}},
+        {"quoted and trimmed unquoted brand are equal", "\"A\",1,1\n A \t,2,1\n", {"A"}},
+        {"quoted blanks make another brand", "\"A\",1,1\n\"A \",2,1\n", {"A", "A "}},
+        {"several records on one line", "A,1,1,A,2,1,B,1,1\n", {"A", "B"}},
+        {"no records", "\r\n", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PriceListResult result = ParsePriceList(row.bytes);
+        ASSERT_TRUE(std::holds_alternative<PriceList>(result))
+            << std::get<PriceListError>(result).explanation;
+        EXPECT_EQ(std::get<PriceList>(result).brands, row.brands);
+    }
+}
+
+TEST(PriceTable, KeyIsBrandDirectlyFollowedByPriceName) {
+    PriceTable table;
+    EXPECT_TRUE(table.Add("AB" "Plate", Currency::FromUnits(10000)));
+    EXPECT_FALSE(table.Add("A" "BPlate", Currency::FromUnits(20000)));  // same key
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.Find("A", "BPlate"), Currency::FromUnits(10000));
+    EXPECT_EQ(table.Find("ABPlate", ""), Currency::FromUnits(10000));
+    EXPECT_EQ(table.Find("AB", "plate"), std::nullopt);
+    EXPECT_EQ(table.Find("ab", "Plate"), std::nullopt);
+    EXPECT_EQ(table.Find("AB", "Plate "), std::nullopt);
+}
+
+// ---- Decoding ----
+
+TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } rows[] = {
+        {"ASCII", "Fern", "Fern"},
+        {"UTF-8 byte order mark dropped", "\xEF\xBB\xBF\"Fern\"", "\"Fern\""},
+        {"only a byte order mark", "\xEF\xBB\xBF", ""},
+        {"second byte order mark kept", "\xEF\xBB\xBF\xEF\xBB\xBF" "A", "\xEF\xBB\xBF" "A"},
+        {"two-byte UTF-8", "C\xC3\xA9line", "C\xC3\xA9line"},
+        {"three-byte UTF-8", "\xE2\x82\xAC" "5", "\xE2\x82\xAC" "5"},
+        {"four-byte UTF-8", "\xF0\x9F\x8D\xBD", "\xF0\x9F\x8D\xBD"},
+        {"e acute in Windows-1252", "C\xE9line", "C\xC3\xA9line"},
+        {"euro sign in Windows-1252", "\x80" "5", "\xE2\x82\xAC" "5"},
+        {"curly quotes in Windows-1252", "\x93Royal\x94", "\xE2\x80\x9CRoyal\xE2\x80\x9D"},
+        {"unassigned 0x81 kept as its C1 control", "\x81", "\xC2\x81"},
+        {"0x9F and 0xFF", "\x9F\xFF", "\xC5\xB8\xC3\xBF"},
+        {"one bad byte makes the whole file Windows-1252", "\xC3\xA9 \xE9",
+         "\xC3\x83\xC2\xA9 \xC3\xA9"},
+        {"byte order mark, then Windows-1252", "\xEF\xBB\xBF\xE9", "\xC3\xA9"},
+        {"overlong form is not UTF-8", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        {"surrogate is not UTF-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        {"above U+10FFFF is not UTF-8", "\xF4\x90\x80\x80",
+         "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+        {"sequence cut short at the end", "A\xC3", "A\xC3\x83"},
+        {"stray continuation byte", "A\xA9", "A\xC2\xA9"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(DecodePriceListText(row.bytes), row.text);
+    }
+}
+
+// ---- Files ----
+
+struct FixtureCase {
+    const char* file;
+    std::vector<Expected> records;
+    std::vector<std::string> brands;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.file; }
+
+const FixtureCase kFixtures[] = {
+    {"prices-shop-crlf.txt",
+     {{"Brackenholt Fern", "Plate", 245000, 1},
+      {"Brackenholt Fern", "Cup", 155000, 2},
+      {"Harlow, Penwick & Daughters", "Plate", 310000, 3},
+      {"Maison C\xC3\xA9landrine", "Soup Bowl", 7500, 4},
+      {"The \"Royal\" Line", "Saucer", 50000, 5},
+      {"Brackenholt Fern", "Platter", -1, 6}},
+     {"Brackenholt Fern", "Harlow, Penwick & Daughters", "Maison C\xC3\xA9landrine",
+      "The \"Royal\" Line", "Brackenholt Fern"}},
+    {"prices-windows1252.txt",
+     {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1},
+      {"Caf\xC3\xA9 \xE2\x82\xACuro", "Cup", 10000, 2},
+      {"\xE2\x80\x9CRoyal\xE2\x80\x9D Bone", "Saucer", 20000, 3}},
+     {"Maison C\xC3\xA9landrine", "Caf\xC3\xA9 \xE2\x82\xACuro",
+      "\xE2\x80\x9CRoyal\xE2\x80\x9D Bone"}},
+    {"prices-utf8-bom-lf.txt",
+     {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1}, {"Quillmoor Azure", "Cup", 240000, 2}},
+     {"Maison C\xC3\xA9landrine", "Quillmoor Azure"}},
+    {"prices-loose-layout.txt",
+     {{"Fern", "Plate", 245000, 1},
+      {"Fern", "  Cup  ", 155000, 4},
+      {"Fern", "Saucer", 92500, 5},
+      {"Ivy", "Plate", 30000, 5},
+      {"Ivy", "Butter Plate", 15000, 6},
+      {"Ivy", "Plate\"s edge", 20000, 9}},
+     {"Fern", "Ivy"}},
+};
+
+class PriceListFixtures : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(PriceListFixtures, ReadsTheFile) {
+    const FixtureCase& c = GetParam();
+    const PriceListResult result = ReadPriceListFile(FixturePath(c.file));
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result))
+        << std::get<PriceListError>(result).explanation;
+    EXPECT_EQ(std::get<PriceList>(result).brands, c.brands);
+
+    const std::string bytes = ReadBytes(FixturePath(c.file));
+    const auto scanned = Scan(bytes);
+    ASSERT_TRUE(std::holds_alternative<std::vector<PriceRecord>>(scanned));
+    EXPECT_EQ(Simplify(std::get<std::vector<PriceRecord>>(scanned)), c.records);
+    ExpectTableHolds(bytes, c.records);
+}
+
+TEST_P(PriceListFixtures, RoundTripsThroughTheCanonicalForm) {
+    ExpectRoundTrip(ReadBytes(FixturePath(GetParam().file)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PriceListFixtures, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<FixtureCase>& row) {
+                             return CaseName(row.param.file);
+                         });
+
+TEST(PriceListFile, Utf16IsRefusedAsNotText) {
+    const PriceListResult result = ReadPriceListFile(FixturePath("prices-utf16le.txt"));
+    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+    const PriceListError& error = std::get<PriceListError>(result);
+    EXPECT_EQ(error.failure, PriceListFailure::General);
+    EXPECT_EQ(error.line, 1u);
+    EXPECT_NE(error.explanation.find(kNul), std::string::npos) << error.explanation;
+}
+
+// A directory of this test's own, removed afterwards.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "dishmere-prices-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
+    TemporaryDirectory dir;
+    ASSERT_FALSE(dir.path().empty());
+    fs::create_directories(dir.path() / "in-place" / "Prices.txt");  // a directory as the file
+    fs::create_symlink(dir.path() / "nowhere.txt", dir.path() / "dangling.txt");
+
+    const struct {
+        const char* name;
+        fs::path path;
+        PriceListFailure failure;
+    } rows[] = {
+        {"missing file", dir.path() / "Prices.txt", PriceListFailure::Missing},
+        {"missing directory", dir.path() / "absent" / "Prices.txt", PriceListFailure::Missing},
+        {"link to nothing", dir.path() / "dangling.txt", PriceListFailure::Missing},
+        {"directory in place of the file", dir.path() / "in-place" / "Prices.txt",
+         PriceListFailure::General},
+        // Opens, but every read fails (nothing is mapped at address 0).
+        {"read error", "/proc/self/mem", PriceListFailure::General},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PriceListResult result = ReadPriceListFile(row.path);
+        ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+        const PriceListError& error = std::get<PriceListError>(result);
+        EXPECT_EQ(error.failure, row.failure);
+        EXPECT_FALSE(error.explanation.empty());
+    }
+}
+
+TEST(PriceListFile, ReadsAnEmptyFileAsNoRecords) {
+    TemporaryDirectory dir;
+    ASSERT_FALSE(dir.path().empty());
+    { std::ofstream(dir.path() / "Prices.txt", std::ios::binary); }
+    const PriceListResult result = ReadPriceListFile(dir.path() / "Prices.txt");
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+    EXPECT_EQ(std::get<PriceList>(result).prices.size(), 0u);
+    EXPECT_TRUE(std::get<PriceList>(result).brands.empty());
+}
+
+// The shipped sample must price every brand it lists.
+TEST(SamplePriceList, ListsEveryBrandOnceWithAllSevenPrices) {
+    const PriceListResult result =
+        ReadPriceListFile(fs::path(DISHMERE_SAMPLE_DATA_DIR) / "Prices.txt");
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result))
+        << std::get<PriceListError>(result).explanation;
+    const PriceList& list = std::get<PriceList>(result);
+    EXPECT_GE(list.brands.size(), 6u);
+    EXPECT_EQ(list.prices.size(), 7 * list.brands.size());
+    bool accented = false;
+    bool withComma = false;
+    for (std::size_t i = 0; i < list.brands.size(); ++i) {
+        const std::string& brand = list.brands[i];
+        SCOPED_TRACE(brand);
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(list.brands[j], brand);
+        for (const std::string_view name : kPieceNames) {
+            EXPECT_TRUE(list.prices.Find(brand, name).has_value()) << name;
+        }
+        EXPECT_TRUE(list.prices.Find(brand, kCompletePlaceSetting).has_value());
+        accented = accented || brand.find("\xC3\xA9") != std::string::npos;
+        withComma = withComma || brand.find(',') != std::string::npos;
+    }
+    EXPECT_TRUE(accented);
+    EXPECT_TRUE(withComma);
+}
+
+}  // namespace
+}  // namespace dishmere

@@ -1,0 +1,356 @@
+// Order entry driven by real keys and mouse clicks: brand and picture, pieces and the
+// place-setting shortcut, quantity, Calculate and Reset.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "WindowHarness.h"
+
+namespace dishmere::test {
+namespace {
+
+const QString kPlatterMessage =
+    QStringLiteral("Customer is limited to 1 Platter per order\r\nAdjusting price accordingly");
+const QString kDiscountMessage = QStringLiteral("Price includes a Complete Place Setting Discount");
+
+QString Caption(const char* amount) {
+    return QStringLiteral("The price of your order is ") + QString::fromLatin1(amount);
+}
+
+// Rows of the standard price list.
+constexpr int kRose = 0;
+constexpr int kFern = 1;
+constexpr int kGrand = 2;
+constexpr int kNopic = 3;
+
+std::array<bool, 6> Ticked(const WindowHarness& harness) {
+    std::array<bool, 6> ticked{};
+    for (int i = 0; i < 6; ++i) ticked[static_cast<std::size_t>(i)] = harness.Piece(i)->isChecked();
+    return ticked;
+}
+constexpr std::array<bool, 6> kNone{};
+constexpr std::array<bool, 6> kFive{true, true, true, true, true, false};
+
+bool AnyQuantity(const WindowHarness& harness) {
+    for (int index : {1, 2, 4, 8}) {
+        if (harness.Quantity(index)->isChecked()) return true;
+    }
+    return false;
+}
+
+TEST(WindowOrderEntry, WholeQuotationByKeyboardOnly) {
+    WindowHarness harness;
+    harness.Start();
+    ASSERT_EQ(harness.FocusName(), QStringLiteral("lstBrands"));
+    Press(Qt::Key_Down);  // Rose
+    Press(Qt::Key_Down);  // Fern
+    Press(Qt::Key_Tab);
+    ASSERT_EQ(harness.FocusName(), QStringLiteral("chkCompletePlaceSetting"));
+    Press(Qt::Key_Space);
+    EXPECT_EQ(Ticked(harness), kFive);
+    for (int i = 0; i < 6; ++i) Press(Qt::Key_Tab);
+    ASSERT_EQ(harness.FocusName(), QStringLiteral("chkChinaItem(5)"));
+    Press(Qt::Key_Space);
+    Press(Qt::Key_Tab);
+    ASSERT_EQ(harness.FocusName(), QStringLiteral("optQuantity(8)"));
+    Press(Qt::Key_Space);
+    Press(Qt::Key_Down);  // 8 is selected, so the arrow moves the selection to 4
+    EXPECT_TRUE(harness.Quantity(4)->isChecked());
+    EXPECT_TRUE(harness.host.messages.isEmpty()) << "nothing is calculated before Enter";
+    Press(Qt::Key_Return);
+
+    EXPECT_EQ(harness.host.picturesRequested,
+              (QStringList{harness.PicturePath(QStringLiteral("Rose")),
+                           harness.PicturePath(QStringLiteral("Fern"))}));
+    EXPECT_EQ(harness.host.messages, (QStringList{kPlatterMessage, kDiscountMessage}));
+    // Four place settings at 30.00 and one platter at 100.00.
+    EXPECT_EQ(harness.Price()->text(), Caption("$220.00"));
+    EXPECT_TRUE(harness.Price()->isVisible());
+}
+
+TEST(WindowOrderEntry, ArrowKeysThroughTheListQuantityGroupAndFromNoneSelected) {
+    WindowHarness harness;
+    harness.Start();
+    // With no option selected, the arrows inside the group select as they move.
+    harness.Quantity(8)->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_Down);
+    EXPECT_EQ(harness.FocusName(), QStringLiteral("optQuantity(4)"));
+    EXPECT_TRUE(harness.Quantity(4)->isChecked());
+    Press(Qt::Key_Down);
+    Press(Qt::Key_Up);
+    EXPECT_TRUE(harness.Quantity(4)->isChecked());
+    EXPECT_FALSE(harness.Quantity(2)->isChecked());
+
+    harness.Brands()->setFocus(Qt::TabFocusReason);
+    for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}) Press(key);
+    EXPECT_EQ(harness.Brands()->currentRow(), kGrand);
+    QStringList passed;
+    for (const char* brand : {"Rose", "Fern", "Grand", "Nopic", "Grand"}) {
+        passed.append(harness.PicturePath(QString::fromLatin1(brand)));
+    }
+    EXPECT_EQ(harness.host.picturesRequested, passed);
+    // Typing a brand's first letter selects it and loads its picture as well.
+    Press(Qt::Key_F);
+    EXPECT_EQ(harness.Brands()->currentRow(), kFern);
+    EXPECT_EQ(harness.host.picturesRequested.back(), harness.PicturePath(QStringLiteral("Fern")));
+    EXPECT_FALSE(harness.Picture()->pixmap().isNull());
+}
+
+TEST(WindowOrderEntry, WholeQuotationByMouseWithQuantityEightThenTwo) {
+    WindowHarness harness;
+    harness.Start();
+    ClickRow(harness.Brands(), kFern);
+    Click(harness.Piece(0));
+    Click(harness.Piece(3));
+    Click(harness.Quantity(8));
+    Click(harness.Quantity(2));
+    EXPECT_FALSE(harness.Quantity(8)->isChecked());
+    Click(harness.Calculate());
+    EXPECT_TRUE(harness.host.messages.isEmpty());
+    // Plate 20.00 and Cup 8.00, for 2.
+    EXPECT_EQ(harness.Price()->text(), Caption("$56.00"));
+    EXPECT_TRUE(harness.Price()->isVisible());
+    // Calculate changes nothing of the order: pressing it again gives the same.
+    Click(harness.Calculate());
+    EXPECT_EQ(harness.Price()->text(), Caption("$56.00"));
+    EXPECT_EQ(harness.Brands()->currentRow(), kFern);
+    EXPECT_TRUE(harness.Quantity(2)->isChecked());
+    EXPECT_EQ(harness.host.picturesRequested.size(), 1);
+}
+
+TEST(WindowOrderEntry, ShortcutTicksAndUnticksTheFiveButNeverThePlatter) {
+    WindowHarness harness;
+    harness.Start();
+    Click(harness.Piece(0));
+    Click(harness.Piece(3));
+    Click(harness.Piece(5));
+    Click(harness.CompletePlaceSetting());
+    EXPECT_EQ(Ticked(harness), (std::array<bool, 6>{true, true, true, true, true, true}));
+    Click(harness.CompletePlaceSetting());
+    // Plate and Cup were ticked by hand before; unticking the box unticks them too.
+    EXPECT_EQ(Ticked(harness), (std::array<bool, 6>{false, false, false, false, false, true}));
+    // The shortcut never calculates.
+    EXPECT_TRUE(harness.host.messages.isEmpty());
+    EXPECT_TRUE(harness.Price()->text().isEmpty());
+}
+
+TEST(WindowOrderEntry, DiscountFollowsThePiecesNotTheShortcut) {
+    struct Row {
+        const char* name;
+        bool viaShortcut;     // tick the box; else tick the five by hand
+        int untickByHand;     // a piece unticked afterwards, or -1
+        bool boxTicked;
+        QStringList messages;
+        const char* amount;
+    };
+    const Row rows[] = {
+        {"shortcut, then Soup Bowl unticked", true, 2, true, {}, "$17.00"},
+        {"five by hand", false, -1, false, {kDiscountMessage}, "$15.00"},
+        {"shortcut alone", true, -1, true, {kDiscountMessage}, "$15.00"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowHarness harness;
+        harness.Start();
+        ClickRow(harness.Brands(), kRose);
+        if (row.viaShortcut) {
+            Click(harness.CompletePlaceSetting());
+        } else {
+            for (int i = 0; i < 5; ++i) Click(harness.Piece(i));
+        }
+        if (row.untickByHand >= 0) Click(harness.Piece(row.untickByHand));
+        Click(harness.Quantity(1));
+        Click(harness.Calculate());
+        EXPECT_EQ(harness.CompletePlaceSetting()->isChecked(), row.boxTicked);
+        EXPECT_EQ(harness.host.messages, row.messages);
+        EXPECT_EQ(harness.Price()->text(), Caption(row.amount));
+    }
+}
+
+TEST(WindowOrderEntry, ResetClearsTheOrderAndKeepsTheRest) {
+    struct Row {
+        const char* name;
+        bool enterAnOrder;
+        bool shortcut;
+    };
+    const Row rows[] = {{"order with the shortcut ticked", true, true},
+                        {"order without the shortcut", true, false},
+                        {"nothing entered", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowHarness harness;
+        harness.Start();
+        if (row.enterAnOrder) {
+            ClickRow(harness.Brands(), kRose);
+            if (row.shortcut) Click(harness.CompletePlaceSetting());
+            Click(harness.Piece(5));
+            Click(harness.Quantity(4));
+            Click(harness.Calculate());
+            ASSERT_TRUE(harness.Price()->isVisible());
+            ASSERT_FALSE(harness.Picture()->pixmap().isNull());
+        }
+        const QString caption = harness.Price()->text();
+        const qsizetype messages = harness.host.messages.size();
+        const qsizetype pictures = harness.host.picturesRequested.size();
+
+        Click(harness.Reset());
+
+        EXPECT_TRUE(harness.Brands()->selectedItems().isEmpty());
+        EXPECT_EQ(Ticked(harness), kNone);
+        EXPECT_FALSE(harness.CompletePlaceSetting()->isChecked());
+        EXPECT_FALSE(AnyQuantity(harness));
+        EXPECT_TRUE(harness.Picture()->pixmap().isNull());
+        EXPECT_EQ(harness.host.picturesRequested.size(), pictures) << "Reset loaded a picture";
+        EXPECT_EQ(harness.host.messages.size(), messages);
+        EXPECT_EQ(harness.Brands()->count(), 4);
+        EXPECT_EQ(harness.Price()->text(), caption) << "the caption stays, hidden";
+        EXPECT_EQ(harness.Price()->isVisible(), !row.enterAnOrder);
+    }
+}
+
+TEST(WindowOrderEntry, FailedCheckLeavesThePriceAsItWas) {
+    WindowHarness harness;
+    harness.Start();
+    ClickRow(harness.Brands(), kRose);
+    Click(harness.Piece(0));
+    Click(harness.Quantity(1));
+    Click(harness.Calculate());
+    ASSERT_EQ(harness.Price()->text(), Caption("$10.00"));
+
+    Click(harness.Piece(0));
+    Click(harness.Calculate());
+    EXPECT_EQ(harness.host.messages,
+              QStringList{QStringLiteral("You must select one or more china items")});
+    EXPECT_EQ(harness.Price()->text(), Caption("$10.00"));
+    EXPECT_TRUE(harness.Price()->isVisible());
+
+    // Hidden by Reset, it stays hidden through a failed check.
+    Click(harness.Reset());
+    Click(harness.Calculate());
+    EXPECT_EQ(harness.host.messages.back(), QStringLiteral("You must select a China brand"));
+    EXPECT_FALSE(harness.Price()->isVisible());
+    EXPECT_EQ(harness.Price()->text(), Caption("$10.00"));
+}
+
+TEST(WindowOrderEntry, QuantityKeptAfterResetNeverShows) {
+    WindowHarness harness;
+    harness.Start();
+    ClickRow(harness.Brands(), kRose);
+    Click(harness.Piece(0));
+    Click(harness.Quantity(8));
+    Click(harness.Calculate());
+    ASSERT_EQ(harness.Price()->text(), Caption("$80.00"));
+    Click(harness.Reset());
+
+    ClickRow(harness.Brands(), kRose);
+    Click(harness.Piece(0));
+    Click(harness.Calculate());
+    EXPECT_EQ(harness.host.messages, QStringList{QStringLiteral("You must select a quantity")});
+    EXPECT_FALSE(harness.Price()->isVisible());
+
+    // A new option sets the quantity before it is used.
+    Click(harness.Quantity(1));
+    Click(harness.Calculate());
+    EXPECT_EQ(harness.Price()->text(), Caption("$10.00"));
+}
+
+TEST(WindowOrderEntry, PictureIsLoadedAfreshOnEverySelection) {
+    WindowHarness harness;
+    harness.Start();
+    QStringList expected;
+    for (const int row : {kRose, kFern, kRose}) {
+        ClickRow(harness.Brands(), row);
+        const QString path = harness.PicturePath(harness.Brands()->item(row)->text());
+        expected.append(path);
+        EXPECT_EQ(harness.host.picturesRequested, expected);
+        EXPECT_EQ(harness.Picture()->pixmap().toImage(), QPixmap::fromImage(QImage(path)).toImage())
+            << path.toStdString();
+    }
+    // Stretched to the image's own box, whatever the picture's size (these are 128 by 128).
+    EXPECT_EQ(harness.Picture()->size(), QSize(99, 99));
+    EXPECT_TRUE(harness.Picture()->hasScaledContents());
+    // A brand click touches nothing else.
+    EXPECT_TRUE(harness.host.messages.isEmpty());
+}
+
+TEST(WindowOrderEntry, MissingPictureClearsTheImageWithoutAMessage) {
+    WindowHarness harness;
+    harness.Start();
+    ClickRow(harness.Brands(), kRose);
+    ASSERT_FALSE(harness.Picture()->pixmap().isNull());
+    ClickRow(harness.Brands(), kNopic);
+    EXPECT_EQ(harness.host.picturesRequested.back(), harness.PicturePath(QStringLiteral("Nopic")));
+    EXPECT_TRUE(harness.Picture()->pixmap().isNull());
+    EXPECT_TRUE(harness.host.messages.isEmpty());
+}
+
+TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
+    const char* const unsafe[] = {"../x", "a/b", "a\\b", "C:evil", "x..y", "..", "/tmp/x"};
+    QByteArray prices = BrandRecords(QStringLiteral("Rose"),
+                                     {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"});
+    for (const char* brand : unsafe) prices += QByteArray("\"") + brand + "\",\"Plate\",1.00\r\n";
+    WindowHarness harness(prices);
+    harness.Start();
+    ASSERT_EQ(harness.Brands()->count(), 1 + static_cast<int>(std::size(unsafe)));
+    for (int row = 1; row < harness.Brands()->count(); ++row) {
+        SCOPED_TRACE(harness.Brands()->item(row)->text().toStdString());
+        ClickRow(harness.Brands(), kRose);
+        ASSERT_FALSE(harness.Picture()->pixmap().isNull());
+        harness.host.picturesRequested.clear();
+        ClickRow(harness.Brands(), row);
+        EXPECT_EQ(harness.Brands()->currentRow(), row);
+        EXPECT_TRUE(harness.host.picturesRequested.isEmpty());
+        EXPECT_TRUE(harness.Picture()->pixmap().isNull());
+    }
+    EXPECT_TRUE(harness.host.messages.isEmpty());
+}
+
+TEST(WindowOrderEntry, EmptyBrandItemAsksForDotGifAndCountsAsNoBrand) {
+    const QByteArray prices =
+        BrandRecords(QStringLiteral("Rose"), {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"}) +
+        BrandRecords(QString(), {"1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00"});
+    WindowHarness harness(prices);
+    harness.Start();
+    ASSERT_EQ(harness.Brands()->count(), 2);
+    ASSERT_TRUE(harness.Brands()->item(1)->text().isEmpty());
+    ClickRow(harness.Brands(), 1);
+    EXPECT_EQ(harness.host.picturesRequested,
+              QStringList{harness.DataDirectory() + QStringLiteral("/.gif")});
+    Click(harness.Piece(0));
+    Click(harness.Quantity(1));
+    Click(harness.Calculate());
+    EXPECT_EQ(harness.host.messages, QStringList{QStringLiteral("You must select a China brand")});
+}
+
+TEST(WindowOrderEntry, PriceLabelSizesItselfFromItsTopLeftCorner) {
+    WindowHarness harness;
+    harness.Start();
+    QLabel* price = harness.Price();
+    EXPECT_EQ(price->geometry(), QRect(21, 308, 3, 13)) << "the empty caption";
+    int previousWidth = 0;
+    for (const auto& [brand, amount] : {std::pair{kRose, "$10.00"}, std::pair{kGrand, "$1,234.50"},
+                                        std::pair{kRose, "$10.00"}}) {
+        SCOPED_TRACE(amount);
+        ClickRow(harness.Brands(), brand);
+        Click(harness.Piece(0));
+        Click(harness.Quantity(1));
+        Click(harness.Calculate());
+        ASSERT_EQ(price->text(), Caption(amount));
+        EXPECT_EQ(price->pos(), QPoint(21, 308));
+        EXPECT_EQ(price->size(), price->sizeHint());
+        EXPECT_GE(price->width(), price->fontMetrics().horizontalAdvance(price->text()));
+        EXPECT_NE(price->width(), previousWidth);
+        previousWidth = price->width();
+        Click(harness.Piece(0));  // untick for the next row
+    }
+}
+
+}  // namespace
+}  // namespace dishmere::test

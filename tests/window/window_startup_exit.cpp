@@ -1,0 +1,279 @@
+// Start-up (one copy, the price list) and the guarded way out.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "ExitCode.h"
+#include "WindowHarness.h"
+
+namespace dishmere::test {
+namespace {
+
+// Whether the window accepted a close request: closing it is how the program ends.
+class CloseCounter : public QObject {
+public:
+    explicit CloseCounter(QWidget* window) : window_(window) { window->installEventFilter(this); }
+    int accepted = 0;
+    int refused = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Close) {
+            // Let the window decide first, then look at its answer.
+            window_->removeEventFilter(this);
+            QCoreApplication::sendEvent(window_, event);
+            window_->installEventFilter(this);
+            (event->isAccepted() ? accepted : refused) += 1;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+TEST(WindowStartup, SecondCopyShowsItsMessageAndTouchesNothing) {
+    WindowHarness harness;
+    harness.host.anotherInstanceRunning = true;
+    harness.host.settings[{QStringLiteral("RORUVEDUDUDI"), QStringLiteral("STARTUP"),
+                           QStringLiteral("DateDisplay")}] = QStringLiteral("True");
+    frmMain& window = harness.Create();
+    CloseCounter closes(&window);
+    EXPECT_EQ(window.Load(), frmMain::LoadOutcome::AnotherCopyRunning);
+    EXPECT_EQ(harness.host.messages,
+              QStringList{QStringLiteral("The Dishmere Program is already running...")});
+    EXPECT_EQ(harness.host.settingReads, 0);
+    EXPECT_EQ(harness.host.settingWrites, 0);
+    EXPECT_EQ(harness.Brands()->count(), 0) << "the price list was read";
+    EXPECT_EQ(closes.accepted, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+struct PriceListFailureRow {
+    const char* name;
+    // Makes the data directory broken in its own way; the harness has written a good list.
+    void (*breakIt)(const QString& dataDirectory, QString& directoryToUse);
+    bool missingMessage;
+};
+
+const PriceListFailureRow kPriceListFailures[] = {
+    {"no price list",
+     [](const QString& folder, QString&) { QFile::remove(folder + QStringLiteral("/Prices.txt")); },
+     true},
+    {"no data directory",
+     [](const QString& folder, QString& use) { use = folder + QStringLiteral("/absent"); }, true},
+    {"a directory in place of the file",
+     [](const QString& folder, QString&) {
+         QFile::remove(folder + QStringLiteral("/Prices.txt"));
+         QDir(folder).mkdir(QStringLiteral("Prices.txt"));
+     },
+     false},
+    {"a file that cannot be opened (a link to itself)",
+     [](const QString& folder, QString&) {
+         QFile::remove(folder + QStringLiteral("/Prices.txt"));
+         QFile::link(QStringLiteral("Prices.txt"), folder + QStringLiteral("/Prices.txt"));
+     },
+     false},
+    {"a duplicate key",
+     [](const QString& folder, QString&) {
+         QFile file(folder + QStringLiteral("/Prices.txt"));
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("\"Rose\",\"Cup\",4.00\r\n");
+     },
+     false},
+    {"a file that ends inside a record",
+     [](const QString& folder, QString&) {
+         QFile file(folder + QStringLiteral("/Prices.txt"));
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("\"Moss\",\"Plate\"\r\n");
+     },
+     false},
+};
+
+TEST(WindowStartup, UnreadablePriceListShowsItsMessageAndEndsBeforeThePreferencesApply) {
+    for (const PriceListFailureRow& row : kPriceListFailures) {
+        SCOPED_TRACE(row.name);
+        WindowHarness harness;
+        QString folder = harness.DataDirectory();
+        row.breakIt(harness.DataDirectory(), folder);
+        FakeHost& host = harness.host;
+        frmMain window(host, {folder, harness.InstallSettingsFile()});
+        CloseCounter closes(&window);
+        EXPECT_EQ(window.Load(), frmMain::LoadOutcome::PriceListUnreadable);
+        EXPECT_EQ(host.messages,
+                  QStringList{row.missingMessage ? MissingPriceListMessage()
+                                                 : kGeneralPriceListMessage});
+        // The preferences were read (step 2) but never applied or written back (step 4).
+        EXPECT_EQ(host.settingReads, 2);
+        EXPECT_EQ(host.settingWrites, 0);
+        EXPECT_EQ(closes.accepted, 1);
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
+TEST(WindowStartup, MessagesAreExactToTheByte) {
+    // Five lines, four CR LF breaks, a blank before each break and none at the end.
+    EXPECT_EQ(MissingPriceListMessage().toUtf8(),
+              QByteArray("A file required by the Dishmere program \r\nis missing. Please ensure "
+                         "that \r\nPrices.txt is in \r\nthe Dishmere directory \r\non the "
+                         "computer's hard drive"));
+    WindowHarness harness(QByteArray{});  // no price list
+    EXPECT_EQ(harness.Load(), frmMain::LoadOutcome::PriceListUnreadable);
+    ASSERT_EQ(harness.host.messages.size(), 1);
+    EXPECT_EQ(harness.host.messages.front().toUtf8(), MissingPriceListMessage().toUtf8());
+}
+
+TEST(WindowStartup, EmptyPriceListStartsWithAnEmptyList) {
+    WindowHarness harness("");
+    harness.Start();
+    EXPECT_EQ(harness.Brands()->count(), 0);
+    EXPECT_TRUE(harness.host.messages.isEmpty());
+}
+
+// ---- Exit ----
+
+class WindowExit : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Hashing takes a noticeable moment: once for all the tests here.
+        const std::optional<std::string> hash = HashExitCode(QStringLiteral("428613"));
+        ASSERT_TRUE(hash.has_value());
+        hash_ = *hash;
+    }
+
+    void SetUp() override { ASSERT_TRUE(WriteExitCodeHash(harness.InstallSettingsFile(), hash_)); }
+
+    void ChooseExit() {
+        // Alt+F, then X: the menu as the user opens it.
+        Press(Qt::Key_F, Qt::AltModifier);
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        Press(Qt::Key_X);
+    }
+
+    static inline std::string hash_;
+    WindowHarness harness;
+};
+
+const QString kPrompt = QStringLiteral("Exit the Program?|Enter a password in order to exit the program");
+const QString kWrong = QStringLiteral("The password is not correct!");
+const QString kThanks = QStringLiteral("Thank you for using the Dishmere Program!");
+
+struct TypedRow {
+    const char* name;
+    std::optional<QString> typed;  // no value: the prompt is cancelled (the host gives "")
+    bool correct;
+};
+
+TEST_F(WindowExit, OnlyTheExactCodeEndsTheProgram) {
+    const TypedRow rows[] = {
+        {"another code", QStringLiteral("428614"), false},
+        {"empty", QStringLiteral(""), false},
+        {"cancelled", std::nullopt, false},
+        {"blank before", QStringLiteral(" 428613"), false},
+        {"blank after", QStringLiteral("428613 "), false},
+        {"as a number with a leading zero", QStringLiteral("0428613"), false},
+        {"the code", QStringLiteral("428613"), true},
+    };
+    for (const TypedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeHost& host = harness.host;
+        host.messages.clear();
+        host.prompts.clear();
+        host.typedTexts.clear();
+        if (row.typed) host.typedTexts.push_back(*row.typed);
+        frmMain& window = harness.Start();
+        CloseCounter closes(&window);
+        QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+        const int writesBefore = host.settingWrites;
+
+        ChooseExit();
+
+        EXPECT_EQ(host.prompts, QStringList{kPrompt});
+        EXPECT_EQ(host.messages, QStringList{row.correct ? kThanks : kWrong});
+        EXPECT_EQ(host.settingWrites, writesBefore) << "nothing is written at the end";
+        EXPECT_EQ(closes.accepted, row.correct ? 1 : 0);
+        EXPECT_EQ(window.isVisible(), !row.correct);
+        EXPECT_EQ(lastWindowClosed.size(), row.correct ? 1 : 0);
+    }
+}
+
+TEST_F(WindowExit, WrongCodesChangeNothingAndTheCodeStillWorksAfterwards) {
+    FakeHost& host = harness.host;
+    host.typedTexts = {QStringLiteral("1"), QString(), QStringLiteral("428613")};
+    frmMain& window = harness.Start();
+    ClickRow(harness.Brands(), 1);
+    Click(harness.Piece(3));
+    harness.Action("mnuPreferencesDateandTimeOn")->trigger();
+    const int writesBefore = host.settingWrites;
+
+    ChooseExit();
+    ChooseExit();
+    EXPECT_EQ(host.messages, (QStringList{kWrong, kWrong}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(harness.Brands()->currentRow(), 1);
+    EXPECT_TRUE(harness.Piece(3)->isChecked());
+    EXPECT_TRUE(harness.Action("mnuPreferencesDateandTimeOn")->isChecked());
+    EXPECT_EQ(host.settingWrites, writesBefore);
+
+    ChooseExit();
+    EXPECT_EQ(host.messages, (QStringList{kWrong, kWrong, kThanks}));
+    EXPECT_EQ(host.prompts.size(), 3);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowExit, CloseRequestsAreRefusedWhileRunning) {
+    frmMain& window = harness.Start();
+    CloseCounter closes(&window);
+    // From the window system (a close button, Alt+F4, a close command) ...
+    EXPECT_FALSE(window.windowHandle()->close());
+    // ... and from code, as any close() not made by File > Exit.
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(closes.refused, 2);
+    EXPECT_EQ(closes.accepted, 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(harness.host.messages.isEmpty());
+    EXPECT_TRUE(harness.host.prompts.isEmpty());
+}
+
+TEST(WindowExitUnconfigured, WithoutAValidCodeNobodyLeavesAndTheMessageSaysWhy) {
+    const QString noCode = QStringLiteral(
+        "No exit code is set up for this installation\r\nContact a member of staff");
+    struct Row {
+        const char* name;
+        QByteArray installationFile;  // null: no file at all
+    };
+    const Row rows[] = {
+        {"no installation file", QByteArray()},
+        {"no ExitPassword key", QByteArray("[General]\nOther=1\n")},
+        {"garbage in ExitPassword", QByteArray("[General]\nExitPassword=428613\n")},
+        {"an empty ExitPassword", QByteArray("[General]\nExitPassword=\n")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowHarness harness;
+        if (!row.installationFile.isNull()) {
+            QFile file(harness.InstallSettingsFile());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.installationFile);
+        }
+        harness.host.typedTexts = {QStringLiteral("428613")};
+        frmMain& window = harness.Start();
+        harness.Action("mnuFileExit")->trigger();
+        EXPECT_EQ(harness.host.messages, QStringList{noCode});
+        EXPECT_TRUE(window.isVisible());
+    }
+}
+
+}  // namespace
+}  // namespace dishmere::test
