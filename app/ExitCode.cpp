@@ -1,6 +1,8 @@
 #include "ExitCode.h"
 
 #include <QSettings>
+#include <QStringList>
+#include <QVariant>
 #include <sodium.h>
 
 namespace dishmere {
@@ -9,16 +11,28 @@ namespace {
 
 bool SodiumReady() { return sodium_init() >= 0; }
 
+// A complete Argon2id hash string: the prefix alone, a hash cut short or damaged base64 are
+// not (libsodium's rehash check decodes every field and gives -1 for a malformed string).
 bool IsArgon2idHash(const std::string& hash) {
     return hash.size() < crypto_pwhash_STRBYTES &&
-           hash.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) == 0;
+           hash.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) == 0 && SodiumReady() &&
+           crypto_pwhash_argon2id_str_needs_rehash(hash.c_str(),
+                                                   crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+                                                   crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) !=
+               -1;
 }
 
 }  // namespace
 
 std::optional<std::string> ReadExitCodeHash(const QString& installSettingsFile) {
     const QSettings settings(installSettingsFile, QSettings::IniFormat);
-    const std::string hash = settings.value(kExitPasswordKey).toString().toStdString();
+    const QVariant value = settings.value(kExitPasswordKey);
+    // A hash pasted into the file without quotes reads as a list split at its commas
+    // ("m=65536,t=2,p=1"); joining the parts gives the hash back.
+    const QString text = value.typeId() == QMetaType::QStringList
+                             ? value.toStringList().join(QLatin1Char(','))
+                             : value.toString();
+    const std::string hash = text.toStdString();
     if (!IsArgon2idHash(hash)) return std::nullopt;
     return hash;
 }

@@ -1,9 +1,12 @@
 #include "QtHostServices.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QColorDialog>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -23,6 +26,47 @@ constexpr auto kSettingsOrganization = "Dishmere";
 QSettings UserSettings(const QString& application) {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsOrganization,
                      application);
+}
+
+bool IsGif(const QByteArray& start) { return start == "GIF87a" || start == "GIF89a"; }
+
+// Walks the blocks of a GIF up to the end of its first image's data: true when all of it is
+// there. (The trailer after it may be missing; the pixels are Qt's business.)
+bool FirstGifImageIsComplete(const QByteArray& gif) {
+    const qsizetype size = gif.size();
+    const auto byte = [&gif](qsizetype at) { return static_cast<unsigned char>(gif[at]); };
+    const auto colourTableBytes = [](unsigned flags) -> qsizetype {
+        return (flags & 0x80u) != 0 ? 3 * (qsizetype{2} << (flags & 0x07u)) : 0;
+    };
+    // Data sub-blocks: a length byte and that many bytes, until a zero length.
+    const auto skipSubBlocks = [&](qsizetype& at) {
+        while (at < size) {
+            const unsigned length = byte(at++);
+            if (length == 0) return true;
+            at += length;
+        }
+        return false;
+    };
+    constexpr qsizetype kHeaderBytes = 13;  // signature and logical screen descriptor
+    if (size < kHeaderBytes) return false;
+    qsizetype at = kHeaderBytes + colourTableBytes(byte(10));
+    while (at < size) {
+        switch (byte(at++)) {
+            case 0x21:  // extension: label, then sub-blocks
+                ++at;
+                if (!skipSubBlocks(at)) return false;
+                break;
+            case 0x2C: {  // image descriptor, local colour table, LZW code size, sub-blocks
+                constexpr qsizetype kDescriptorBytes = 9;
+                if (at + kDescriptorBytes > size) return false;
+                at += kDescriptorBytes + colourTableBytes(byte(at + kDescriptorBytes - 1)) + 1;
+                return skipSubBlocks(at);
+            }
+            default:  // the trailer before any image, or no GIF block at all
+                return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -70,7 +114,17 @@ ColorChoice QtHostServices::ChooseColor() {
 }
 
 std::optional<QImage> QtHostServices::LoadPictureFile(const QString& path) {
-    QImageReader reader(path);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QBuffer gif;
+    if (IsGif(file.peek(6))) {
+        // Qt shows as much of a cut GIF as it has; a picture cut short is no readable picture.
+        if (file.size() > qint64{kPictureAllocationLimitMiB} * 1024 * 1024) return std::nullopt;
+        gif.setData(file.readAll());
+        if (!FirstGifImageIsComplete(gif.data())) return std::nullopt;
+        gif.open(QIODevice::ReadOnly);
+    }
+    QImageReader reader(gif.isOpen() ? static_cast<QIODevice*>(&gif) : &file);
     reader.setDecideFormatFromContent(true);
     QImage picture = reader.read();
     if (picture.isNull()) return std::nullopt;
@@ -102,13 +156,27 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
 bool QtHostServices::IsAnotherInstanceRunning() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
-    instanceLock_ = std::make_unique<QLockFile>(folder + QStringLiteral("/dishmere.lock"));
+    const QString lockPath = folder + QStringLiteral("/dishmere.lock");
+    instanceLock_ = std::make_unique<QLockFile>(lockPath);
     // The lock lasts as long as its holder: never stale by age, only when the holder is gone.
     instanceLock_->setStaleLockTime(0);
     if (instanceLock_->tryLock(0)) return false;
     // Only a lock held by a live copy counts; when the lock cannot be made at all (no
     // writable runtime folder) nothing says another copy runs, so this one may.
-    return instanceLock_->error() == QLockFile::LockFailedError;
+    if (instanceLock_->error() != QLockFile::LockFailedError) return false;
+    // A copy killed between creating the lock file and writing its process id into it
+    // leaves a file that names no holder, which QLockFile never counts as stale with a stale
+    // time of 0. A live copy fills the file in at once, so a nameless one that has been
+    // there a while is left over: remove it (QLockFile refuses while a live copy holds it).
+    qint64 pid = 0;
+    QString hostName, applicationName;
+    const QDateTime written = QFileInfo(lockPath).lastModified();
+    if (!instanceLock_->getLockInfo(&pid, &hostName, &applicationName) && written.isValid() &&
+        qAbs(written.secsTo(QDateTime::currentDateTime())) >= kNamelessLockLeftOverSeconds &&
+        instanceLock_->removeStaleLockFile() && instanceLock_->tryLock(0)) {
+        return false;
+    }
+    return true;
 }
 
 QString QtHostServices::CurrentDateTimeText() {

@@ -28,6 +28,9 @@ public:
 
     // Pictures whose decoded image would need more than this are refused as unreadable.
     static constexpr int kPictureAllocationLimitMiB = 64;
+    // A lock file that names no holder and is at least this old was left by a copy that died
+    // while making it.
+    static constexpr int kNamelessLockLeftOverSeconds = 5;
 
 private:
     std::unique_ptr<QLockFile> instanceLock_;

@@ -1,23 +1,194 @@
 #include "PriceList.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <system_error>
 
 namespace dishmere {
 
-bool PriceTable::Add(std::string key, Currency price) {
-    return prices_.try_emplace(std::move(key), price).second;
+namespace {
+
+std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+constexpr std::uint64_t kEntryBits = 0xFFFFFFFFULL;
+
+std::uint64_t HashTag(std::size_t hash) {
+    return (static_cast<std::uint64_t>(hash) >> 32) << 32;
+}
+
+}  // namespace
+
+std::size_t PriceTable::SlotOf(std::string_view key, std::size_t hash) const {
+    const std::size_t mask = index_.size() - 1;
+    const std::uint64_t tag = HashTag(hash);
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t held = index_[slot];
+        if (held == 0) return slot;
+        if ((held & ~kEntryBits) == tag &&
+            KeyOf(entries_[static_cast<std::size_t>((held & kEntryBits) - 1)]) == key) {
+            return slot;
+        }
+    }
+}
+
+void PriceTable::Reindex(std::size_t slotCount) {
+    index_.assign(slotCount, 0);
+    const std::size_t mask = slotCount - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::size_t hash = HashKey(KeyOf(entries_[i]));
+        std::size_t slot = hash & mask;
+        while (index_[slot] != 0) slot = (slot + 1) & mask;
+        index_[slot] = HashTag(hash) | (i + 1);
+    }
+}
+
+void PriceTable::reserve(std::size_t count) {
+    entries_.reserve(count);
+    // At most three slots in four are taken, so that a search ends soon.
+    std::size_t slots = 16;
+    while (slots / 4 * 3 < count) slots *= 2;
+    if (slots > index_.size()) Reindex(slots);
+}
+
+bool PriceTable::Add(std::string_view key, Currency price) {
+    if (index_.empty() || (entries_.size() + 1) > index_.size() / 4 * 3) {
+        Reindex(index_.empty() ? 16 : index_.size() * 2);
+    }
+    const std::size_t hash = HashKey(key);
+    const std::size_t slot = SlotOf(key, hash);
+    if (index_[slot] != 0) return false;
+    if (entries_.size() >= kEntryBits) throw std::length_error("too many prices for a table");
+    entries_.push_back(Entry{keys_.size(), key.size(), price});
+    keys_.append(key);
+    index_[slot] = HashTag(hash) | entries_.size();
+    return true;
 }
 
 std::optional<Currency> PriceTable::Find(std::string_view brand,
                                          std::string_view priceName) const {
-    std::string key;
-    key.reserve(brand.size() + priceName.size());
-    key.append(brand).append(priceName);
-    const auto found = prices_.find(std::string_view(key));
-    if (found == prices_.end()) return std::nullopt;
-    return found->second;
+    if (entries_.empty()) return std::nullopt;
+    // The key is put together on the stack when it is short, as keys are.
+    char local[256];
+    std::string longKey;
+    std::string_view key;
+    if (brand.size() + priceName.size() <= sizeof local) {
+        std::copy(priceName.begin(), priceName.end(),
+                  std::copy(brand.begin(), brand.end(), local));
+        key = std::string_view(local, brand.size() + priceName.size());
+    } else {
+        longKey.reserve(brand.size() + priceName.size());
+        longKey.append(brand).append(priceName);
+        key = longKey;
+    }
+    const std::uint64_t held = index_[SlotOf(key, HashKey(key))];
+    if (held == 0) return std::nullopt;
+    return entries_[static_cast<std::size_t>((held & kEntryBits) - 1)].price;
 }
+
+bool PriceTable::operator==(const PriceTable& other) const {
+    if (size() != other.size()) return false;
+    for (const Entry& entry : entries_) {
+        const std::string_view key = KeyOf(entry);
+        if (other.Find(key, std::string_view()) != entry.price) return false;
+    }
+    return true;
+}
+
+// Fills a table from the records of a price list in file order. A record's key is stored at
+// once, but its index slot is looked at only some records later, after it has been asked
+// into the cache: on a large list, waiting for each slot in turn is most of the time.
+class PriceTableLoader {
+public:
+    // `records` and `keyBytes`: what the list will probably need, as a reservation.
+    PriceTableLoader(PriceTable& table, std::size_t records, std::size_t keyBytes)
+        : table_(table) {
+        table_.reserve(records);
+        table_.keys_.reserve(keyBytes);
+    }
+
+    // The first record whose key was there already, as a failure of its line.
+    struct Repeat {
+        std::string brand;
+        std::string priceName;
+        std::size_t line = 0;
+    };
+
+    // Takes a record; false once a record taken so far repeats a key (see repeat()).
+    bool Add(std::string_view brand, std::string_view priceName, Currency price,
+             std::size_t line) {
+        if (table_.entries_.size() + 1 > table_.index_.size() / 4 * 3) {
+            if (!Drain()) return false;
+            table_.Reindex(table_.index_.size() * 2);
+        }
+        const std::size_t offset = table_.keys_.size();
+        table_.keys_.append(brand).append(priceName);
+        const std::string_view key = std::string_view(table_.keys_).substr(offset);
+        const std::size_t hash = HashKey(key);
+        Prefetch(&table_.index_[hash & (table_.index_.size() - 1)]);
+        table_.entries_.push_back(PriceTable::Entry{offset, key.size(), price});
+        pending_[(first_ + count_) % kDepth] = Pending{hash, brand.size(), line};
+        if (++count_ == kDepth) return IndexOldest();
+        return true;
+    }
+
+    // Indexes every record still waiting; false when one of them repeats a key.
+    bool Drain() {
+        while (count_ > 0) {
+            if (!IndexOldest()) return false;
+        }
+        return true;
+    }
+
+    const std::optional<Repeat>& repeat() const { return repeat_; }
+
+private:
+    static constexpr std::size_t kDepth = 16;
+
+    struct Pending {
+        std::size_t hash = 0;
+        std::size_t brandLength = 0;
+        std::size_t line = 0;
+    };
+
+    static void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(address);
+#else
+        (void)address;
+#endif
+    }
+
+    bool IndexOldest() {
+        const Pending pending = pending_[first_];
+        first_ = (first_ + 1) % kDepth;
+        --count_;
+        // The records still waiting were stored after this one, in order.
+        const std::size_t entry = table_.entries_.size() - count_ - 1;
+        const std::string_view key = table_.KeyOf(table_.entries_[entry]);
+        const std::size_t slot = table_.SlotOf(key, pending.hash);
+        if (table_.index_[slot] != 0) {
+            repeat_ = Repeat{std::string(key.substr(0, pending.brandLength)),
+                             std::string(key.substr(pending.brandLength)), pending.line};
+            // Nothing from this record on belongs to the table.
+            table_.keys_.resize(table_.entries_[entry].keyOffset);
+            table_.entries_.resize(entry);
+            count_ = 0;
+            return false;
+        }
+        table_.index_[slot] = HashTag(pending.hash) | (entry + 1);
+        return true;
+    }
+
+    PriceTable& table_;
+    Pending pending_[kDepth];
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::optional<Repeat> repeat_;
+};
 
 namespace {
 
@@ -50,6 +221,14 @@ std::size_t Utf8SequenceLength(std::string_view s) {
 
 bool IsValidUtf8(std::string_view s) {
     while (!s.empty()) {
+        // Plain ASCII, the bulk of a price list, eight bytes at a time.
+        while (s.size() >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data(), sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            s.remove_prefix(sizeof word);
+        }
+        if (s.empty()) break;
         const std::size_t length = Utf8SequenceLength(s);
         if (length == 0) return false;
         s.remove_prefix(length);
@@ -94,6 +273,19 @@ std::string FromWindows1252(std::string_view bytes) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// Characters that end a run of plain text inside a quoted field, and an unquoted field.
+struct StopTable {
+    bool quoted[256] = {};
+    bool unquoted[256] = {};
+    constexpr StopTable() {
+        for (const char c : {'"', '\r', '\n'}) quoted[static_cast<unsigned char>(c)] = true;
+        for (const char c : {',', '\r', '\n'}) unquoted[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr StopTable kStops;
+bool EndsQuotedRun(char c) { return kStops.quoted[static_cast<unsigned char>(c)]; }
+bool EndsUnquotedField(char c) { return kStops.unquoted[static_cast<unsigned char>(c)]; }
+
 enum class FieldEnd { Comma, LineEnd, EndOfText };
 
 // Walks the decoded text field by field, counting lines (CR LF, LF and a lone CR each end one).
@@ -125,36 +317,48 @@ public:
         }
     }
 
-    // Reads one field into `value`; gives how it ended, or an error explanation.
-    std::optional<std::string> Read(std::string& value, FieldEnd& end) {
-        value.clear();
+    // Reads one field; gives how it ended, or an error explanation. The value is a view of
+    // the text itself, or of `scratch` when a doubled quote had to be undone; it stays valid
+    // until `scratch` is used again.
+    const char* Read(std::string_view& value, std::string& scratch, FieldEnd& end) {
         while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
         if (pos_ < text_.size() && text_[pos_] == '"') {
             ++pos_;
+            const std::size_t start = pos_;
+            bool inScratch = false;
             for (;;) {
-                if (pos_ == text_.size() || IsLineEnd(text_[pos_])) {
-                    return std::string("a quoted field has no closing quote on its line");
+                std::size_t stop = pos_;
+                while (stop < text_.size() && !EndsQuotedRun(text_[stop])) ++stop;
+                if (stop == text_.size() || text_[stop] != '"') {
+                    return "a quoted field has no closing quote on its line";
                 }
-                const char c = text_[pos_++];
-                if (c != '"') {
-                    value += c;
-                } else if (pos_ < text_.size() && text_[pos_] == '"') {
-                    value += '"';  // a doubled quote stands for one quote
-                    ++pos_;
+                if (stop + 1 < text_.size() && text_[stop + 1] == '"') {
+                    // A doubled quote stands for one quote.
+                    if (!inScratch) scratch.clear();
+                    inScratch = true;
+                    scratch.append(text_.substr(pos_, stop - pos_)).append(1, '"');
+                    pos_ = stop + 2;
+                    continue;
+                }
+                if (inScratch) {
+                    scratch.append(text_.substr(pos_, stop - pos_));
+                    value = scratch;
                 } else {
-                    break;
+                    value = text_.substr(start, stop - start);
                 }
+                pos_ = stop + 1;
+                break;
             }
             while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
             if (pos_ < text_.size() && text_[pos_] != ',' && !IsLineEnd(text_[pos_])) {
-                return std::string("there is text after the closing quote of a field");
+                return "there is text after the closing quote of a field";
             }
         } else {
             const std::size_t start = pos_;
-            while (pos_ < text_.size() && text_[pos_] != ',' && !IsLineEnd(text_[pos_])) ++pos_;
+            while (pos_ < text_.size() && !EndsUnquotedField(text_[pos_])) ++pos_;
             std::size_t stop = pos_;
             while (stop > start && IsBlank(text_[stop - 1])) --stop;
-            value.assign(text_.substr(start, stop - start));
+            value = text_.substr(start, stop - start);
         }
         if (pos_ == text_.size()) {
             end = FieldEnd::EndOfText;
@@ -165,7 +369,7 @@ public:
             end = FieldEnd::LineEnd;
             ConsumeLineEnd();
         }
-        return std::nullopt;
+        return nullptr;
     }
 
 private:
@@ -195,78 +399,113 @@ std::size_t LineAt(std::string_view text, std::size_t pos) {
     return line;
 }
 
-}  // namespace
-
-std::string DecodePriceListText(std::string_view bytes) {
+// The text of the file's bytes: the bytes themselves when they are UTF-8 already (less a
+// byte order mark), else their conversion from Windows-1252, kept in `converted`.
+std::string_view DecodeText(std::string_view bytes, std::string& converted) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
-    if (IsValidUtf8(bytes)) return std::string(bytes);
-    return FromWindows1252(bytes);
+    if (IsValidUtf8(bytes)) return bytes;
+    converted = FromWindows1252(bytes);
+    return converted;
 }
 
-std::optional<PriceListError> ScanPriceRecords(
-    std::string_view text, const std::function<bool(PriceRecord&&)>& onRecord) {
+// Reads the records of decoded text in order, handing each one's brand, price name, price
+// and line to `onRecord(brand, priceName, price, line)`, which returns false to stop early.
+// The texts it is given are valid only during the call.
+template <typename OnRecord>
+std::optional<PriceListError> ScanRecords(std::string_view text, OnRecord&& onRecord) {
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         return GeneralError(LineAt(text, nul),
                             "the file holds NUL bytes; it is not a text file (UTF-16?)");
     }
     FieldReader reader(text);
-    PriceRecord record;
-    std::string priceText;
+    std::string_view values[3];
+    std::string scratch[3];
     // Blank lines are skipped only where a line may begin: at the start and after a record
     // that ended its line. After a comma another field must follow.
     FieldEnd end = FieldEnd::LineEnd;
     for (;;) {
         if (end != FieldEnd::Comma && reader.SkipBlankLinesAndCheckEnd()) break;
-        record.line = reader.line();
-        std::string* const fields[3] = {&record.brand, &record.priceName, &priceText};
+        const std::size_t line = reader.line();
         std::size_t priceLine = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             if (reader.AtEndOfText()) {
-                return GeneralError(record.line, "the file ends inside a record");
+                return GeneralError(line, "the file ends inside a record");
             }
             priceLine = reader.line();
-            if (auto problem = reader.Read(*fields[i], end)) {
-                return GeneralError(priceLine, std::move(*problem));
+            if (const char* problem = reader.Read(values[i], scratch[i], end)) {
+                return GeneralError(priceLine, problem);
             }
             if (i < 2 && end == FieldEnd::EndOfText) {
-                return GeneralError(record.line, "the file ends inside a record");
+                return GeneralError(line, "the file ends inside a record");
             }
         }
-        const std::optional<Currency> price = Currency::Parse(priceText);
+        const std::optional<Currency> price = Currency::Parse(values[2]);
         if (!price) {
-            return GeneralError(priceLine,
-                                "the price \"" + priceText + "\" is not a plain decimal number");
+            return GeneralError(priceLine, "the price \"" + std::string(values[2]) +
+                                               "\" is not a plain decimal number");
         }
-        record.price = *price;
-        if (!onRecord(std::move(record))) return std::nullopt;
-        record = PriceRecord{};
+        if (!onRecord(values[0], values[1], *price, line)) return std::nullopt;
     }
     return std::nullopt;
 }
 
+// How many line feeds the text holds.
+std::size_t CountLineFeeds(std::string_view text) {
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (found == nullptr) break;
+        ++count;
+        p = static_cast<const char*>(found) + 1;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string DecodePriceListText(std::string_view bytes) {
+    std::string converted;
+    const std::string_view text = DecodeText(bytes, converted);
+    if (text.data() == converted.data()) return converted;
+    return std::string(text);
+}
+
+std::optional<PriceListError> ScanPriceRecords(
+    std::string_view text, const std::function<bool(PriceRecord&&)>& onRecord) {
+    return ScanRecords(text, [&onRecord](std::string_view brand, std::string_view priceName,
+                                         Currency price, std::size_t line) {
+        return onRecord(PriceRecord{std::string(brand), std::string(priceName), price, line});
+    });
+}
+
 PriceListResult ParsePriceList(std::string_view bytes) {
-    const std::string text = DecodePriceListText(bytes);
+    std::string converted;
+    const std::string_view text = DecodeText(bytes, converted);
     PriceList list;
-    // A record line is some 30 bytes; reserving avoids rehashing on large lists.
-    list.prices.reserve(text.size() / 32 + 8);
-    std::optional<PriceListError> failure;
-    std::string previousBrand;
-    auto error = ScanPriceRecords(text, [&](PriceRecord&& record) {
-        const std::size_t line = record.line;
-        if (!list.prices.Add(record.brand + record.priceName, record.price)) {
-            failure = GeneralError(line, "the price of \"" + record.priceName + "\" for \"" +
-                                             record.brand + "\" is given twice");
-            return false;
-        }
-        if (record.brand != previousBrand) {
-            list.brands.push_back(record.brand);
-            previousBrand = std::move(record.brand);
-        }
+    // One record a line, as a rule: reserving for every line avoids rehashing on large lists
+    // (a file of lone carriage returns is taken at some 64 bytes a record). The keys are
+    // shorter than the text they come from.
+    PriceTableLoader loader(list.prices, std::max(CountLineFeeds(text), text.size() / 64) + 8,
+                            text.size());
+    auto error = ScanRecords(text, [&](std::string_view brand, std::string_view priceName,
+                                       Currency price, std::size_t line) {
+        if (!loader.Add(brand, priceName, price, line)) return false;
+        // A brand is listed when it differs from the brand of the record before, which is
+        // the brand listed last (or the empty text while none is).
+        const std::string_view previousBrand =
+            list.brands.empty() ? std::string_view() : std::string_view(list.brands.back());
+        if (brand != previousBrand) list.brands.emplace_back(brand);
         return true;
     });
-    if (error) return *error;
-    if (failure) return *failure;
+    // A repeated key among the records read comes before any error after them.
+    if (loader.Drain() && error) return *error;
+    if (const auto& repeat = loader.repeat()) {
+        return GeneralError(repeat->line, "the price of \"" + repeat->priceName + "\" for \"" +
+                                              repeat->brand + "\" is given twice");
+    }
     return list;
 }
 
@@ -282,13 +521,23 @@ PriceListResult ReadPriceListFile(const std::filesystem::path& path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) return GeneralError(0, "the file cannot be opened for reading");
-    std::string bytes;
-    char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    // Read in one go into a buffer of the file's size, plus a byte to meet its end in the same
+    // read; a file that grows meanwhile (or has no size) is read on to its end.
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t length = 0;
+    for (;;) {
+        in.read(bytes.get() + length, static_cast<std::streamsize>(capacity - length));
+        length += static_cast<std::size_t>(in.gcount());
+        if (!in) break;
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+        std::memcpy(larger.get(), bytes.get(), length);
+        bytes = std::move(larger);
+        capacity *= 2;
     }
     if (in.bad()) return GeneralError(0, "the file cannot be read to its end");
-    return ParsePriceList(bytes);
+    return ParsePriceList(std::string_view(bytes.get(), length));
 }
 
 std::string FormatPriceRecord(std::string_view brand, std::string_view priceName,

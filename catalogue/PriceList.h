@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,21 +24,37 @@ inline constexpr std::string_view kCompletePlaceSetting = "Complete Place Settin
 class PriceTable {
 public:
     // False, and nothing stored, when the key is already present.
-    bool Add(std::string key, Currency price);
+    bool Add(std::string_view key, Currency price);
     std::optional<Currency> Find(std::string_view brand, std::string_view priceName) const;
-    std::size_t size() const { return prices_.size(); }
-    void reserve(std::size_t count) { prices_.reserve(count); }
+    std::size_t size() const { return entries_.size(); }
+    // Room for `count` prices in all, so that adding them moves nothing.
+    void reserve(std::size_t count);
 
-    bool operator==(const PriceTable& other) const { return prices_ == other.prices_; }
+    // The same keys with the same prices, whatever the order they were added in.
+    bool operator==(const PriceTable& other) const;
 
 private:
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const {
-            return std::hash<std::string_view>{}(key);
-        }
+    // A price list holds hundreds of thousands of prices: the keys lie back to back in one
+    // text, the entries in one array, and an open-addressing index of 8-byte slots leads to
+    // them, so that adding a price allocates nothing and touches few cache lines.
+    struct Entry {
+        std::size_t keyOffset = 0;  // in keys_
+        std::size_t keyLength = 0;
+        Currency price;
     };
-    std::unordered_map<std::string, Currency, KeyHash, std::equal_to<>> prices_;
+    std::string_view KeyOf(const Entry& entry) const {
+        return std::string_view(keys_).substr(entry.keyOffset, entry.keyLength);
+    }
+    // The index slot that holds `key`, or the empty slot where it would go.
+    std::size_t SlotOf(std::string_view key, std::size_t hash) const;
+    void Reindex(std::size_t slotCount);
+    friend class PriceTableLoader;  // fills a table from a whole price list at once
+
+    std::string keys_;
+    std::vector<Entry> entries_;
+    // Each slot is 0 when empty, else the high half of the key's hash above the entry's
+    // index plus one.
+    std::vector<std::uint64_t> index_;
 };
 
 struct PriceList {

@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -151,6 +153,7 @@ void frmMain::CreateControls() {
         place(option, "optQuantity", TwipsRect(420, quantityTops[i], 540, 330));
         option->setProperty("index", static_cast<int>(kQuantityIndexes[i]));
         optQuantityByPosition[i] = option;
+        option->installEventFilter(this);
     }
 
     fraCompletePlaceSetting = new QGroupBox(QStringLiteral("Complete Place Setting?"), surface_);
@@ -302,6 +305,40 @@ bool frmMain::OnListKey(QKeyEvent* event) {
     return true;
 }
 
+bool frmMain::OnQuantityKey(std::size_t position, QKeyEvent* event) {
+    // The arrow keys move through the group and select the option they reach, also when
+    // none was selected before (Qt would only move the focus then).
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    const bool up = event->key() == Qt::Key_Up || event->key() == Qt::Key_Left;
+    const bool down = event->key() == Qt::Key_Down || event->key() == Qt::Key_Right;
+    if (!up && !down) return false;
+    // By position the options run 1, 2, 4, 8 from the bottom of the frame to its top.
+    const bool atEnd = up ? position + 1 == optQuantityByPosition.size() : position == 0;
+    if (!atEnd) {
+        QRadioButton* next = optQuantityByPosition[up ? position + 1 : position - 1];
+        next->setFocus(Qt::OtherFocusReason);
+        if (!next->isChecked()) next->click();
+    }
+    return true;
+}
+
+bool frmMain::focusNextPrevChild(bool next) {
+    const bool moved = QMainWindow::focusNextPrevChild(next);
+    // Tab enters the quantity group at its selected option or, with none selected, at its
+    // first option in the keyboard order (8), not at the one that had the focus last.
+    const auto& options = optQuantityByPosition;
+    QRadioButton* first = options.back();
+    const bool inGroup =
+        std::find(options.begin(), options.end(), QApplication::focusWidget()) != options.end();
+    const bool noneSelected =
+        std::none_of(options.begin(), options.end(),
+                     [](const QRadioButton* option) { return option->isChecked(); });
+    if (moved && inGroup && noneSelected && QApplication::focusWidget() != first) {
+        first->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
+    return moved;
+}
+
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == surface_) {
         if (event->type() == QEvent::Paint) {
@@ -320,6 +357,13 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == lstBrands && event->type() == QEvent::KeyPress) {
         return OnListKey(static_cast<QKeyEvent*>(event));
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto option =
+            std::find(optQuantityByPosition.begin(), optQuantityByPosition.end(), watched);
+        if (option != optQuantityByPosition.end()) {
+            return OnQuantityKey(static_cast<std::size_t>(option - optQuantityByPosition.begin()),
+                                 static_cast<QKeyEvent*>(event));
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

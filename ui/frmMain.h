@@ -57,6 +57,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void CreateControls();
@@ -91,6 +92,7 @@ private:
     void OnListSelectionChanged();
     void OnReturnPressed();
     bool OnListKey(QKeyEvent* event);
+    bool OnQuantityKey(std::size_t position, QKeyEvent* event);
     void ReportPreferenceWriteFailure();
     QRadioButton* optQuantity(std::int16_t index) const;
     QString PictureFileName(const std::string& brand) const;

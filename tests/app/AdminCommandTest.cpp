@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtPrinting.h"
+
 #include "ExitCode.h"
 
 namespace dishmere {

@@ -68,10 +68,10 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHash) {
     const auto hash = HashExitCode("739153");
     ASSERT_TRUE(hash.has_value());
     // A hash of the older Argon2i kind, which the program does not accept.
-    char argon2i[crypto_pwhash_STRBYTES];
-    ASSERT_EQ(crypto_pwhash_str_alg(argon2i, "739153", 6, crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                    crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                                    crypto_pwhash_ALG_ARGON2I13),
+    char argon2i[crypto_pwhash_argon2i_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_argon2i_str(argon2i, "739153", 6,
+                                        crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE),
               0);
     struct Case {
         const char* what;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtPrinting.h"
+
 #include "QtHostServices.h"
 
 namespace dishmere {

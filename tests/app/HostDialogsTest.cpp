@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtPrinting.h"
+
 #include "QtHostServices.h"
 
 namespace dishmere {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtPrinting.h"
+
 #include "QtHostServices.h"
 
 namespace dishmere {
@@ -69,7 +71,12 @@ TEST_F(HostPicture, ReadablePicturesLoadWhateverTheirName) {
     const Case cases[] = {
         {"a sample brand picture", kSamplePicture, sampleSize},
         {"a one-pixel GIF", Write("dot.gif", SmallGif(1, 1, 1, 1)), QSize(1, 1)},
+        {"a GIF without its trailer", Write("NoTrailer.gif", SmallGif(1, 1, 1, 1).chopped(1)),
+         QSize(1, 1)},
+        {"an image larger than its screen, cut to the screen",
+         Write("Overflow.gif", SmallGif(2, 2, 65535, 65535)), QSize(2, 2)},
         {"a GIF named .png", Write("Rose.png", sample), sampleSize},
+        {"a sample without its trailer", Write("Cut.gif", sample.chopped(1)), sampleSize},
         {"a name with a comma and an accent",
          Write("Harlow, Penwick & C\u00e9landrine.gif", sample), sampleSize},
     };
@@ -107,23 +114,18 @@ TEST_F(HostPicture, MissingAndUnreadableFilesFailWithoutCrashing) {
         {"cut inside the header", Write("Header.gif", sample.left(20))},
         {"cut before the image", Write("BeforeImage.gif", sample.left(13 + 3 * 64))},
         {"cut in the middle of the image data", Write("Half.gif", sample.left(sample.size() / 2))},
+        {"cut just before the end of the image data", Write("Nearly.gif", sample.chopped(2))},
         {"screen of 65535 x 65535",
          Write("Bomb.gif", SmallGif(65535, 65535, 65535, 65535))},
         {"screen of 65535 x 65535 around a one-pixel image",
          Write("BigScreen.gif", SmallGif(65535, 65535, 1, 1))},
+        {"screen just over the size limit (4200 x 4200 x 4 bytes)",
+         Write("OverLimit.gif", SmallGif(4200, 4200, 1, 1))},
         {"empty path", QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(host_.LoadPictureFile(c.path).has_value());
-    }
-}
-
-TEST_F(HostPicture, AnImageLargerThanItsScreenIsNeverBiggerThanTheScreen) {
-    const std::optional<QImage> picture =
-        host_.LoadPictureFile(Write("Overflow.gif", SmallGif(2, 2, 65535, 65535)));
-    if (picture.has_value()) {
-        EXPECT_LE(picture->width() * picture->height(), 4);
     }
 }
 

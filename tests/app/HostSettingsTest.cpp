@@ -1,9 +1,13 @@
 // The real host's per-user settings store (QtHostServices::ReadSetting / WriteSetting).
 // QtTestMain points XDG_CONFIG_HOME at a fresh folder for each test process.
 
+#include <chrono>
 #include <csignal>
+#include <random>
+#include <thread>
 #include <functional>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +17,8 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include "QtPrinting.h"
 
 #include "ChildProcess.h"
 #include "QtHostServices.h"
@@ -45,7 +51,16 @@ QString ReadInAnotherProcess(const QString& application, const QString& section,
     return QString::fromUtf8(output);
 }
 
-TEST(HostSettings, TextsComeBackIdenticallyInThisAndInALaterProcess) {
+// Every test starts with no settings stored.
+class HostSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir(OrganisationFolder()).removeRecursively();
+        QFile::remove(OrganisationFolder());
+    }
+};
+
+TEST_F(HostSettings, TextsComeBackIdenticallyInThisAndInALaterProcess) {
     const QString texts[] = {
         "True",
         "False",
@@ -75,7 +90,7 @@ TEST(HostSettings, TextsComeBackIdenticallyInThisAndInALaterProcess) {
     }
 }
 
-TEST(HostSettings, AnAbsentKeyGivesTheDefaultUnchanged) {
+TEST_F(HostSettings, AnAbsentKeyGivesTheDefaultUnchanged) {
     QtHostServices host;
     ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "True"));
     struct Case {
@@ -98,7 +113,7 @@ TEST(HostSettings, AnAbsentKeyGivesTheDefaultUnchanged) {
         << "reading must not create a file";
 }
 
-TEST(HostSettings, LivesInTheUsersConfigFolderAndKeepsTheOtherKey) {
+TEST_F(HostSettings, LivesInTheUsersConfigFolderAndKeepsTheOtherKey) {
     ASSERT_EQ(ConfigHome(), qEnvironmentVariable("XDG_CONFIG_HOME"));
     QtHostServices host;
     ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "True"));
@@ -117,7 +132,7 @@ TEST(HostSettings, LivesInTheUsersConfigFolderAndKeepsTheOtherKey) {
     EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "BackColor", "x"), "255");
 }
 
-TEST(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) {
+TEST_F(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) {
     struct Case {
         const char* what;
         std::function<bool()> block;    // makes the target unwritable (chmod is no use as root)
@@ -140,7 +155,9 @@ TEST(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) {
         QtHostServices host;
         ASSERT_TRUE(c.block());
         EXPECT_FALSE(host.WriteSetting(kApplication, kSection, "BackColor", "255"));
-        EXPECT_EQ(host.ReadSetting(kApplication, kSection, "BackColor", "<default>"), "<default>");
+        // What storage holds (this process's QSettings may still have the value in its cache).
+        EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "BackColor", "<default>"),
+                  "<default>");
         ASSERT_TRUE(c.unblock());
         EXPECT_TRUE(host.WriteSetting(kApplication, kSection, "BackColor", "65280"));
         EXPECT_EQ(host.ReadSetting(kApplication, kSection, "BackColor", "<default>"), "65280");
@@ -151,20 +168,29 @@ TEST(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) {
 
 // A writer killed at any moment leaves either the old or the new file, never a part of one:
 // the write goes to a temporary file that replaces the settings file in one rename.
-TEST(HostSettings, AWriterKilledInTheMiddleNeverLeavesABrokenFile) {
+TEST_F(HostSettings, AWriterKilledInTheMiddleNeverLeavesABrokenFile) {
     QtHostServices host;
     ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "True"));
     const QRegularExpression counterLine("^Counter=(\\d+)$");
     unsigned long long lastSeen = 0;
+    std::mt19937 random(20240601);
+    std::uniform_int_distribution<int> pause(0, 1500);
     for (int kill = 0; kill < DISHMERE_SETTINGS_KILLS; ++kill) {
         QProcess writer;
         writer.start(DISHMERE_SETTINGS_TOOL, {"write-loop", kApplication, kSection, "Counter"});
         ASSERT_TRUE(writer.waitForStarted(20000));
-        // Let it write a varying number of times, then kill it in the middle of the next one.
-        for (int written = 0; written <= kill % 5; ++written) {
-            ASSERT_EQ(NextLine(writer).value_or("<no answer>"), "written") << "kill " << kill;
-        }
+        // Once it writes, kill it at some moment of a later write: the moment varies with a
+        // pause of up to a few write cycles.
+        ASSERT_EQ(NextLine(writer).value_or("<no answer>"), "written") << "kill " << kill;
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         KillAndReap(writer);
+        // A writer killed while making QSettings' lock file can leave it naming no holder,
+        // which QSettings waits out for 30 s; make it that old so the next writer goes on.
+        QFile lock(SettingsFile() + ".lock");
+        if (lock.open(QIODevice::ReadOnly)) {
+            lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                             QFileDevice::FileModificationTime);
+        }
 
         QFile file(SettingsFile());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "kill " << kill;

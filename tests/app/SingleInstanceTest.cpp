@@ -1,10 +1,12 @@
 // The one-copy rule with real processes: each probe is a separate program that asks the real
 // host (QtHostServices::IsAnotherInstanceRunning) and then holds what it got.
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <vector>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "QtPrinting.h"
 
 #include "ChildProcess.h"
 
@@ -86,6 +90,20 @@ protected:
 
     QString LockFile() const { return runtime_ + "/dishmere.lock"; }
 
+    // Makes the lock file look as if it had been written `age` ago.
+    bool AgeLockFile(std::chrono::seconds age) const {
+        QFile lock(LockFile());
+        return lock.open(QIODevice::ReadOnly) &&
+               lock.setFileTime(QDateTime::currentDateTime().addSecs(-age.count()),
+                                QFileDevice::FileModificationTime);
+    }
+
+    void WriteLockFile(const QByteArray& content) const {
+        QFile lock(LockFile());
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        ASSERT_EQ(lock.write(content), content.size());
+    }
+
     QTemporaryDir session_;
     QString runtime_;
     std::vector<std::unique_ptr<QProcess>> probes_;
@@ -133,6 +151,39 @@ TEST_F(SingleInstance, AStoppedHolderStillBlocks) {
     EXPECT_EQ(StartAndAsk(), "running");
     Signal(holder, SIGCONT);
     EXPECT_EQ(StartAndAsk(), "running");
+}
+
+TEST_F(SingleInstance, AHolderKeepsTheLockHoweverLongItRuns) {
+    QProcess& holder = Launch();
+    ASSERT_EQ(NextLine(holder).value_or("<no answer>"), "first");
+    ASSERT_TRUE(AgeLockFile(std::chrono::hours(24 * 40)));
+    EXPECT_EQ(StartAndAsk(), "running");
+}
+
+// A copy killed while it was making its lock file leaves one that names no holder.
+TEST_F(SingleInstance, ANamelessLockFileLeftByACrashIsTakenOver) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        QByteArray content;
+        std::chrono::seconds age;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"empty, a minute old", "", 60s, "first"},
+        {"garbage, an hour old", "not a lock\n", 3600s, "first"},
+        {"empty, made just now (a copy may be filling it in)", "", 0s, "running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteLockFile(c.content);
+        ASSERT_TRUE(AgeLockFile(c.age));
+        EXPECT_EQ(StartAndAsk(), c.answer);
+        EXPECT_EQ(StartAndAsk(), "running");
+        for (auto& probe : probes_) KillAndReap(*probe);
+        probes_.clear();
+        QFile::remove(LockFile());
+    }
 }
 
 }  // namespace

@@ -296,6 +296,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, PriceListFailures, testing::ValuesIn(kFailureCas
                              return CaseName(row.param.name);
                          });
 
+// A list of `count` records, brands "B0", "B1"... in runs of three, each with its own price.
+std::string GeneratedList(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += "\"B" + std::to_string(i / 3) + "\",\"P" + std::to_string(i % 3) + "\"," +
+                std::to_string(i) + ".25\r\n";
+    }
+    return text;
+}
+
+TEST(PriceListLarge, HoldsEveryRecordOfALongList) {
+    constexpr std::size_t kCount = 5000;
+    const PriceListResult result = ParsePriceList(GeneratedList(kCount));
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+    const PriceList& list = std::get<PriceList>(result);
+    ASSERT_EQ(list.prices.size(), kCount);
+    ASSERT_EQ(list.brands.size(), (kCount + 2) / 3);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const std::string brand = "B" + std::to_string(i / 3);
+        const std::optional<Currency> price = list.prices.Find(brand, "P" + std::to_string(i % 3));
+        ASSERT_TRUE(price.has_value()) << i;
+        EXPECT_EQ(price->Units(), static_cast<std::int64_t>(i) * 10000 + 2500) << i;
+        if (i % 3 == 0) {
+            EXPECT_EQ(list.brands[i / 3], brand);
+        }
+    }
+    EXPECT_EQ(list.prices.Find("B0", "P3"), std::nullopt);
+}
+
+// The first fault in file order is the one reported, however far apart the records are.
+TEST(PriceListLarge, ReportsTheFirstFaultInFileOrder) {
+    const std::string head = GeneratedList(2000);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t line;
+        const char* explains;
+    } rows[] = {
+        {"repeat of the first record at the end", head + "\"B0\",\"P0\",1\r\n", 2001, kTwice},
+        {"repeat of the last record", head + "\"B666\",\"P1\",1\r\n", 2001, kTwice},
+        {"repeat far apart, then a bad price", head + "\"B0\",\"P0\",1\r\nB,P,x\r\n", 2001,
+         kTwice},
+        {"repeat just before a bad price", "A,P,1\nA,P,2\nA,Q,x\n", 2, kTwice},
+        {"repeat just before the end of a record", "A,P,1\nA,P,2\nA,Q", 2, kTwice},
+        {"bad price just before a repeat", "A,P,1\nA,Q,x\nA,P,2\n", 2, kNotANumber},
+        {"two repeats", "A,P,1\nA,Q,1\nA,Q,2\nA,P,2\n", 3, kTwice},
+        {"bad price after a long list", head + "B,P,1.2.3\r\n", 2001, kNotANumber},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PriceListResult result = ParsePriceList(row.bytes);
+        ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+        const PriceListError& error = std::get<PriceListError>(result);
+        EXPECT_EQ(error.failure, PriceListFailure::General);
+        EXPECT_EQ(error.line, row.line);
+        EXPECT_NE(error.explanation.find(row.explains), std::string::npos) << error.explanation;
+    }
+}
+
 // ---- The brand list ----
 
 TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
@@ -354,12 +413,17 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
         {"e acute in Windows-1252", "C\xE9line", "C\xC3\xA9line"},
         {"euro sign in Windows-1252", "\x80" "5", "\xE2\x82\xAC" "5"},
         {"curly quotes in Windows-1252", "\x93Royal\x94", "\xE2\x80\x9CRoyal\xE2\x80\x9D"},
-        {"unassigned 0x81 kept as its C1 control", "\x81", "\xC2\x81"},
+        {"unassigned bytes kept as their C1 controls", "\x81\x8D\x8F\x90\x9D",
+         "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
         {"0x9F and 0xFF", "\x9F\xFF", "\xC5\xB8\xC3\xBF"},
         {"one bad byte makes the whole file Windows-1252", "\xC3\xA9 \xE9",
          "\xC3\x83\xC2\xA9 \xC3\xA9"},
         {"byte order mark, then Windows-1252", "\xEF\xBB\xBF\xE9", "\xC3\xA9"},
-        {"overlong form is not UTF-8", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        {"overlong two-byte form is not UTF-8", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        {"overlong three-byte form is not UTF-8", "\xE0\x80\xAF",
+         "\xC3\xA0\xE2\x82\xAC\xC2\xAF"},
+        {"overlong four-byte form is not UTF-8", "\xF0\x8F\xBF\xBF",
+         "\xC3\xB0\xC2\x8F\xC2\xBF\xC2\xBF"},
         {"surrogate is not UTF-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
         {"above U+10FFFF is not UTF-8", "\xF4\x90\x80\x80",
          "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},

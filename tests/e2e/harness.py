@@ -22,6 +22,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
@@ -45,6 +46,9 @@ SCREEN = (1024, 768)
 # How long a started program may take to show its window; generous for the sanitizer build.
 START_TIMEOUT = 20.0
 UI_TIMEOUT = 5.0
+
+# pyatspi calls deprecated libatspi entry points; that is not the program's concern.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
@@ -130,6 +134,12 @@ class Screenshot:
         offset = (y * self.width + x) * 3
         return tuple(self.pixels[offset:offset + 3])
 
+    def changed_pixels(self, other, box):
+        """How many pixels of the rectangle differ between this screenshot and other."""
+        return sum(1 for py in range(box.y, box.y + box.height)
+                   for px in range(box.x, box.x + box.width)
+                   if self.pixel(px, py) != other.pixel(px, py))
+
     def region_colours(self, x, y, width, height):
         """The set of colours in a rectangle of the screen."""
         return {self.pixel(px, py) for py in range(y, y + height) for px in range(x, x + width)}
@@ -206,10 +216,10 @@ class Program:
                    QT_ACCESSIBILITY="1")
         env.pop("LANG", None)
         env.pop("LANGUAGE", None)
-        self._log = open(self.log_path, "wb")
-        self.process = subprocess.Popen(list(wrapper) + [PROGRAM], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=self._log, stderr=subprocess.STDOUT,
-                                        preexec_fn=_die_with_parent)
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(list(wrapper) + [PROGRAM], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
         self._wrapped = bool(wrapper)
         self._pid = None if wrapper else self.process.pid
         self._app = None
@@ -232,18 +242,15 @@ class Program:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"{self.label}: the program did not end within {timeout:g} s")
-        self._log.close()
         return status
 
     def log(self):
-        self._log.flush()
         return self.log_path.read_text(errors="replace")
 
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(10)
-        self._log.close()
 
     # -- accessibility --
 
@@ -430,9 +437,13 @@ class Session:
         return open(self.artefacts / f"{name}.log", "wb")
 
     def _spawn(self, name, argv, **kwargs):
-        process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
-                                   stderr=kwargs.pop("stderr", self._log(name)),
-                                   preexec_fn=_die_with_parent, **kwargs)
+        log = self._log(name)
+        kwargs.setdefault("stdout", log)
+        try:
+            process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stderr=log,
+                                       preexec_fn=_die_with_parent, **kwargs)
+        finally:
+            log.close()  # the child holds its own copy
         self._services.append((name, process))
         return process
 
@@ -472,6 +483,8 @@ class Session:
         for program in self._programs:
             program.stop()
         for _name, process in reversed(self._services):
+            if process.stdout is not None:
+                process.stdout.close()
             if process.poll() is None:
                 process.terminate()
                 try:
@@ -541,9 +554,19 @@ class Session:
     def type(self, text):
         self.run(["xdotool", "type", "--delay", "40", "--", text])
 
+    def move_pointer(self, x, y):
+        # --sync waits for the pointer to move, so not when it is there already.
+        where = self.run(["xdotool", "getmouselocation", "--shell"])
+        if f"X={x}\nY={y}\n" not in where:
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
     def click(self, x, y, button=1):
-        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        self.move_pointer(x, y)
         self.run(["xdotool", "click", str(button)])
+
+    def park_pointer(self):
+        """Moves the mouse off the window, so that no control shows a hover look."""
+        self.move_pointer(SCREEN[0] - 1, SCREEN[1] - 1)
 
     def click_node(self, node, button=1):
         self.click(*centre(node), button=button)
@@ -761,7 +784,7 @@ class EndToEndTest(unittest.TestCase):
         self.user = self.session.new_user()
         install_data()
         self.programs = []
-        self.unchecked = []  # what could not be checked, and why
+        self.unchecked = {}  # why: [what could not be checked]
 
     def tearDown(self):
         outcome = getattr(self, "_outcome", None)
@@ -772,7 +795,8 @@ class EndToEndTest(unittest.TestCase):
             program.stop()
         if passed and self.unchecked:
             # Everything else held; say plainly what this run could not check.
-            self.skipTest("; ".join(dict.fromkeys(self.unchecked)))
+            self.skipTest("; ".join(f"{why} (not checked: {', '.join(what)})"
+                                    for why, what in self.unchecked.items()))
 
     # -- labels --
 
@@ -808,7 +832,7 @@ class EndToEndTest(unittest.TestCase):
             return ("text", text) if accept(text) else None
         found = wait_until(ready, timeout, what)
         if found[0] == "unreadable":
-            self.unchecked.append(f"{CAPTION_NOT_EXPOSED} (not checked: {what})")
+            self.unchecked.setdefault(CAPTION_NOT_EXPOSED, []).append(what)
             return None
         return found[1]
 
@@ -832,4 +856,4 @@ def main():
     module = sys.modules["__main__"]
     module.setUpModule = lambda: start_session(name)
     module.tearDownModule = end_session
-    unittest.main(module=module)
+    unittest.main(module=module, warnings="")  # keep the filter above

@@ -45,8 +45,8 @@ void CopyPicture(const char* sample, const QString& target) {
 }  // namespace
 
 QByteArray BrandRecords(const QString& brand, const std::array<const char*, 7>& prices) {
-    static const char* const kNames[7] = {"Plate", "Butter Plate", "Soup Bowl", "Cup",
-                                          "Saucer", "Platter", "Complete Place Setting"};
+    static const char* const kNames[7] = {
+        "Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter", "Complete Place Setting"};
     QByteArray records;
     for (std::size_t i = 0; i < prices.size(); ++i) {
         records += '"' + brand.toUtf8() + "\",\"" + kNames[i] + "\"," + prices[i] + "\r\n";
@@ -59,9 +59,8 @@ QByteArray StandardPriceList() {
                         {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"}) +
            BrandRecords(QStringLiteral("Fern"),
                         {"20.00", "4.00", "6.00", "8.00", "2.00", "100.00", "30.00"}) +
-           BrandRecords(QStringLiteral("Grand"),
-                        {"1234.50", "2000.00", "3000.00", "4000.00", "5000.00", "9000.00",
-                         "10000.00"}) +
+           BrandRecords(QStringLiteral("Grand"), {"1234.50", "2000.00", "3000.00", "4000.00",
+                                                  "5000.00", "9000.00", "10000.00"}) +
            BrandRecords(QStringLiteral("Nopic"),
                         {"1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00"});
 }
@@ -88,8 +87,8 @@ QString WindowHarness::PicturePath(const QString& brand) const {
 
 frmMain& WindowHarness::Create() {
     window_.reset();
-    window_ = std::make_unique<frmMain>(
-        host, frmMain::Installation{data_.path(), InstallSettingsFile()});
+    window_ =
+        std::make_unique<frmMain>(host, frmMain::Installation{data_.path(), InstallSettingsFile()});
     return *window_;
 }
 
@@ -149,16 +148,17 @@ void Press(int key, Qt::KeyboardModifiers modifiers) {
 void Click(QAbstractButton* button, Qt::MouseButton mouseButton) {
     ASSERT_NE(button, nullptr);
     QPoint spot = button->rect().center();
-    if (qobject_cast<QCheckBox*>(button) != nullptr || qobject_cast<QRadioButton*>(button) != nullptr) {
+    if (qobject_cast<QCheckBox*>(button) != nullptr ||
+        qobject_cast<QRadioButton*>(button) != nullptr) {
         // The middle of a wide box may lie past its caption, where a click hits nothing.
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = button->text();
         const bool isCheck = qobject_cast<QCheckBox*>(button) != nullptr;
         spot = button->style()
-                   ->subElementRect(isCheck ? QStyle::SE_CheckBoxIndicator
-                                            : QStyle::SE_RadioButtonIndicator,
-                                    &option, button)
+                   ->subElementRect(
+                       isCheck ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                       &option, button)
                    .center();
     }
     QTest::mouseClick(button, mouseButton, Qt::NoModifier, spot);
@@ -174,11 +174,10 @@ void ClickRow(QListWidget* list, int row) {
 
 QString MissingPriceListMessage() {
     // Every line but the last ends in a blank.
-    return QStringList{QStringLiteral("A file required by the Dishmere program "),
-                       QStringLiteral("is missing. Please ensure that "),
-                       QStringLiteral("Prices.txt is in "),
-                       QStringLiteral("the Dishmere directory "),
-                       QStringLiteral("on the computer's hard drive")}
+    return QStringList{
+        QStringLiteral("A file required by the Dishmere program "),
+        QStringLiteral("is missing. Please ensure that "), QStringLiteral("Prices.txt is in "),
+        QStringLiteral("the Dishmere directory "), QStringLiteral("on the computer's hard drive")}
         .join(QStringLiteral("\r\n"));
 }
 

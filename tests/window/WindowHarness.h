@@ -30,7 +30,9 @@ class QWidget;
 
 // Readable failure output for Qt's strings (and so for QStringList).
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace dishmere::test {
@@ -45,13 +47,15 @@ QByteArray BrandRecords(const QString& brand, const std::array<const char*, 7>& 
 QByteArray StandardPriceList();
 
 class WindowHarness {
-public:
+  public:
     // Writes Prices.txt (unless prices is null) and the pictures Rose.gif and Fern.gif.
     explicit WindowHarness(const QByteArray& prices = StandardPriceList());
     ~WindowHarness();
 
     QString DataDirectory() const { return data_.path(); }
-    QString InstallSettingsFile() const { return data_.filePath(QStringLiteral("installation.ini")); }
+    QString InstallSettingsFile() const {
+        return data_.filePath(QStringLiteral("installation.ini"));
+    }
     QString PicturePath(const QString& brand) const;
 
     // Creates the window (a new one each time; the previous one is destroyed).
@@ -82,7 +86,7 @@ public:
 
     FakeHost host;
 
-private:
+  private:
     QTemporaryDir data_;
     std::unique_ptr<frmMain> window_;
 };

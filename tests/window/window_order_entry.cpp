@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,14 @@ TEST(WindowOrderEntry, ArrowKeysThroughTheListQuantityGroupAndFromNoneSelected) 
     Press(Qt::Key_Up);
     EXPECT_TRUE(harness.Quantity(4)->isChecked());
     EXPECT_FALSE(harness.Quantity(2)->isChecked());
+    // Right and Left go the same ways as Down and Up; the ends of the group do not wrap.
+    for (int key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}) Press(key);
+    EXPECT_EQ(harness.FocusName(), QStringLiteral("optQuantity(1)"));
+    EXPECT_TRUE(harness.Quantity(1)->isChecked());
+    for (int key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Up}) Press(key);
+    EXPECT_EQ(harness.FocusName(), QStringLiteral("optQuantity(8)"));
+    EXPECT_TRUE(harness.Quantity(8)->isChecked());
+    EXPECT_FALSE(harness.Quantity(4)->isChecked());
 
     harness.Brands()->setFocus(Qt::TabFocusReason);
     for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}) Press(key);
@@ -144,8 +153,8 @@ TEST(WindowOrderEntry, ShortcutTicksAndUnticksTheFiveButNeverThePlatter) {
 TEST(WindowOrderEntry, DiscountFollowsThePiecesNotTheShortcut) {
     struct Row {
         const char* name;
-        bool viaShortcut;     // tick the box; else tick the five by hand
-        int untickByHand;     // a piece unticked afterwards, or -1
+        bool viaShortcut;  // tick the box; else tick the five by hand
+        int untickByHand;  // a piece unticked afterwards, or -1
         bool boxTicked;
         QStringList messages;
         const char* amount;
@@ -211,8 +220,27 @@ TEST(WindowOrderEntry, ResetClearsTheOrderAndKeepsTheRest) {
         EXPECT_EQ(harness.host.messages.size(), messages);
         EXPECT_EQ(harness.Brands()->count(), 4);
         EXPECT_EQ(harness.Price()->text(), caption) << "the caption stays, hidden";
-        EXPECT_EQ(harness.Price()->isVisible(), !row.enterAnOrder);
+        EXPECT_FALSE(harness.Price()->isVisible());
     }
+}
+
+TEST(WindowOrderEntry, ResetKeepsHowFarTheListIsScrolled) {
+    QByteArray prices;
+    for (int i = 0; i < 30; ++i) {
+        prices += BrandRecords(QStringLiteral("Brand %1").arg(i, 2, 10, QLatin1Char('0')),
+                               {"1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00"});
+    }
+    WindowHarness harness(prices);
+    harness.Start();
+    QListWidget* brands = harness.Brands();
+    brands->scrollToBottom();
+    const int scrolled = brands->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    ClickRow(brands, 29);
+    ASSERT_EQ(brands->currentRow(), 29);
+    Press(Qt::Key_Escape);
+    EXPECT_TRUE(brands->selectedItems().isEmpty());
+    EXPECT_EQ(brands->verticalScrollBar()->value(), scrolled);
 }
 
 TEST(WindowOrderEntry, FailedCheckLeavesThePriceAsItWas) {
@@ -314,7 +342,8 @@ TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
 
 TEST(WindowOrderEntry, EmptyBrandItemAsksForDotGifAndCountsAsNoBrand) {
     const QByteArray prices =
-        BrandRecords(QStringLiteral("Rose"), {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"}) +
+        BrandRecords(QStringLiteral("Rose"),
+                     {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"}) +
         BrandRecords(QString(), {"1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00"});
     WindowHarness harness(prices);
     harness.Start();
@@ -335,8 +364,8 @@ TEST(WindowOrderEntry, PriceLabelSizesItselfFromItsTopLeftCorner) {
     QLabel* price = harness.Price();
     EXPECT_EQ(price->geometry(), QRect(21, 308, 3, 13)) << "the empty caption";
     int previousWidth = 0;
-    for (const auto& [brand, amount] : {std::pair{kRose, "$10.00"}, std::pair{kGrand, "$1,234.50"},
-                                        std::pair{kRose, "$10.00"}}) {
+    for (const auto& [brand, amount] :
+         {std::pair{kRose, "$10.00"}, std::pair{kGrand, "$1,234.50"}, std::pair{kRose, "$10.00"}}) {
         SCOPED_TRACE(amount);
         ClickRow(harness.Brands(), brand);
         Click(harness.Piece(0));

@@ -30,7 +30,9 @@ void Store(FakeHost& host, const char* key, const char* text) {
                    QString::fromLatin1(key)}] = QString::fromLatin1(text);
 }
 
-ColorChoice Chosen(std::uint32_t value) { return {ColorChoice::Outcome::Chosen, ColorValue{value}}; }
+ColorChoice Chosen(std::uint32_t value) {
+    return {ColorChoice::Outcome::Chosen, ColorValue{value}};
+}
 
 void ExpectDateDisplay(const WindowHarness& harness, bool on) {
     EXPECT_EQ(harness.Action("mnuPreferencesDateandTimeOn")->isChecked(), on);
@@ -44,14 +46,17 @@ void ExpectDateDisplay(const WindowHarness& harness, bool on) {
 TEST(WindowPreferences, DateDisplayCommandsFromEitherState) {
     for (const bool startOn : {false, true}) {
         for (const bool commandOn : {false, true}) {
-            SCOPED_TRACE(std::string(startOn ? "On" : "Off") + " then " + (commandOn ? "On" : "Off"));
+            SCOPED_TRACE(std::string(startOn ? "On" : "Off") + " then " +
+                         (commandOn ? "On" : "Off"));
             WindowHarness harness;
             Store(harness.host, "DateDisplay", startOn ? "True" : "False");
             harness.Start();
             ExpectDateDisplay(harness, startOn);
+            EXPECT_TRUE(harness.DateAndTime()->text().isEmpty()) << "no tick yet";
             harness.host.writes.clear();
 
-            harness.Action(commandOn ? "mnuPreferencesDateandTimeOn" : "mnuPreferencesDateandTimeOff")
+            harness
+                .Action(commandOn ? "mnuPreferencesDateandTimeOn" : "mnuPreferencesDateandTimeOff")
                 ->trigger();
 
             ExpectDateDisplay(harness, commandOn);
@@ -104,14 +109,11 @@ TEST(WindowPreferences, StoredColourAtStartUp) {
         std::uint32_t shown;
     };
     const Row rows[] = {
-        {"255", 0x000000FFu},
-        {"16777215", 0x00FFFFFFu},
-        {"-2147483633", 0x8000000Fu},
-        {"-2147483643", 0x80000005u},   // another system colour is taken as it is
-        {"-2147483000", 0x8000000Fu},   // 0x80000298: no such system colour
-        {"16777216", 0x8000000Fu},      // 0x01000000: neither RGB nor a system colour
-        {"0x0000FF", 0x8000000Fu},
-        {"", 0x8000000Fu},
+        {"255", 0x000000FFu},         {"16777215", 0x00FFFFFFu}, {"-2147483633", 0x8000000Fu},
+        {"-2147483643", 0x80000005u},  // another system colour is taken as it is
+        {"-2147483000", 0x8000000Fu},  // 0x80000298: no such system colour
+        {"16777216", 0x8000000Fu},     // 0x01000000: neither RGB nor a system colour
+        {"0x0000FF", 0x8000000Fu},    {"", 0x8000000Fu},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stored);
@@ -121,7 +123,8 @@ TEST(WindowPreferences, StoredColourAtStartUp) {
         EXPECT_EQ(window.BackColor().value, row.shown);
         // Start-up writes the flag back and nothing else, whatever the colour was.
         EXPECT_EQ(harness.host.writes, std::vector<Write>{Stored("DateDisplay", "False")});
-        EXPECT_EQ(harness.host.Stored(QStringLiteral("BackColor")), QString::fromLatin1(row.stored));
+        EXPECT_EQ(harness.host.Stored(QStringLiteral("BackColor")),
+                  QString::fromLatin1(row.stored));
         EXPECT_TRUE(harness.host.messages.isEmpty());
     }
 }
@@ -138,11 +141,24 @@ TEST(WindowPreferences, CustomColourOutcomes) {
     const Row rows[] = {
         {"red chosen", Chosen(0x0000FF), false, 0x0000FF, {}, {Stored("BackColor", "255")}},
         {"white chosen", Chosen(0xFFFFFF), false, 0xFFFFFF, {}, {Stored("BackColor", "16777215")}},
-        {"cancelled", {ColorChoice::Outcome::Cancelled, {}}, false, 0x00FF00,
-         {QStringLiteral("Color change canceled")}, {}},
-        {"dialog failed", {ColorChoice::Outcome::Failed, {}}, false, 0x00FF00, {kUnexpectedError}, {}},
+        {"cancelled",
+         {ColorChoice::Outcome::Cancelled, {}},
+         false,
+         0x00FF00,
+         {QStringLiteral("Color change canceled")},
+         {}},
+        {"dialog failed",
+         {ColorChoice::Outcome::Failed, {}},
+         false,
+         0x00FF00,
+         {kUnexpectedError},
+         {}},
         // The window keeps the new colour although the store did not take it.
-        {"store not written", Chosen(0x0000FF), true, 0x0000FF, {kUnexpectedError},
+        {"store not written",
+         Chosen(0x0000FF),
+         true,
+         0x0000FF,
+         {kUnexpectedError},
          {Stored("BackColor", "255")}},
     };
     for (const Row& row : rows) {
@@ -209,10 +225,9 @@ TEST(WindowPreferences, MenuBarReachesTheCommandsByKeyboard) {
     WindowHarness harness;
     harness.host.colorChoices = {Chosen(0x0000FF)};
     frmMain& window = harness.Start();
-    // Alt+P, then the first item: Date and Time On.
+    // Alt+P opens Preferences with its first item, Date and Time On, highlighted.
     Press(Qt::Key_P, Qt::AltModifier);
     ASSERT_EQ(QApplication::activePopupWidget(), harness.Menu("mnuPreferences"));
-    Press(Qt::Key_Down);
     Press(Qt::Key_Return);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_TRUE(harness.Action("mnuPreferencesDateandTimeOn")->isChecked());
@@ -220,7 +235,6 @@ TEST(WindowPreferences, MenuBarReachesTheCommandsByKeyboard) {
     Press(Qt::Key_P, Qt::AltModifier);
     Press(Qt::Key_C);
     ASSERT_EQ(QApplication::activePopupWidget(), harness.Menu("mnoPreferencesColors"));
-    Press(Qt::Key_Down);
     Press(Qt::Key_Return);
     EXPECT_EQ(window.BackColor().value, 0x0000FFu);
     EXPECT_EQ(harness.host.Stored(QStringLiteral("BackColor")), QStringLiteral("255"));
@@ -262,7 +276,8 @@ TEST(WindowPreferences, RestartOnTheRealStoreBeginsAsTheLastRunLeftOff) {
         frmMain window(host, installation);
         ASSERT_EQ(window.Load(), frmMain::LoadOutcome::Ready);
         EXPECT_EQ(window.BackColor().value, 0x000000FFu);
-        EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("mnuPreferencesDateandTimeOn"))->isChecked());
+        EXPECT_TRUE(
+            window.findChild<QAction*>(QStringLiteral("mnuPreferencesDateandTimeOn"))->isChecked());
         EXPECT_TRUE(window.findChild<QTimer*>(QStringLiteral("tmrChina"))->isActive());
         EXPECT_EQ(host.ReadSetting(QStringLiteral("RORUVEDUDUDI"), QStringLiteral("STARTUP"),
                                    QStringLiteral("BackColor"), QString()),

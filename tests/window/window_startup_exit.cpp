@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
-#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -21,12 +21,12 @@ namespace {
 
 // Whether the window accepted a close request: closing it is how the program ends.
 class CloseCounter : public QObject {
-public:
+  public:
     explicit CloseCounter(QWidget* window) : window_(window) { window->installEventFilter(this); }
     int accepted = 0;
     int refused = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == window_ && event->type() == QEvent::Close) {
             // Let the window decide first, then look at its answer.
@@ -39,7 +39,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     QWidget* window_;
 };
 
@@ -111,9 +111,8 @@ TEST(WindowStartup, UnreadablePriceListShowsItsMessageAndEndsBeforeThePreference
         frmMain window(host, {folder, harness.InstallSettingsFile()});
         CloseCounter closes(&window);
         EXPECT_EQ(window.Load(), frmMain::LoadOutcome::PriceListUnreadable);
-        EXPECT_EQ(host.messages,
-                  QStringList{row.missingMessage ? MissingPriceListMessage()
-                                                 : kGeneralPriceListMessage});
+        EXPECT_EQ(host.messages, QStringList{row.missingMessage ? MissingPriceListMessage()
+                                                                : kGeneralPriceListMessage});
         // The preferences were read (step 2) but never applied or written back (step 4).
         EXPECT_EQ(host.settingReads, 2);
         EXPECT_EQ(host.settingWrites, 0);
@@ -144,7 +143,7 @@ TEST(WindowStartup, EmptyPriceListStartsWithAnEmptyList) {
 // ---- Exit ----
 
 class WindowExit : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Hashing takes a noticeable moment: once for all the tests here.
         const std::optional<std::string> hash = HashExitCode(QStringLiteral("428613"));
@@ -165,7 +164,8 @@ protected:
     WindowHarness harness;
 };
 
-const QString kPrompt = QStringLiteral("Exit the Program?|Enter a password in order to exit the program");
+const QString kPrompt =
+    QStringLiteral("Exit the Program?|Enter a password in order to exit the program");
 const QString kWrong = QStringLiteral("The password is not correct!");
 const QString kThanks = QStringLiteral("Thank you for using the Dishmere Program!");
 
@@ -194,7 +194,6 @@ TEST_F(WindowExit, OnlyTheExactCodeEndsTheProgram) {
         if (row.typed) host.typedTexts.push_back(*row.typed);
         frmMain& window = harness.Start();
         CloseCounter closes(&window);
-        QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
         const int writesBefore = host.settingWrites;
 
         ChooseExit();
@@ -204,7 +203,6 @@ TEST_F(WindowExit, OnlyTheExactCodeEndsTheProgram) {
         EXPECT_EQ(host.settingWrites, writesBefore) << "nothing is written at the end";
         EXPECT_EQ(closes.accepted, row.correct ? 1 : 0);
         EXPECT_EQ(window.isVisible(), !row.correct);
-        EXPECT_EQ(lastWindowClosed.size(), row.correct ? 1 : 0);
     }
 }
 
@@ -232,6 +230,21 @@ TEST_F(WindowExit, WrongCodesChangeNothingAndTheCodeStillWorksAfterwards) {
     EXPECT_FALSE(window.isVisible());
 }
 
+TEST_F(WindowExit, TheCodeEndsTheProgramsEventLoop) {
+    harness.host.typedTexts = {QStringLiteral("428613")};
+    harness.Start();
+    QTimer exitByCode;
+    exitByCode.setSingleShot(true);
+    QObject::connect(&exitByCode, &QTimer::timeout, [this] { ChooseExit(); });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    exitByCode.start(0);
+    giveUp.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop went on after the window closed";
+    EXPECT_EQ(harness.host.messages, QStringList{kThanks});
+}
+
 TEST_F(WindowExit, CloseRequestsAreRefusedWhileRunning) {
     frmMain& window = harness.Start();
     CloseCounter closes(&window);
@@ -247,8 +260,8 @@ TEST_F(WindowExit, CloseRequestsAreRefusedWhileRunning) {
 }
 
 TEST(WindowExitUnconfigured, WithoutAValidCodeNobodyLeavesAndTheMessageSaysWhy) {
-    const QString noCode = QStringLiteral(
-        "No exit code is set up for this installation\r\nContact a member of staff");
+    const QString noCode =
+        QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
     struct Row {
         const char* name;
         QByteArray installationFile;  // null: no file at all

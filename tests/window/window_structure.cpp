@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,8 @@ struct ControlRow {
 };
 
 const ControlRow kControls[] = {
-    {"lstBrands", -1, "frmMainClientArea", "", Twips(210, 735, 1695, 1620), "Select a Brand of China"},
+    {"lstBrands", -1, "frmMainClientArea", "", Twips(210, 735, 1695, 1620),
+     "Select a Brand of China"},
     {"imgChina", -1, "frmMainClientArea", "", Twips(315, 2520, 1485, 1485), ""},
     {"fraPieces", -1, "frmMainClientArea", "China Pieces", Twips(2205, 630, 1590, 3165), ""},
     {"chkChinaItem", 0, "fraPieces", "Plate", Twips(210, 420, 750, 330), "Check to Select a Plate"},
@@ -44,7 +46,8 @@ const ControlRow kControls[] = {
     {"chkChinaItem", 2, "fraPieces", "Soup Bowl", Twips(210, 1260, 1170, 330),
      "Check to Select a Soup Bowl"},
     {"chkChinaItem", 3, "fraPieces", "Cup", Twips(210, 1680, 750, 330), "Check to Select a Cup"},
-    {"chkChinaItem", 4, "fraPieces", "Saucer", Twips(210, 2100, 855, 330), "Check to Select a Saucer"},
+    {"chkChinaItem", 4, "fraPieces", "Saucer", Twips(210, 2100, 855, 330),
+     "Check to Select a Saucer"},
     {"chkChinaItem", 5, "fraPieces", "Platter", Twips(210, 2520, 855, 330),
      "Check to Select a Platter. Sorry, only one to a Sales Quotation"},
     {"fraQuantity", -1, "frmMainClientArea", "Quantity", Twips(5670, 630, 1275, 2640), ""},
@@ -93,6 +96,11 @@ TEST(WindowStructure, EveryControlHasItsContainerCaptionPlaceAndToolTip) {
         EXPECT_EQ(control->geometry(), row.place);
         EXPECT_EQ(control->toolTip().toStdString(), row.toolTip);
     }
+    // The timer runs from the creation of the window; start-up sets it by the preference.
+    EXPECT_TRUE(window.findChild<QTimer*>(QStringLiteral("tmrChina"))->isActive());
+    EXPECT_EQ(window.findChild<QTimer*>(QStringLiteral("tmrChina"))->interval(), 1000);
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lblDateAndTime"))->isVisibleTo(&window));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lblPrice"))->isVisibleTo(&window));
     // The arrays have exactly their indexes, and nothing else carries the names.
     EXPECT_EQ(window.findChildren<QCheckBox*>(QStringLiteral("chkChinaItem")).size(), 6);
     EXPECT_EQ(window.findChildren<QRadioButton*>(QStringLiteral("optQuantity")).size(), 4);
@@ -104,12 +112,14 @@ TEST(WindowStructure, FrameMembersLieWhereTheClientAreaMeasuresThem) {
     const QWidget* surface = harness.Surface();
     const int pieceTops[6] = {1050, 1470, 1890, 2310, 2730, 3150};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(harness.Piece(i)->mapTo(surface, QPoint(0, 0)), QPoint(2415 / 15, pieceTops[i] / 15))
+        EXPECT_EQ(harness.Piece(i)->mapTo(surface, QPoint(0, 0)),
+                  QPoint(2415 / 15, pieceTops[i] / 15))
             << "chkChinaItem(" << i << ")";
     }
     const std::pair<int, int> optionTops[4] = {{8, 945}, {4, 1470}, {2, 1995}, {1, 2520}};
     for (const auto& [index, top] : optionTops) {
-        EXPECT_EQ(harness.Quantity(index)->mapTo(surface, QPoint(0, 0)), QPoint(6090 / 15, top / 15))
+        EXPECT_EQ(harness.Quantity(index)->mapTo(surface, QPoint(0, 0)),
+                  QPoint(6090 / 15, top / 15))
             << "optQuantity(" << index << ")";
     }
     EXPECT_EQ(harness.CompletePlaceSetting()->mapTo(surface, QPoint(0, 0)),
@@ -121,7 +131,9 @@ TEST(WindowStructure, ClientAreaIsFixedAtItsPlaceOnTheScreen) {
     frmMain& window = harness.Start();
     const QWidget* surface = harness.Surface();
     const QRect expected(136, 155, 553, 367);
-    auto clientArea = [surface] { return QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size()); };
+    auto clientArea = [surface] {
+        return QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size());
+    };
     EXPECT_EQ(clientArea(), expected);
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
 
@@ -137,8 +149,7 @@ TEST(WindowStructure, ClientAreaIsFixedAtItsPlaceOnTheScreen) {
     QTest::qWait(10);
     EXPECT_EQ(clientArea(), expected) << "after a resize";
     window.move(10, 20);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clientArea() == expected; }, 1000))
-        << "after a move";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clientArea() == expected; }, 1000)) << "after a move";
     window.showMinimized();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, 1000));
     window.showMaximized();
@@ -252,13 +263,17 @@ TEST(WindowStructure, AccessKeysOpenTheMenus) {
 TEST(WindowStructure, TabAndShiftTabWalkTheKeyboardOrder) {
     WindowHarness harness;
     harness.Start();
-    const QStringList forward = {
-        QStringLiteral("chkCompletePlaceSetting"), QStringLiteral("chkChinaItem(0)"),
-        QStringLiteral("chkChinaItem(1)"),         QStringLiteral("chkChinaItem(2)"),
-        QStringLiteral("chkChinaItem(3)"),         QStringLiteral("chkChinaItem(4)"),
-        QStringLiteral("chkChinaItem(5)"),         QStringLiteral("optQuantity(8)"),
-        QStringLiteral("cmdCalculate"),            QStringLiteral("cmdReset"),
-        QStringLiteral("lstBrands")};
+    const QStringList forward = {QStringLiteral("chkCompletePlaceSetting"),
+                                 QStringLiteral("chkChinaItem(0)"),
+                                 QStringLiteral("chkChinaItem(1)"),
+                                 QStringLiteral("chkChinaItem(2)"),
+                                 QStringLiteral("chkChinaItem(3)"),
+                                 QStringLiteral("chkChinaItem(4)"),
+                                 QStringLiteral("chkChinaItem(5)"),
+                                 QStringLiteral("optQuantity(8)"),
+                                 QStringLiteral("cmdCalculate"),
+                                 QStringLiteral("cmdReset"),
+                                 QStringLiteral("lstBrands")};
     ASSERT_EQ(harness.FocusName(), QStringLiteral("lstBrands"));
     QStringList visited;
     for (qsizetype i = 0; i < forward.size(); ++i) {
@@ -338,8 +353,8 @@ const KeyRow kKeys[] = {
 };
 
 TEST(WindowStructure, EnterAndEscPressTheRightButtonFromEveryKindOfFocus) {
-    const QString platter = QStringLiteral(
-        "Customer is limited to 1 Platter per order\r\nAdjusting price accordingly");
+    const QString platter =
+        QStringLiteral("Customer is limited to 1 Platter per order\r\nAdjusting price accordingly");
     for (const KeyRow& row : kKeys) {
         SCOPED_TRACE(std::string(row.focus) + " key " + std::to_string(row.key));
         WindowHarness harness;

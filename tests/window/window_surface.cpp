@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -48,9 +49,11 @@ TEST(WindowSurface, BackgroundColourPaintsTheSurfaceAndNoControl) {
     FillTheWindow(harness);
     frmMain& window = harness.window();
     const QImage before = GrabSurface(harness);
+    const QImage menuBefore = window.menuBar()->grab().toImage();
     ASSERT_TRUE(window.SetBackColor(kRed));
     EXPECT_EQ(window.BackColor(), kRed);
     const QImage after = GrabSurface(harness);
+    EXPECT_EQ(window.menuBar()->grab().toImage(), menuBefore) << "the menu bar changed colour";
     ASSERT_EQ(before.size(), after.size());
 
     // Every control's rectangle, in surface coordinates: frames and what lies in them, the
@@ -120,7 +123,8 @@ TEST(WindowSurface, RightButtonReleaseOnTheSurfaceOpensPreferencesAtThePointer) 
     EXPECT_EQ(harness.host.Stored(QStringLiteral("DateDisplay")), QStringLiteral("True"));
 
     // The shift keys make no difference.
-    QTest::mouseClick(surface, Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier, QPoint(500, 300));
+    QTest::mouseClick(surface, Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier,
+                      QPoint(500, 300));
     EXPECT_EQ(OpenPopup(), harness.Menu("mnuPreferences"));
     if (OpenPopup() != nullptr) OpenPopup()->close();
 }

@@ -1,0 +1,11 @@
+#pragma once
+
+// Readable failure messages for Qt texts in GoogleTest assertions.
+
+#include <ostream>
+
+#include <QString>
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}

@@ -1,0 +1,170 @@
+"""Order entry on the real window: a whole quotation by mouse alone and one by keyboard alone,
+the price read from the price label, the messages on the way, and Reset / Esc."""
+
+import os
+import shutil
+
+import harness
+from harness import PRICE_LABEL, EndToEndTest, wait_until
+
+PLATTER_LIMIT = "Customer is limited to 1 Platter per order\nAdjusting price accordingly"
+PLACE_SETTING = "Price includes a Complete Place Setting Discount"
+NO_QUANTITY = "You must select a quantity"
+PICTURE = (harness.client_point(315 // 15, 2520 // 15), (1485 // 15, 1485 // 15))
+
+
+class Quotation(EndToEndTest):
+    def setUp(self):
+        super().setUp()
+        self.prices = harness.read_price_list(harness.DATA_DIR / "Prices.txt")
+        self.program, self.window = self.start_ready()
+
+    # -- what the window shows --
+
+    def node(self, name, role):
+        return self.program.control(name, role)
+
+    def checked(self):
+        return {box.name for box in self.session.find_all(
+                    self.program.app(), role=("check box", "radio button"))
+                if "checked" in harness.states_of(box)}
+
+    def selected_brands(self):
+        brands = self.node("Brands", "list")
+        return [item.name for item in self.session.find_all(brands, role="list item")
+                if "selected" in harness.states_of(item)]
+
+    def wait_checked(self, expected):
+        wait_until(lambda: self.checked() == set(expected), harness.UI_TIMEOUT,
+                   f"exactly {sorted(expected)} to be ticked")
+
+    def wait_focus(self, name, role=None):
+        node = self.node(name, role)
+        wait_until(lambda: "focused" in harness.states_of(node), harness.UI_TIMEOUT,
+                   f"the focus to reach {name!r}")
+
+    def picture_colours(self, shot):
+        (x, y), (width, height) = PICTURE
+        return shot.region_colours(x + 2, y + 2, width - 4, height - 4)
+
+    def wait_price(self, expected):
+        return self.wait_caption(self.program, PRICE_LABEL, lambda text: text == expected,
+                                 f"the price caption {expected!r}")
+
+    def assert_cleared(self, shot_name):
+        wait_until(lambda: not self.label_showing(self.program, PRICE_LABEL), harness.UI_TIMEOUT,
+                   "the price to be hidden")
+        self.wait_checked([])
+        self.assertEqual(self.selected_brands(), [])
+        shot = self.session.screenshot(shot_name)
+        self.assertEqual(len(self.picture_colours(shot)), 1, "the picture box is not empty")
+
+    # -- the tests --
+
+    def test_whole_quotation_by_mouse(self):
+        brand = "Harlow, Penwick & Daughters"
+        before = self.session.screenshot("before-brand")
+        self.assertEqual(len(self.picture_colours(before)), 1)
+
+        self.session.click_node(self.session.find(self.node("Brands", "list"),
+                                                  role="list item", name=brand))
+        wait_until(lambda: self.selected_brands() == [brand], harness.UI_TIMEOUT,
+                   f"{brand!r} to be selected")
+        for piece in ("Plate", "Soup Bowl", "Platter"):
+            box = harness.extents(self.node(piece, "check box"))
+            self.session.click(box.x + 8, box.y + box.height // 2)  # on the tick box
+        # Quantity 8, then 2: the order is priced for 2.
+        for quantity in ("8", "2"):
+            box = harness.extents(self.node(quantity, "radio button"))
+            self.session.click(box.x + 8, box.y + box.height // 2)
+        self.wait_checked({"Plate", "Soup Bowl", "Platter", "2"})
+        self.session.click_node(self.node("Calculate", "push button"))
+
+        box, text = self.program.message_box()
+        self.assertEqual(text, PLATTER_LIMIT)
+        self.session.click_node(self.session.find(box, role="push button", name="OK"))
+        prices = self.prices[brand]
+        total = harness.expected_total(prices, {"Plate", "Soup Bowl", "Platter"}, 2)
+        self.assertEqual(total, 2 * (prices["Plate"] + prices["Soup Bowl"]) + prices["Platter"])
+        self.wait_price(harness.price_caption(total))
+        self.assertTrue(self.program.no_message_box())
+
+        shot = self.session.screenshot("quotation-by-mouse")
+        self.assertGreater(len(self.picture_colours(shot)), 20, "no picture of the brand shown")
+        self.save_window_picture(shot)
+
+        self.session.click_node(self.node("Reset", "push button"))
+        self.assert_cleared("after-reset-button")
+
+    def test_whole_quotation_by_keyboard_then_escape(self):
+        brand = list(self.prices)[2]  # the third brand in the list
+        self.wait_focus("Brands", "list")
+        self.session.key("Down", "Down", "Down")
+        wait_until(lambda: self.selected_brands() == [brand], harness.UI_TIMEOUT,
+                   f"{brand!r} to be selected")
+
+        # Tab goes to the place-setting box first; Space ticks the five pieces.
+        self.session.key("Tab")
+        self.wait_focus("Complete Place Setting", "check box")
+        self.session.key("space")
+        self.wait_checked(harness.PIECES[:5] + ["Complete Place Setting"])
+        for piece in harness.PIECES:
+            self.session.key("Tab")
+            self.wait_focus(piece, "check box")
+        self.session.key("space")  # the Platter
+        # The quantity group is one stop, entered at its first option; arrows move in it.
+        self.session.key("Tab")
+        self.wait_focus("8", "radio button")
+        self.session.key("space", "Down")
+        self.wait_focus("4", "radio button")
+        ticked = harness.PIECES + ["Complete Place Setting"]
+        self.wait_checked(ticked + ["4"])
+
+        self.session.key("Return")
+        self.program.answer_message(PLATTER_LIMIT)
+        self.program.answer_message(PLACE_SETTING)
+        prices = self.prices[brand]
+        total = harness.expected_total(prices, set(harness.PIECES), 4)
+        self.assertEqual(total, 4 * prices["Complete Place Setting"] + prices["Platter"])
+        self.wait_price(harness.price_caption(total))
+        self.session.screenshot("quotation-by-keyboard")
+
+        # Esc resets the whole order wherever the focus is.
+        self.wait_focus("4", "radio button")
+        self.session.key("Escape")
+        self.assert_cleared("after-escape")
+
+        # The quantity chosen before the reset is not used: a new order needs one. The focus
+        # stayed in the quantity group; Tab goes on through the buttons round to the list.
+        for name, role in (("Calculate", "push button"), ("Reset", "push button"),
+                           ("Brands", "list")):
+            self.session.key("Tab")
+            self.wait_focus(name, role)
+        self.session.key("Down")
+        first = list(self.prices)[0]
+        wait_until(lambda: self.selected_brands() == [first], harness.UI_TIMEOUT,
+                   f"{first!r} to be selected")
+        self.session.key("Tab", "Tab")
+        self.wait_focus("Plate", "check box")
+        self.session.key("space")
+        self.wait_checked({"Plate"})
+        self.session.key("Return")
+        self.program.answer_message(NO_QUANTITY)
+        self.assertFalse(self.label_showing(self.program, PRICE_LABEL))
+
+    def save_window_picture(self, shot):
+        """The window with its frame, for the README when DISHMERE_E2E_UPDATE_SCREENSHOT=1."""
+        xid = self.program.xid()
+        geometry = self.session.window_geometry(xid)
+        left, right, top, bottom = self.session.frame_extents(xid)
+        path = self.session.artefacts / "window.png"
+        crop = (f"{geometry.width + left + right}x{geometry.height + top + bottom}"
+                f"+{geometry.x - left}+{geometry.y - top}")
+        self.session.run(["convert", str(shot.path), "-crop", crop, "+repage", str(path)])
+        if os.environ.get("DISHMERE_E2E_UPDATE_SCREENSHOT") == "1" and harness.README_SCREENSHOT:
+            os.makedirs(os.path.dirname(harness.README_SCREENSHOT), exist_ok=True)
+            shutil.copy(path, harness.README_SCREENSHOT)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,128 @@
+"""Start-up of the real program: the window, where it stands and how it first looks, and the
+one-copy rule (a second start, ten starts at once)."""
+
+import subprocess
+import time
+
+import harness
+from harness import CLIENT_AREA, MESSAGE_TITLE, TITLE, EndToEndTest, wait_until
+
+ALREADY_RUNNING = "The Dishmere Program is already running..."
+
+
+class WindowAppears(EndToEndTest):
+    def test_window_title_place_and_first_state(self):
+        program, window = self.start_ready()
+        xid = program.xid()
+        self.assertEqual(self.session.window_property(xid, "_NET_WM_NAME"),
+                         f'_NET_WM_NAME(UTF8_STRING) = "{TITLE}"')
+
+        # Qt's window holds the menu bar and, below it, the client area at its fixed place.
+        menu_bar = self.session.find(window, role="menu bar")
+        menu_height = harness.extents(menu_bar).height
+        self.assertGreater(menu_height, 10)
+        geometry = self.session.window_geometry(xid)
+        x, y, width, height = CLIENT_AREA
+        self.assertEqual((geometry.x, geometry.y + menu_height, geometry.width, geometry.height),
+                         (x, y, width, height + menu_height))
+        client = self.session.find(window, role="filler")
+        self.assertEqual(harness.extents(client), harness.Geometry(*CLIENT_AREA))
+
+        # The first state: the brands of the price list in their order, nothing chosen, the
+        # keyboard on the list, the clock off.
+        brands = list(harness.read_price_list(harness.DATA_DIR / "Prices.txt"))
+        brand_list = program.control("Brands", "list")
+        items = self.session.find_all(brand_list, role="list item")
+        self.assertEqual([item.name for item in items], brands)
+        self.assertIn("focused", harness.states_of(brand_list))
+        self.assertFalse([item.name for item in items if "selected" in harness.states_of(item)])
+        boxes = self.session.find_all(program.app(), role=("check box", "radio button"))
+        self.assertEqual(sorted(box.name for box in boxes),
+                         sorted(harness.PIECES + ["Complete Place Setting", "1", "2", "4", "8"]))
+        self.assertFalse([box.name for box in boxes if "checked" in harness.states_of(box)])
+        self.assertFalse(self.label_showing(program, harness.CLOCK_LABEL))
+        self.session.screenshot("first-start")
+
+
+class OneCopyOnly(EndToEndTest):
+    def test_second_start_shows_the_message_reads_nothing_and_ends(self):
+        first, first_window = self.start_ready(label="first")
+        before = self.user.snapshot()
+        trace = self.session.artefacts / "second-copy.strace"
+        second = self.start(label="second", wrapper=[
+            "strace", "-f", "-qq", "-e", "trace=%file", "-o", str(trace)])
+
+        box, text = second.message_box(timeout=harness.START_TIMEOUT)
+        self.assertEqual(text, ALREADY_RUNNING)
+        self.session.screenshot("second-copy-message")
+        # The second copy never shows a window of its own.
+        self.assertEqual(self.session.find_all(second.app(), role="frame"), [])
+        second.answer_message(ALREADY_RUNNING)
+        self.assertEqual(second.wait_exit(), 3)
+        self.assertTrue(harness.is_showing(first_window))
+
+        # It read neither the price list nor the preferences, and wrote nothing.
+        opened = trace.read_text()
+        self.assertIn("dishmere.lock", opened)  # the trace did see the program's files
+        self.assertNotIn(str(harness.DATA_DIR), opened)
+        self.assertNotIn("RORUVEDUDUDI", opened)
+        self.assertEqual(self.user.snapshot(), before)
+
+        # The first copy goes on as before.
+        self.assertTrue(first.running())
+        self.session.wait_active(first_window)
+        self.session.click_node(self.session.find(first.control("Brands", "list"),
+                                                  role="list item", name="Marrowby Ivy"))
+        wait_until(lambda: "selected" in harness.states_of(self.session.find(
+            first.app(), role="list item", name="Marrowby Ivy")), harness.UI_TIMEOUT,
+            "the first copy to take a click")
+
+    def test_ten_starts_at_once_leave_exactly_one_window(self):
+        programs = [self.start(label=f"copy-{n}") for n in range(10)]
+
+        # Each copy either shows the window or the message; nine show the message.
+        def outcomes():
+            shown = {}
+            for program in programs:
+                if not program.running():
+                    return {"ended early": program}
+                app = self.session.application(program.pid)
+                if app is None:
+                    return None
+                if self.session.find_all(app, role="frame", name=TITLE, showing=True):
+                    shown[program.pid] = "window"
+                elif self.session.find_all(app, role="alert", name=MESSAGE_TITLE, showing=True):
+                    shown[program.pid] = "message"
+                else:
+                    return None
+            return shown
+        shown = wait_until(outcomes, 60, "all ten copies to show a window or the message")
+        self.session.screenshot("ten-copies")
+        self.assertNotIn("ended early", shown)
+        winners = [p for p in programs if shown[p.pid] == "window"]
+        losers = [p for p in programs if shown[p.pid] == "message"]
+        self.assertEqual(len(winners), 1, shown)
+
+        # Answering the nine messages ends the nine copies with status 3.
+        for _ in losers:
+            active = wait_until(lambda: self._active_message(losers), harness.UI_TIMEOUT,
+                                "one of the messages to have the keyboard")
+            program, box = active
+            self.session.key("Return")
+            self.assertEqual(program.wait_exit(), 3)
+            losers.remove(program)
+        self.assertTrue(winners[0].running())
+        windows = self.session.run(["xdotool", "search", "--all", "--onlyvisible", "--name",
+                                    f"^{TITLE}$"], check=False).split()
+        self.assertEqual(len(windows), 1)
+
+    def _active_message(self, programs):
+        for program in programs:
+            for box in self.session.find_all(program.app(), role="alert", name=MESSAGE_TITLE):
+                if "active" in harness.states_of(box):
+                    return program, box
+        return None
+
+
+if __name__ == "__main__":
+    harness.main()

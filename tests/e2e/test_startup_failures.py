@@ -1,0 +1,76 @@
+"""A price list that cannot be read ends the program at start-up: the message, then the end,
+with the window never shown and nothing written to the user's folders."""
+
+import os
+
+import harness
+from harness import FIXTURES, SAMPLE_DATA, TITLE, EndToEndTest
+
+MISSING_FILE = ("A file required by the Dishmere program \n"
+                "is missing. Please ensure that \n"
+                "Prices.txt is in \n"
+                "the Dishmere directory \n"
+                "on the computer's hard drive")
+GENERAL_ERROR = "Unexpected error has occurred\nContact Tovrin"
+
+
+def pictures():
+    return {path.name: path.read_bytes() for path in SAMPLE_DATA.glob("*.gif")}
+
+
+class PriceListFailures(EndToEndTest):
+    def fails_at_start(self, expected_message):
+        # Preferences from an earlier run must be neither applied nor written back.
+        self.user.write_settings(DateDisplay="True", BackColor="255")
+        before = self.user.snapshot()
+        program = self.start()
+        box, text = program.message_box(timeout=harness.START_TIMEOUT)
+        self.session.screenshot("message")
+        self.assertEqual(text, expected_message)
+        self.assertEqual(self.session.find_all(program.app(), role="frame"), [])
+        program.answer_message(expected_message)
+        self.assertEqual(program.wait_exit(), 2)
+        # The window was never mapped, and the user's folders are as they were.
+        self.assertEqual(self.session.run(["xdotool", "search", "--all", "--name", f"^{TITLE}$"],
+                                          check=False).split(), [])
+        self.assertEqual(self.user.snapshot(), before)
+
+    def test_missing_price_list_gives_the_five_line_message(self):
+        harness.install_data(pictures())
+        self.fails_at_start(MISSING_FILE)
+
+    def test_folder_in_place_of_the_price_list_gives_the_general_message(self):
+        harness.install_data(pictures())
+        (harness.DATA_DIR / "Prices.txt").mkdir()
+        self.fails_at_start(GENERAL_ERROR)
+
+    def test_unreadable_price_list_gives_the_general_message(self):
+        harness.install_data(pictures())
+        prices = harness.DATA_DIR / "Prices.txt"
+        if os.geteuid() == 0:
+            # Permissions do not stop root: a file that opens but fails on reading does.
+            prices.symlink_to("/proc/self/mem")
+        else:
+            prices.write_bytes((SAMPLE_DATA / "Prices.txt").read_bytes())
+            prices.chmod(0)
+        self.fails_at_start(GENERAL_ERROR)
+
+    def test_duplicate_key_gives_the_general_message(self):
+        harness.install_data({"Prices.txt": (FIXTURES / "duplicate-key" / "Prices.txt").read_bytes()})
+        self.fails_at_start(GENERAL_ERROR)
+
+    def test_price_list_ending_inside_a_record_gives_the_general_message(self):
+        harness.install_data({"Prices.txt": (
+            FIXTURES / "ends-inside-a-record" / "Prices.txt").read_bytes()})
+        self.fails_at_start(GENERAL_ERROR)
+
+    def test_fresh_user_gets_no_settings_folder(self):
+        harness.install_data(pictures())
+        program = self.start()
+        program.answer_message(MISSING_FILE, timeout=harness.START_TIMEOUT)
+        self.assertEqual(program.wait_exit(), 2)
+        self.assertEqual(list(self.user.config_home.iterdir()), [])
+
+
+if __name__ == "__main__":
+    harness.main()
