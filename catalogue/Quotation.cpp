@@ -77,7 +77,6 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
         placeSettingTicked = placeSettingTicked && order.pieces[static_cast<std::size_t>(piece)] == 1;
     }
     if (placeSettingTicked) {
-        result.messages.emplace_back(kPlaceSettingDiscount);
         base = placeSetting;
     } else {
         base = CheckedAdd(soupBowl, butterPlate);
@@ -89,9 +88,11 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
     if (base) total = CheckedMultiply(*base, order.quantity);
     if (total) total = CheckedAdd(*total, platter);
     if (!total) {
+        // No price is shown, so no discount is announced either.
         result.messages.emplace_back(kTooLarge);
         return result;
     }
+    if (placeSettingTicked) result.messages.emplace_back(kPlaceSettingDiscount);
     if (*total > Currency{}) {
         result.priceCaption = "The price of your order is " + FormatDollars(*total, separators);
     }

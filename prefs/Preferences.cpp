@@ -25,6 +25,11 @@ bool Write(HostServices& host, const char* key, const QString& text) {
 }  // namespace
 
 std::optional<bool> ParseDateDisplay(const QString& text) {
+    // Letter case is free, but only in plain ASCII: Unicode case folding would let odd
+    // look-alikes through.
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F) return std::nullopt;
+    }
     if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
     if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return false;
     return std::nullopt;

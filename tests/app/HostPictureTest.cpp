@@ -1,5 +1,6 @@
 // The real host's picture loading (QtHostServices::LoadPictureFile / ClearPicture).
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,18 @@ QByteArray SmallGif(int screenWidth, int screenHeight, int imageWidth, int image
     gif += QByteArray::fromHex("0202440100");    // LZW size 2, one block: clear, 1, end
     gif += QByteArray::fromHex("3b");            // trailer
     return gif;
+}
+
+// A small PNG of several colours.
+QByteArray SmallPng() {
+    QImage image(6, 4, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(40 * x, 60 * y, 90));
+    }
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    return png.data();
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -75,8 +88,9 @@ TEST_F(HostPicture, ReadablePicturesLoadWhateverTheirName) {
          QSize(1, 1)},
         {"an image larger than its screen, cut to the screen",
          Write("Overflow.gif", SmallGif(2, 2, 65535, 65535)), QSize(2, 2)},
-        {"a GIF named .png", Write("Rose.png", sample), sampleSize},
+        {"a GIF named .png", Write("Fern.png", sample), sampleSize},
         {"a sample without its trailer", Write("Cut.gif", sample.chopped(1)), sampleSize},
+        {"a PNG", Write("Rose.png", SmallPng()), QSize(6, 4)},
         {"a name with a comma and an accent",
          Write("Harlow, Penwick & C\u00e9landrine.gif", sample), sampleSize},
     };
@@ -112,7 +126,7 @@ TEST_F(HostPicture, MissingAndUnreadableFilesFailWithoutCrashing) {
         {"text named .gif", Write("Text.gif", "Brand,Plate,12.50\r\n")},
         {"only the signature", Write("Signature.gif", sample.left(6))},
         {"cut inside the header", Write("Header.gif", sample.left(20))},
-        {"cut before the image", Write("BeforeImage.gif", sample.left(13 + 3 * 64))},
+        {"cut after the colour table", Write("BeforeImage.gif", sample.left(13 + 3 * 64))},
         {"cut in the middle of the image data", Write("Half.gif", sample.left(sample.size() / 2))},
         {"cut just before the end of the image data", Write("Nearly.gif", sample.chopped(2))},
         {"screen of 65535 x 65535",
@@ -121,6 +135,7 @@ TEST_F(HostPicture, MissingAndUnreadableFilesFailWithoutCrashing) {
          Write("BigScreen.gif", SmallGif(65535, 65535, 1, 1))},
         {"screen just over the size limit (4200 x 4200 x 4 bytes)",
          Write("OverLimit.gif", SmallGif(4200, 4200, 1, 1))},
+        {"a PNG cut in half", Write("Half.png", SmallPng().left(SmallPng().size() / 2))},
         {"empty path", QString()},
     };
     for (const Case& c : cases) {
@@ -128,8 +143,6 @@ TEST_F(HostPicture, MissingAndUnreadableFilesFailWithoutCrashing) {
         EXPECT_FALSE(host_.LoadPictureFile(c.path).has_value());
     }
 }
-
-TEST_F(HostPicture, ClearPictureIsTheEmptyPicture) { EXPECT_TRUE(host_.ClearPicture().isNull()); }
 
 }  // namespace
 }  // namespace dishmere

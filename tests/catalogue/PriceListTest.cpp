@@ -1,7 +1,6 @@
 #include "PriceList.h"
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <stdlib.h>  // mkdtemp
 
 #include <cctype>
 #include <cstdint>
@@ -11,7 +10,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,8 +65,8 @@ std::string ReadBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every record is in the table under its brand and price name, the table holds nothing
-// else, and the brands follow the listing rule.
+// Every record is in the table under its brand and price name, with its price, and the
+// table holds nothing else.
 void ExpectTableHolds(std::string_view bytes, const std::vector<Expected>& records) {
     const PriceListResult result = ParsePriceList(bytes);
     ASSERT_TRUE(std::holds_alternative<PriceList>(result))
@@ -352,6 +351,29 @@ TEST(PriceListLarge, ReportsTheFirstFaultInFileOrder) {
         EXPECT_EQ(error.failure, PriceListFailure::General);
         EXPECT_EQ(error.line, row.line);
         EXPECT_NE(error.explanation.find(row.explains), std::string::npos) << error.explanation;
+    }
+}
+
+// Wherever the repeat stands, it is reported, also when a bad price follows further on and
+// whatever line ends the table's size is estimated from.
+TEST(PriceListLarge, ReportsARepeatAtEveryPosition) {
+    constexpr std::size_t kCount = 120;
+    const std::pair<const char*, const char*> lineEnds[] = {
+        {"CR LF", "\r\n"}, {"CR", "\r"}, {"LF", "\n"}};
+    for (const auto& [lineEndName, lineEnd] : lineEnds) {
+        SCOPED_TRACE(lineEndName);
+        for (std::size_t repeat = 2; repeat <= kCount; ++repeat) {
+            std::string text;
+            for (std::size_t i = 1; i <= kCount; ++i) {
+                text += "A,P" + std::to_string(i == repeat ? 1 : i) + ",1" + lineEnd;
+            }
+            text += "A,Q,x";
+            const PriceListResult result = ParsePriceList(text);
+            ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+            const PriceListError& error = std::get<PriceListError>(result);
+            ASSERT_EQ(error.line, repeat);
+            ASSERT_NE(error.explanation.find(kTwice), std::string::npos) << error.explanation;
+        }
     }
 }
 

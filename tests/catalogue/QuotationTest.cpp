@@ -192,8 +192,8 @@ const CalculationCase kCalculationCases[] = {
     {"overflow adding the platter", MakeOrder("Huge", "100001", 1), {kTooLarge}, std::nullopt},
     {"overflow after the platter message", MakeOrder("Huge", "100001", 2),
      {kPlatterLimit, kTooLarge}, std::nullopt},
-    {"overflow after the discount message", MakeOrder("Huge", "111111", 1),
-     {kDiscount, kTooLarge}, std::nullopt},
+    {"overflow with a place setting announces no discount", MakeOrder("Huge", "111111", 1),
+     {kTooLarge}, std::nullopt},
     {"huge place setting alone fits", MakeOrder("Huge", "111110", 1), {kDiscount},
      kCaption + "$500,000,000,000,000.00"},
 };

@@ -12,6 +12,7 @@ child gets SIGKILL if this process dies, and this process is the sub-reaper of w
 D-Bus daemons start, so nothing outlives the test.
 """
 
+import atexit
 import configparser
 import ctypes
 import os
@@ -200,7 +201,7 @@ class User:
 class Program:
     """One run of dishmere_e2e."""
 
-    def __init__(self, session, user, label, wrapper=()):
+    def __init__(self, session, user, label, wrapper=(), extra_env=None):
         self.session = session
         self.user = user
         self.label = label
@@ -212,15 +213,14 @@ class Program:
                    LC_ALL="en_US.UTF-8",
                    TZ="UTC",
                    QT_QPA_PLATFORM="xcb",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_ACCESSIBILITY="1")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.pop("LANG", None)
         env.pop("LANGUAGE", None)
+        env.update(extra_env or {})
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(list(wrapper) + [PROGRAM], env=env,
                                             stdin=subprocess.DEVNULL, stdout=log,
                                             stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
-        self._wrapped = bool(wrapper)
         self._pid = None if wrapper else self.process.pid
         self._app = None
 
@@ -243,9 +243,6 @@ class Program:
         except subprocess.TimeoutExpired:
             raise AssertionError(f"{self.label}: the program did not end within {timeout:g} s")
         return status
-
-    def log(self):
-        return self.log_path.read_text(errors="replace")
 
     def stop(self):
         if self.process.poll() is None:
@@ -276,7 +273,8 @@ class Program:
         return box, "\n".join(texts)
 
     def no_message_box(self):
-        return self.session.find_all(self.app(), role=("dialog", "alert"), name=MESSAGE_TITLE) == []
+        return not self.session.find_all(self.app(), role=("dialog", "alert"),
+                                         name=MESSAGE_TITLE)
 
     def answer_message(self, expected, timeout=UI_TIMEOUT):
         """Waits for the message box, checks its text, and closes it with Enter."""
@@ -407,7 +405,6 @@ class Session:
         self.env["HOME"] = str(self.tmp / "home")
         self.env["XDG_RUNTIME_DIR"] = str(self.tmp / "session-runtime")
         self.env["XDG_CONFIG_HOME"] = str(self.tmp / "session-config")
-        self.env["NO_AT_BRIDGE"] = "0"
         for folder in ("home", "session-runtime", "session-config"):
             (self.tmp / folder).mkdir(mode=0o700)
         self._services = []  # (name, Popen), in start order
@@ -539,8 +536,8 @@ class Session:
         root = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.tmp))
         return User(root)
 
-    def start_program(self, user, label="dishmere", wrapper=()):
-        program = Program(self, user, label, wrapper)
+    def start_program(self, user, label="dishmere", wrapper=(), extra_env=None):
+        program = Program(self, user, label, wrapper, extra_env)
         self._programs.append(program)
         return program
 
@@ -584,18 +581,6 @@ class Session:
             except Exception:
                 continue  # an application that ended
         return None
-
-    def applications(self, name=APP_NAME):
-        desktop = self._pyatspi.Registry.getDesktop(0)
-        found = []
-        for index in range(desktop.childCount):
-            try:
-                app = desktop.getChildAtIndex(index)
-                if app is not None and app.name == name:
-                    found.append(app)
-            except Exception:
-                continue
-        return found
 
     def _no_cache(self, app):
         # Read every name, state and child afresh from the program: nothing here runs the
@@ -755,8 +740,15 @@ def start_session(name):
     global _session
     if not PROGRAM or not Path(PROGRAM).exists():
         raise unittest.SkipTest("dishmere_e2e is not built")
+    # A CTest time-out or Ctrl+C still ends the session's processes and removes its folders.
+    signal.signal(signal.SIGTERM, _interrupt)
+    atexit.register(end_session)
     _session = Session(name).start()
     return _session
+
+
+def _interrupt(_signal, _frame):
+    raise KeyboardInterrupt
 
 
 def end_session():
@@ -836,9 +828,9 @@ class EndToEndTest(unittest.TestCase):
             return None
         return found[1]
 
-    def start(self, user=None, label=None, wrapper=()):
+    def start(self, user=None, label=None, wrapper=(), extra_env=None):
         program = self.session.start_program(user or self.user,
-                                             label or self._testMethodName, wrapper)
+                                             label or self._testMethodName, wrapper, extra_env)
         self.programs.append(program)
         return program
 

@@ -12,6 +12,7 @@ NOT_CORRECT = "The password is not correct!"
 THANK_YOU = "Thank you for using the Dishmere Program!"
 CANCELED = "Color change canceled"
 RED = (255, 0, 0)
+BUTTON_FACE = (239, 239, 239)  # the default palette's button colour, #efefef
 # A point of the window's own surface, clear of every control.
 SURFACE_POINT = harness.client_point(300, 100)
 CLOCK_FORMAT = re.compile(r"^(\d{1,2})/(\d{1,2})/(\d\d) (\d{1,2}):(\d\d):(\d\d) ([AP]M)\b")
@@ -110,8 +111,7 @@ class Preferences(EndToEndTest):
         self.assertFalse(self.label_showing(program, CLOCK_LABEL))
         self.session.park_pointer()
         before = self.session.screenshot("default-colour")
-        face = before.pixel(*SURFACE_POINT)
-        self.assertNotEqual(face, RED)
+        self.assertEqual(before.pixel(*SURFACE_POINT), BUTTON_FACE)
 
         # The clock on, through the menu: the date and time within two seconds.
         self.choose_from_preferences(program, "Date and Time On")
@@ -152,7 +152,7 @@ class Preferences(EndToEndTest):
         second = self.start(label="second-run")
         colours = self._surface_colours_until_shown(second)
         self.assertEqual(colours[-1], RED)
-        self.assertNotIn(face, colours, f"the default colour showed first: {colours}")
+        self.assertNotIn(BUTTON_FACE, colours, f"the default colour showed first: {colours}")
         second_window = second.main_window()
         self.session.wait_active(second_window)
         self.assertEqual(self.date_items_checked(second),
@@ -161,6 +161,38 @@ class Preferences(EndToEndTest):
                    "the date and time label to show")
         self.wait_caption(second, CLOCK_LABEL, shows_now, "the date and time after a restart",
                           timeout=2.0)
+
+    def test_cancel_keeps_the_colour_and_default_restores_button_face(self):
+        # A stored red shows from the first frame of a start.
+        self.user.write_settings(BackColor="255")
+        program = self.start(label="stored-red")
+        colours = self._surface_colours_until_shown(program)
+        self.assertEqual(colours[-1], RED)
+        self.assertNotIn(BUTTON_FACE, colours)
+        window = program.main_window()
+        self.session.wait_active(window)
+        self.assertEqual(self.user.settings(), {"BackColor": "255", "DateDisplay": "False"})
+
+        # Cancel in the colour dialog: the message, and nothing changes.
+        self.choose_colour_item(program, "Custom")
+        dialog = self.session.find(program.app(), role="dialog", name="Select Color")
+        self.session.wait_active(dialog)
+        self.session.key("Escape")
+        program.answer_message(CANCELED)
+        self.session.park_pointer()
+        self.assertEqual(self.session.screenshot("after-cancel").pixel(*SURFACE_POINT), RED)
+        self.assertEqual(self.user.settings(), {"BackColor": "255", "DateDisplay": "False"})
+
+        # Default, by mouse from the pop-up menu: button face, stored as the system colour.
+        self.session.click(*SURFACE_POINT, button=3)
+        self.session.click_node(self.session.find(program.app(), role="menu item", name="Colors"))
+        self.session.click_node(self.session.find(program.app(), role="menu item",
+                                                  name="Default"))
+        wait_until(lambda: self._shot_with(SURFACE_POINT, BUTTON_FACE, "default"),
+                   harness.UI_TIMEOUT, "the surface to turn back to button face")
+        self.assertEqual(self.user.settings(),
+                         {"BackColor": "-2147483633", "DateDisplay": "False"})
+        self.assertTrue(program.running())
 
     def _shot_with(self, point, colour, name):
         shot = self.session.screenshot(name)

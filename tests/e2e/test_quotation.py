@@ -13,6 +13,15 @@ NO_QUANTITY = "You must select a quantity"
 PICTURE = (harness.client_point(315 // 15, 2520 // 15), (1485 // 15, 1485 // 15))
 
 
+def act(node, name):
+    """Runs the accessible action called name on node, as assistive technology does."""
+    actions = node.queryAction()
+    names = [actions.getName(index) for index in range(actions.nActions)]
+    if name not in names:
+        raise AssertionError(f"{node.name!r} offers {names}, not {name!r}")
+    actions.doAction(names.index(name))
+
+
 class Quotation(EndToEndTest):
     def setUp(self):
         super().setUp()
@@ -151,6 +160,33 @@ class Quotation(EndToEndTest):
         self.session.key("Return")
         self.program.answer_message(NO_QUANTITY)
         self.assertFalse(self.label_showing(self.program, PRICE_LABEL))
+
+    def test_whole_quotation_through_the_accessibility_tree(self):
+        # Everything a screen reader meets in the window has a name it can say.
+        client = self.session.find(self.window, role="filler")
+        unnamed = [harness.role_of(node) for node in harness.walk(client)
+                   if node is not client and not node.name]
+        self.assertEqual(unnamed, [])
+
+        # The order by the tree's actions alone (an order without messages: an action that
+        # opens a modal box answers only when the box closes).
+        brand = list(self.prices)[5]
+        act(self.session.find(self.node("Brands", "list"), role="list item", name=brand),
+            "Toggle")
+        wait_until(lambda: self.selected_brands() == [brand], harness.UI_TIMEOUT,
+                   f"{brand!r} to be selected")
+        for name, role in (("Cup", "check box"), ("Saucer", "check box"),
+                           ("8", "radio button")):
+            act(self.node(name, role), "Toggle")
+        self.wait_checked({"Cup", "Saucer", "8"})
+        act(self.node("Calculate", "push button"), "Press")
+        total = harness.expected_total(self.prices[brand], {"Cup", "Saucer"}, 8)
+        self.wait_price(harness.price_caption(total))
+        self.assertTrue(self.program.no_message_box())
+        shot = self.session.screenshot("quotation-by-accessibility")
+        self.assertGreater(len(self.picture_colours(shot)), 20, "no picture of the brand shown")
+        act(self.node("Reset", "push button"), "Press")
+        self.assert_cleared("after-reset-action")
 
     def save_window_picture(self, shot):
         """The window with its frame, for the README when DISHMERE_E2E_UPDATE_SCREENSHOT=1."""

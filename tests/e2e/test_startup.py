@@ -13,6 +13,7 @@ ALREADY_RUNNING = "The Dishmere Program is already running..."
 class WindowAppears(EndToEndTest):
     def test_window_title_place_and_first_state(self):
         program, window = self.start_ready()
+        self.assertEqual(program.app().name, harness.APP_NAME)
         xid = program.xid()
         self.assertEqual(self.session.window_property(xid, "_NET_WM_NAME"),
                          f'_NET_WM_NAME(UTF8_STRING) = "{TITLE}"')
@@ -49,8 +50,10 @@ class OneCopyOnly(EndToEndTest):
         first, first_window = self.start_ready(label="first")
         before = self.user.snapshot()
         trace = self.session.artefacts / "second-copy.strace"
+        # LeakSanitizer cannot work under ptrace: the sanitizer build leaves it out here.
         second = self.start(label="second", wrapper=[
-            "strace", "-f", "-qq", "-e", "trace=%file", "-o", str(trace)])
+            "strace", "-f", "-qq", "-e", "trace=%file", "-o", str(trace)],
+            extra_env={"ASAN_OPTIONS": "detect_leaks=0"})
 
         box, text = second.message_box(timeout=harness.START_TIMEOUT)
         self.assertEqual(text, ALREADY_RUNNING)

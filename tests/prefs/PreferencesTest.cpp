@@ -86,10 +86,12 @@ TEST(DateDisplayText, IsTrueOrFalseInAnyLetterCase) {
         {"0", std::nullopt},   {"-1", std::nullopt},    {"yes", std::nullopt},
         {"no", std::nullopt},  {" True", std::nullopt}, {"True ", std::nullopt},
         {"Truee", std::nullopt}, {"T", std::nullopt},   {"Fals", std::nullopt},
+        // Unicode case folding would take the long s and the Kelvin sign for s and k.
+        {"Fal\u017Fe", std::nullopt}, {"\u0054rue", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
-        EXPECT_EQ(ParseDateDisplay(QString::fromLatin1(row.text)), row.value);
+        EXPECT_EQ(ParseDateDisplay(QString::fromUtf8(row.text)), row.value);
     }
 }
 

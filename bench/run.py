@@ -1,0 +1,429 @@
+#!/usr/bin/python3
+"""Runs every benchmark of bench/ on files it generates and prints the table of medians and
+ratios against the performance targets. Started by bench/run.sh after the build; run it
+directly only on a build folder that run.sh has built.
+
+    run.py --build BUILD [--rounds N] [--quick]
+
+Ratios are taken inside one round, between programs run one after the other on the same
+file, and the median over the rounds is reported; the times are medians too. The results
+are written to BUILD/bench-results/ (results.json and summary.md) as well.
+"""
+
+import argparse
+import csv
+import json
+import os
+import platform
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parent.parent
+SIZES = [50, 10_000, 100_000]
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def run(command, **options):
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
+                           f"{result.stderr[-4000:]}")
+    return result.stdout
+
+
+def google_benchmark(program, arguments, repetitions, extra=()):
+    """Medians of real time (ms) by benchmark name, with the counters of the median row."""
+    output = run([program, "--benchmark_format=json",
+                  f"--benchmark_repetitions={repetitions}",
+                  "--benchmark_report_aggregates_only=true", *extra, *arguments])
+    medians = {}
+    for row in json.loads(output)["benchmarks"]:
+        if row.get("aggregate_name") != "median":
+            continue
+        name = row["run_name"]
+        if name.endswith("/real_time"):
+            name = name[: -len("/real_time")]
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[row["time_unit"]]
+        medians[name] = dict(row, ms=row["real_time"] * scale)
+    return medians
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+# ---- Files ----
+
+def count_brands(path):
+    brands, previous = 0, ""
+    with open(path, newline="", encoding="utf-8-sig") as handle:
+        for brand, _, _ in csv.reader(handle, skipinitialspace=True):
+            if brand != previous:
+                brands += 1
+                previous = brand
+    return brands
+
+
+def generate(bench, work, installations):
+    work.mkdir(parents=True, exist_ok=True)
+    lists = {}
+    for brands in SIZES:
+        path = work / f"prices-{brands}.txt"
+        run([bench / "make_price_list", str(brands), path])
+        lists[brands] = path
+    picture = work / "pattern-2000.gif"
+    if not picture.exists():
+        # A fractal pattern in 256 colours: as much detail as a photograph of a plate.
+        run(["convert", "-seed", "42", "-size", "2000x2000", "plasma:fractal", "-blur", "0x2",
+             "-colors", "256", "-dither", "None", str(picture)])
+    sample = installations / "sample" / "data"
+    large = installations / "brands100000" / "data"
+    for folder in (sample, large):
+        if folder.exists():
+            shutil.rmtree(folder)
+        folder.mkdir(parents=True)
+    for item in (SOURCE / "data").iterdir():
+        if item.name == "Prices.txt" or item.suffix == ".gif":
+            shutil.copy(item, sample / item.name)
+    shutil.copy(lists[100_000], large / "Prices.txt")
+    return lists, picture, sample / "Prices.txt", large / "Prices.txt"
+
+
+# ---- Reader, floor, peer ----
+
+def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
+    arguments = [f"--price-list={n}:{path}" for n, path in lists.items()]
+    per_round = []
+    for number in range(rounds):
+        log(f"reader: round {number + 1} of {rounds}")
+        floor = google_benchmark(bench / "floor_bench", arguments, repetitions)
+        reader = google_benchmark(bench / "reader_bench", arguments, repetitions)
+        peer = {}
+        for n, path in lists.items():
+            iterations = peer_iterations if n == 100_000 else max(peer_iterations, 5)
+            result = json.loads(run([sys.executable, SOURCE / "bench" / "peer_csv.py", path,
+                                     str(n), "--iterations", str(iterations)]))
+            peer[n] = result["median"] * 1e3
+        per_round.append({n: {"floor_ms": floor[f"Floor/brands:{n}"]["ms"],
+                              "reader_ms": reader[f"ReadPriceListFile/brands:{n}"]["ms"],
+                              "peer_ms": peer[n]} for n in lists})
+    summary = {}
+    for n, path in lists.items():
+        rows = [r[n] for r in per_round]
+        size = path.stat().st_size
+        reader_ms = median([r["reader_ms"] for r in rows])
+        summary[n] = {
+            "records": 7 * n,
+            "file_bytes": size,
+            "reader_ms": reader_ms,
+            "floor_ms": median([r["floor_ms"] for r in rows]),
+            "peer_ms": median([r["peer_ms"] for r in rows]),
+            "reader_mb_s": size / 1e6 / (reader_ms / 1e3),
+            "reader_records_s": 7 * n / (reader_ms / 1e3),
+            "reader_ns_per_record": reader_ms * 1e6 / (7 * n),
+            "peer_over_reader": median([r["peer_ms"] / r["reader_ms"] for r in rows]),
+            "reader_over_floor": median([r["reader_ms"] / r["floor_ms"] for r in rows]),
+        }
+    return summary, per_round
+
+
+# ---- Start-up under X11 ----
+
+class Display:
+    """Xvfb with openbox, both started here and ended by their process ids."""
+
+    def __init__(self, logs):
+        self.processes = []
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"], pass_fds=(write_end,),
+            stdout=open(logs / "xvfb.log", "w"), stderr=subprocess.STDOUT)
+        self.processes.append(server)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 20)
+        if not ready:
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        number = os.read(read_end, 64).decode().strip()
+        os.close(read_end)
+        self.name = f":{number}"
+        self.environment = dict(os.environ, DISPLAY=self.name)
+        self.environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.environment.pop("WAYLAND_DISPLAY", None)
+        self.processes.append(subprocess.Popen(
+            ["openbox", "--sm-disable"], env=self.environment,
+            stdout=open(logs / "openbox.log", "w"), stderr=subprocess.STDOUT))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                   env=self.environment, capture_output=True, text=True)
+            if "window id" in probe.stdout:
+                return
+            time.sleep(0.1)
+        self.close()
+        raise RuntimeError("openbox did not take the display")
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def startup_rounds(bench, display, rounds, logs):
+    programs = {
+        "bare_window": bench / "bare_window",
+        "sample": bench / "dishmere_bench_sample",
+        "brands100000": bench / "dishmere_bench_brands100000",
+    }
+    config = Path(tempfile.mkdtemp(prefix="dishmere-bench-config-"))
+    samples = {name: [] for name in programs}
+    output = open(logs / "programs.log", "w")
+    try:
+        order = list(programs)
+        for number in range(rounds + 1):  # the first round warms caches and is not counted
+            log(f"start-up: round {number} of {rounds}" + (" (warm-up)" if number == 0 else ""))
+            for name in order:
+                runtime = Path(tempfile.mkdtemp(prefix="dishmere-bench-runtime-"))
+                os.chmod(runtime, 0o700)
+                environment = dict(display.environment, QT_QPA_PLATFORM="xcb",
+                                   XDG_RUNTIME_DIR=str(runtime), XDG_CONFIG_HOME=str(config),
+                                   LC_ALL="C.UTF-8")
+                result = subprocess.run(
+                    [bench / "startup_probe", "--settle-ms", "500", "--", programs[name]],
+                    env=environment, capture_output=True, text=True, timeout=120)
+                output.write(f"== {name}\n{result.stderr}")
+                shutil.rmtree(runtime, ignore_errors=True)
+                if result.returncode != 0:
+                    raise RuntimeError(f"start-up of {name} failed: {result.stderr[-2000:]}")
+                if number > 0:
+                    samples[name].append(json.loads(result.stdout))
+            order = order[1:] + order[:1]  # a different program goes first each round
+    finally:
+        output.close()
+        shutil.rmtree(config, ignore_errors=True)
+    return samples
+
+
+def startup_summary(samples, large_file_bytes):
+    def times(name):
+        return [s["mapped_ms"] for s in samples[name]]
+
+    def rss(name):
+        return [s["max_rss_kib"] * 1024 for s in samples[name]]
+
+    count = len(samples["sample"])
+    return {
+        "mapped_ms": {name: median(times(name)) for name in samples},
+        "max_rss_bytes": {name: median(rss(name)) for name in samples},
+        "sample_over_bare": median([times("sample")[i] / times("bare_window")[i]
+                                    for i in range(count)]),
+        "large_over_sample": median([times("brands100000")[i] / times("sample")[i]
+                                     for i in range(count)]),
+        "rss_growth_bytes": median([rss("brands100000")[i] - rss("sample")[i]
+                                    for i in range(count)]),
+        "large_file_bytes": large_file_bytes,
+    }
+
+
+# ---- Report ----
+
+def machine():
+    model = "unknown"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release(),
+            "load_average_at_start": os.getloadavg()}
+
+
+def verdict(value, limit, at_least=False):
+    met = value >= limit if at_least else value <= limit
+    return "met" if met else "MISSED"
+
+
+def report(results):
+    r = results["reader"]
+    big = r[100_000]
+    lines = []
+    add = lines.append
+    m = results["machine"]
+    add(f"Machine: {m['nproc']} CPUs, {m['cpu']}, Linux {m['kernel']}; load average at the "
+        f"start {m['load_average_at_start'][0]:.2f}. Rounds: {results['rounds']}.")
+    add("")
+    add("| Target | Measured (medians) | Ratio | Limit | |")
+    add("|---|---|---|---|---|")
+    add(f"| Reader on 700 000 records vs the Python csv peer | reader {big['reader_ms']:.0f} ms, "
+        f"peer {big['peer_ms']:.0f} ms | peer/reader {big['peer_over_reader']:.2f} | >= 5 | "
+        f"{verdict(big['peer_over_reader'], 5, at_least=True)} |")
+    add(f"| Reader on 700 000 records vs the memchr floor | reader {big['reader_ms']:.0f} ms, "
+        f"floor {big['floor_ms']:.1f} ms | reader/floor {big['reader_over_floor']:.2f} | <= 5 | "
+        f"{verdict(big['reader_over_floor'], 5)} |")
+    s = results.get("startup")
+    if s:
+        t, rss = s["mapped_ms"], s["max_rss_bytes"]
+        add(f"| Start-up, sample data vs bare window | program {t['sample']:.0f} ms, bare "
+            f"{t['bare_window']:.0f} ms | {s['sample_over_bare']:.2f} | <= 1.3 | "
+            f"{verdict(s['sample_over_bare'], 1.3)} |")
+        add(f"| Start-up, 100 000 brands vs sample data | {t['brands100000']:.0f} ms vs "
+            f"{t['sample']:.0f} ms | {s['large_over_sample']:.2f} | <= 2 | "
+            f"{verdict(s['large_over_sample'], 2)} |")
+        growth = s["rss_growth_bytes"]
+        add(f"| Peak RSS, 100 000 brands minus sample | {rss['brands100000'] / 2**20:.1f} MiB - "
+            f"{rss['sample'] / 2**20:.1f} MiB = {growth / 2**20:.1f} MiB; file "
+            f"{s['large_file_bytes'] / 2**20:.1f} MiB | {growth / s['large_file_bytes']:.2f} x file "
+            f"| <= 4 x file | {verdict(growth / s['large_file_bytes'], 4)} |")
+    w = results["window"]
+    decode = w["Picture/QImageReader_alone"]["ms"]
+    click = w["Window/brand_click_to_picture_shown"]["ms"]
+    keys = w["Window/arrow_keys_typed/10"]["ms"]
+    add(f"| Brand click (2000x2000 GIF) vs QImageReader alone | click {click:.1f} ms, decode "
+        f"{decode:.1f} ms | {w['click_over_decode']:.2f} | <= 1.2 | "
+        f"{verdict(w['click_over_decode'], 1.2)} |")
+    add(f"| Typing in the list: 10 arrow keys queued, blocked for | {keys:.0f} ms | "
+        f"{w['keys_over_decode']:.1f} decodes | <= 1 decode | "
+        f"{verdict(w['keys_over_decode'], 1.0)} |")
+    load_small = w[f"Window/Load/brands:{results['sample_brands']}"]["ms"]
+    load_big = w["Window/Load/brands:100000"]["ms"]
+    fill_widget = w["BrandList/list_widget/brands:100000"]["ms"]
+    add(f"| List filling with 100 000 brands: UI thread blocked | Load {load_big:.0f} ms (sample "
+        f"{load_small:.1f} ms), of it list widget fill {fill_widget:.1f} ms | | never "
+        f"unresponsive | before the window shows (see start-up) |")
+    per_record = [r[n]["reader_ns_per_record"] for n in SIZES]
+    growth = per_record[-1] / per_record[0]
+    add(f"| Reader time per record, 350 / 70 000 / 700 000 records | "
+        f"{per_record[0]:.0f} / {per_record[1]:.0f} / {per_record[2]:.0f} ns | "
+        f"{growth:.2f} (700 000 vs 350) | no worse than linear | "
+        f"{'met' if growth <= 2 else 'MISSED'} |")
+    q = results["quotation_detail"]
+    sb = results["sample_brands"]
+    add(f"| CalculateQuotation, ns per call (full order: five pieces and a platter, x4) | "
+        f"sample, one brand {q[f'CalculateQuotation/same_brand/place_setting_and_platter_x4/brands:{sb}']:.0f} ns; "
+        f"100 000 brands, walking brands "
+        f"{q['CalculateQuotation/brand_walk/place_setting_and_platter_x4/brands:100000']:.0f} ns "
+        f"| | regression guard | |")
+    add("")
+    add("| Reader | 350 records | 70 000 records | 700 000 records |")
+    add("|---|---|---|---|")
+    add("| file | " + " | ".join(f"{r[n]['file_bytes'] / 1e6:.2f} MB" for n in SIZES) + " |")
+    add("| reader | " + " | ".join(f"{r[n]['reader_ms']:.3f} ms" for n in SIZES) + " |")
+    add("| reader MB/s | " + " | ".join(f"{r[n]['reader_mb_s']:.0f}" for n in SIZES) + " |")
+    add("| reader records/s | " + " | ".join(f"{r[n]['reader_records_s'] / 1e6:.2f} M"
+                                             for n in SIZES) + " |")
+    add("| reader ns/record | " + " | ".join(f"{r[n]['reader_ns_per_record']:.0f}"
+                                             for n in SIZES) + " |")
+    add("| floor (memchr) | " + " | ".join(f"{r[n]['floor_ms']:.3f} ms" for n in SIZES) + " |")
+    add("| peer (Python csv) | " + " | ".join(f"{r[n]['peer_ms']:.2f} ms" for n in SIZES) + " |")
+    add("| peer / reader | " + " | ".join(f"{r[n]['peer_over_reader']:.2f}" for n in SIZES) + " |")
+    add("| reader / floor | " + " | ".join(f"{r[n]['reader_over_floor']:.2f}" for n in SIZES) + " |")
+    mem = results["memory"]
+    add("")
+    add(f"Reader heap on 700 000 records: peak {mem['peak_bytes'] / 2**20:.1f} MiB "
+        f"({mem['peak_per_file_byte']:.2f} x file), held after reading "
+        f"{mem['held_bytes'] / 2**20:.1f} MiB ({mem['held_per_file_byte']:.2f} x file).")
+    add("")
+    add("| Window and pictures (offscreen) | median |")
+    add("|---|---|")
+    for name, row in w.items():
+        if isinstance(row, dict):
+            add(f"| {name} | {row['ms']:.3f} ms |")
+    add("")
+    add("| CalculateQuotation | ns per call |")
+    add("|---|---|")
+    for name, ns in q.items():
+        add(f"| {name.replace('CalculateQuotation/', '')} | {ns:.0f} |")
+    if s:
+        add("")
+        add("| Start-up under Xvfb + openbox | exec to mapped | peak RSS |")
+        add("|---|---|---|")
+        for name in ("bare_window", "sample", "brands100000"):
+            add(f"| {name} | {s['mapped_ms'][name]:.1f} ms | "
+                f"{s['max_rss_bytes'][name] / 2**20:.1f} MiB |")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, type=Path)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer repetitions and rounds, for trying the script out")
+    arguments = parser.parse_args()
+    build = arguments.build.resolve()
+    bench = build / "bench"
+    rounds = 2 if arguments.quick else arguments.rounds
+    repetitions = 2 if arguments.quick else 5
+    out = build / "bench-results"
+    out.mkdir(parents=True, exist_ok=True)
+    results = {"machine": machine(), "rounds": rounds}
+
+    log("generating price lists and the picture")
+    lists, picture, sample_list, large_list = generate(
+        bench, build / "bench-data", bench / "installations")
+    sample_brands = count_brands(sample_list)
+    results["sample_brands"] = sample_brands
+
+    summary, per_round = reader_rounds(bench, lists, rounds, 3 if not arguments.quick else 2,
+                                       2 if arguments.quick else 3)
+    results["reader"] = summary
+    results["reader_rounds"] = per_round
+    results["memory"] = json.loads(run([bench / "price_list_memory", lists[100_000]]))
+
+    log("quotation")
+    quotation = google_benchmark(
+        bench / "quotation_bench",
+        [f"--price-list={sample_brands}:{sample_list}", f"--price-list=100000:{large_list}"],
+        3)
+    results["quotation_detail"] = {name: row["ms"] * 1e6 for name, row in quotation.items()}
+
+    log("window, pictures and list (offscreen)")
+    window = google_benchmark(
+        bench / "window_bench",
+        [f"--picture={picture}", f"--price-list={sample_brands}:{sample_list}",
+         f"--price-list=100000:{large_list}"],
+        repetitions + 2, extra=["--benchmark_enable_random_interleaving=true"])
+    # Ratios from medians of randomly interleaved repetitions within the one run.
+    window["click_over_decode"] = (window["Window/brand_click_to_picture_shown"]["ms"] /
+                                   window["Picture/QImageReader_alone"]["ms"])
+    window["keys_over_decode"] = (window["Window/arrow_keys_typed/10"]["ms"] /
+                                  window["Picture/QImageReader_alone"]["ms"])
+    results["window"] = window
+
+    logs = out / "logs"
+    logs.mkdir(exist_ok=True)
+    display = Display(logs)
+    try:
+        samples = startup_rounds(bench, display, 3 if arguments.quick else 2 * rounds + 1, logs)
+    finally:
+        display.close()
+    results["startup_samples"] = samples
+    results["startup"] = startup_summary(samples, large_list.stat().st_size)
+
+    table = report(results)
+    (out / "results.json").write_text(json.dumps(results, indent=1, default=str))
+    (out / "summary.md").write_text(table + "\n")
+    print(table)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
