@@ -15,6 +15,7 @@ import csv
 import json
 import os
 import platform
+import re
 import select
 import shutil
 import signal
@@ -50,9 +51,7 @@ def google_benchmark(program, arguments, repetitions, extra=()):
     for row in json.loads(output)["benchmarks"]:
         if row.get("aggregate_name") != "median":
             continue
-        name = row["run_name"]
-        if name.endswith("/real_time"):
-            name = name[: -len("/real_time")]
+        name = re.sub(r"/(real_time|iterations:\d+)", "", row["run_name"])
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[row["time_unit"]]
         medians[name] = dict(row, ms=row["real_time"] * scale)
     return medians
@@ -293,11 +292,11 @@ def report(results):
             f"{s['large_file_bytes'] / 2**20:.1f} MiB | {growth / s['large_file_bytes']:.2f} x file "
             f"| <= 4 x file | {verdict(growth / s['large_file_bytes'], 4)} |")
     w = results["window"]
-    decode = w["Picture/QImageReader_alone"]["ms"]
-    click = w["Window/brand_click_to_picture_shown"]["ms"]
+    decode = w["paired_decode_ms"]
+    click = w["paired_click_ms"]
     keys = w["Window/arrow_keys_typed/10"]["ms"]
-    add(f"| Brand click (2000x2000 GIF) vs QImageReader alone | click {click:.1f} ms, decode "
-        f"{decode:.1f} ms | {w['click_over_decode']:.2f} | <= 1.2 | "
+    add(f"| Brand click (2000x2000 GIF) vs QImageReader alone, in pairs | click {click:.1f} ms, "
+        f"decode {decode:.1f} ms | {w['click_over_decode']:.2f} | <= 1.2 | "
         f"{verdict(w['click_over_decode'], 1.2)} |")
     add(f"| Typing in the list: 10 arrow keys queued, blocked for | {keys:.0f} ms | "
         f"{w['keys_over_decode']:.1f} decodes | <= 1 decode | "
@@ -343,8 +342,8 @@ def report(results):
     add("")
     add("| Window and pictures (offscreen) | median |")
     add("|---|---|")
-    for name, row in w.items():
-        if isinstance(row, dict):
+    for name, row in sorted(w.items()):
+        if isinstance(row, dict) and name != "Window/click_against_decode":
             add(f"| {name} | {row['ms']:.3f} ms |")
     add("")
     add("| CalculateQuotation | ns per call |")
@@ -402,10 +401,11 @@ def main():
          f"--price-list=100000:{large_list}"],
         repetitions + 2, extra=["--benchmark_enable_random_interleaving=true"])
     # Ratios from medians of randomly interleaved repetitions within the one run.
-    window["click_over_decode"] = (window["Window/brand_click_to_picture_shown"]["ms"] /
-                                   window["Picture/QImageReader_alone"]["ms"])
-    window["keys_over_decode"] = (window["Window/arrow_keys_typed/10"]["ms"] /
-                                  window["Picture/QImageReader_alone"]["ms"])
+    paired = window["Window/click_against_decode"]
+    window["click_over_decode"] = paired["click_over_decode"]
+    window["paired_click_ms"] = paired["click_ms"]
+    window["paired_decode_ms"] = paired["decode_ms"]
+    window["keys_over_decode"] = window["Window/arrow_keys_typed/10"]["blocked_in_decodes"]
     results["window"] = window
 
     logs = out / "logs"

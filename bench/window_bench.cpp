@@ -21,6 +21,8 @@
 #include <QListWidget>
 #include <QPixmap>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +142,23 @@ void DecodeAndFastScale(benchmark::State& state) {
     }
 }
 
+// The part a click would leave to the user-interface thread if the picture were decoded and
+// scaled to the box elsewhere: putting a box-sized picture into a label and painting it.
+void ShowBoxSizedPicture(benchmark::State& state) {
+    QImageReader reader(QString::fromStdString(g_picture));
+    const QImage small =
+        reader.read().scaled(kImageBox, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QLabel label;
+    label.setScaledContents(true);
+    label.resize(kImageBox);
+    label.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        label.setPixmap(QPixmap::fromImage(small));
+        label.repaint();
+    }
+}
+
 void HostLoadPictureFile(benchmark::State& state) {
     dishmere::QtHostServices host;
     for (auto _ : state) {
@@ -175,6 +194,60 @@ void BrandClick(benchmark::State& state) {
     }
 }
 
+double Milliseconds(std::chrono::steady_clock::time_point from,
+                    std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One decode of the picture with QImageReader alone, in ms.
+double TimeDecodeAlone() {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        QImageReader reader(QString::fromStdString(g_picture));
+        const QImage picture = reader.read();
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    return Milliseconds(start, std::chrono::steady_clock::now());
+}
+
+// The brand click and the decode alone in pairs, one right after the other, so that their
+// ratio holds while the machine's speed drifts: each iteration times one of each, and the
+// counters give the medians and the median of the ratios.
+void ClickAgainstDecode(benchmark::State& state) {
+    LoadedWindow w(g_clickData);
+    if (!w.ready) {
+        state.SkipWithError("the window did not load");
+        return;
+    }
+    std::vector<double> decodes, clicks, ratios;
+    int row = 0;
+    for (auto _ : state) {
+        const double decode = TimeDecodeAlone();
+        row = 1 - row;
+        const auto start = std::chrono::steady_clock::now();
+        w.list->setCurrentRow(row);
+        w.ShowPicture();
+        const double click = Milliseconds(start, std::chrono::steady_clock::now());
+        if (!w.ShowsPicture()) {
+            state.SkipWithError("the picture is not shown");
+            break;
+        }
+        decodes.push_back(decode);
+        clicks.push_back(click);
+        ratios.push_back(click / decode);
+    }
+    state.counters["decode_ms"] = Median(decodes);
+    state.counters["click_ms"] = Median(clicks);
+    state.counters["click_over_decode"] = Median(ratios);
+}
+
 // Arrow keys typed into the list faster than pictures decode: the keys are queued at once,
 // and the time runs until the last of them has been handled and its picture painted. With
 // every picture decoded as its brand is passed, this is one decode per key.
@@ -185,11 +258,14 @@ void ArrowKeysTyped(benchmark::State& state) {
         state.SkipWithError("the window did not load");
         return;
     }
+    std::vector<double> blocked;  // each burst in decodes alone, timed right before it
     for (auto _ : state) {
         state.PauseTiming();
         w.list->setCurrentRow(0);
         w.ShowPicture();
+        const double decode = TimeDecodeAlone();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < keys; ++i) {
             QApplication::postEvent(w.list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down,
                                                           Qt::NoModifier));
@@ -197,12 +273,14 @@ void ArrowKeysTyped(benchmark::State& state) {
                                                           Qt::NoModifier));
         }
         w.ShowPicture();
+        blocked.push_back(Milliseconds(start, std::chrono::steady_clock::now()) / decode);
         if (w.list->currentRow() != keys || !w.ShowsPicture()) {
             state.SkipWithError("the keys did not move through the list");
             break;
         }
     }
     state.counters["keys"] = keys;
+    state.counters["blocked_in_decodes"] = Median(blocked);
 }
 
 // The Load handler on a price list: one-copy check, preferences, reading the price list and
@@ -354,10 +432,14 @@ int main(int argc, char* argv[]) {
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Picture/decode_fast_scale_to_box", DecodeAndFastScale)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Picture/show_box_sized_pixmap", ShowBoxSizedPicture)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Window/brand_click_to_picture_shown", BrandClick)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Window/click_against_decode", ClickAgainstDecode)
+        ->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Window/arrow_keys_typed", ArrowKeysTyped)
-        ->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (const auto& file : g_priceLists) {
         const std::string brands = "/brands:" + std::to_string(file.brands);
         benchmark::RegisterBenchmark(("Window/Load" + brands).c_str(), Load, &file)

@@ -1,9 +1,12 @@
-// dishmere-admin: sets up an installation of Dishmere.
+// dishmere-admin: sets up and checks an installation of Dishmere.
 //
 //   dishmere-admin set-exit-code [--stdin] [--settings FILE]
+//   dishmere-admin check-exit-code [--settings FILE]
+//   dishmere-admin check-prices [FILE]
 //
-// Asks twice for the exit code without echo (or reads one line from standard input with
-// --stdin) and stores only its salted hash in the installation settings file.
+// set-exit-code asks twice for the exit code without echo (or reads one line from standard
+// input with --stdin) and stores only its salted hash in the installation settings file.
+// check-prices reads a price list with the program's own reader and reports every problem.
 
 #include <termios.h>
 #include <unistd.h>
@@ -11,25 +14,42 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QString>
 
 #include "BuildConfig.h"
 #include "ExitCode.h"
+#include "PriceListCheck.h"
+#include "QtHostServices.h"
 
 namespace {
 
 void Usage(std::ostream& out) {
-    out << "Usage: dishmere-admin set-exit-code [--stdin] [--settings FILE]\n"
+    out << "Usage: dishmere-admin COMMAND [OPTIONS]\n"
            "\n"
-           "  set-exit-code   Sets the code that File > Exit asks for. Only a salted hash of\n"
-           "                  the code is stored, in the installation settings file\n"
-           "                  (default: " DISHMERE_INSTALL_SETTINGS ").\n"
-           "  --stdin         Read the code from the first line of standard input instead of\n"
-           "                  asking for it twice (for scripts).\n"
-           "  --settings FILE Use another installation settings file.\n";
+           "Commands:\n"
+           "  set-exit-code [--stdin] [--settings FILE]\n"
+           "      Sets the code that File > Exit asks for. Only a salted hash of the code is\n"
+           "      stored, in the installation settings file. The code is asked for twice and\n"
+           "      not shown; with --stdin it is the first line of standard input (for scripts).\n"
+           "  check-exit-code [--settings FILE]\n"
+           "      Tells whether an exit code is set up (exit status 0) or not (1). Never shows\n"
+           "      the code or its hash.\n"
+           "  check-prices [FILE]\n"
+           "      Reads a price list as the program does and reports every problem, one a\n"
+           "      line with its line number, then a summary. Pictures are looked for in the\n"
+           "      price list's folder. Exit status 0 when the program would start and could\n"
+           "      price every brand, 1 otherwise.\n"
+           "      Default FILE: " DISHMERE_DATA_DIR "Prices.txt\n"
+           "\n"
+           "Options:\n"
+           "  --settings FILE  Another installation settings file (default:\n"
+           "                   " DISHMERE_INSTALL_SETTINGS ").\n"
+           "  -h, --help       Shows this text.\n";
 }
 
 bool ReadLine(std::string& line) {
@@ -93,6 +113,48 @@ int SetExitCode(bool fromStdin, const QString& settingsFile) {
     return 0;
 }
 
+int CheckExitCode(const QString& settingsFile) {
+    if (dishmere::ReadExitCodeHash(settingsFile)) {
+        std::cout << "An exit code is set up in " << settingsFile.toStdString() << ".\n";
+        return 0;
+    }
+    std::cout << "No exit code is set up in " << settingsFile.toStdString()
+              << ": File > Exit lets nobody out. Set one with: dishmere-admin set-exit-code\n";
+    return 1;
+}
+
+int CheckPrices(const std::string& file) {
+    std::string folder = file.substr(0, file.find_last_of('/') + 1);
+    if (folder.empty()) folder = "./";
+    dishmere::QtHostServices host;
+    const dishmere::PriceListReport report =
+        dishmere::CheckPriceList(file, folder, [&host](const std::string& path) {
+            return host.LoadPictureFile(QString::fromStdString(path)).has_value();
+        });
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    for (const auto& problem : report.problems) {
+        const bool error = problem.severity != dishmere::PriceListProblem::Severity::Warning;
+        (error ? errors : warnings) += 1;
+        std::cout << file;
+        if (problem.line != 0) std::cout << ':' << problem.line;
+        std::cout << (error ? ": error: " : ": warning: ") << problem.text << '\n';
+    }
+    std::cout << file << ": " << report.records << " records, " << report.brands
+              << " brands; " << errors << " errors, " << warnings << " warnings.\n";
+    if (report.Passes()) {
+        std::cout << "The program would start and could price every brand.\n";
+        return 0;
+    }
+    if (report.WouldStart()) {
+        std::cout << "The program would start, but some brands cannot be priced.\n";
+    } else {
+        std::cout << "The program would not start with this price list: it would say that "
+                     "the file is missing, or \"Unexpected error has occurred\".\n";
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -100,6 +162,7 @@ int main(int argc, char* argv[]) {
     QString settingsFile = QString::fromUtf8(DISHMERE_INSTALL_SETTINGS);
     bool fromStdin = false;
     std::string command;
+    std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -109,15 +172,32 @@ int main(int argc, char* argv[]) {
             fromStdin = true;
         } else if (argument == "--settings" && i + 1 < argc) {
             settingsFile = QString::fromLocal8Bit(argv[++i]);
-        } else if (command.empty() && argument[0] != '-') {
+        } else if (command.empty() && !argument.empty() && argument[0] != '-') {
             command = argument;
+        } else if (!command.empty() && !argument.empty() && argument[0] != '-') {
+            operands.push_back(argument);
         } else {
             std::cerr << "dishmere-admin: unknown argument \"" << argument << "\".\n\n";
             Usage(std::cerr);
             return 2;
         }
     }
-    if (command == "set-exit-code") return SetExitCode(fromStdin, settingsFile);
+    const auto tooMany = [&](std::size_t allowed) {
+        if (operands.size() <= allowed) return false;
+        std::cerr << "dishmere-admin: unexpected argument \"" << operands[allowed] << "\".\n\n";
+        Usage(std::cerr);
+        return true;
+    };
+    if (command == "set-exit-code") return tooMany(0) ? 2 : SetExitCode(fromStdin, settingsFile);
+    if (command == "check-exit-code") return tooMany(0) ? 2 : CheckExitCode(settingsFile);
+    if (command == "check-prices") {
+        if (tooMany(1)) return 2;
+        return CheckPrices(operands.empty() ? std::string(DISHMERE_DATA_DIR) + "Prices.txt"
+                                            : operands.front());
+    }
+    if (!command.empty()) {
+        std::cerr << "dishmere-admin: unknown command \"" << command << "\".\n\n";
+    }
     Usage(command.empty() ? std::cout : std::cerr);
     return command.empty() ? 0 : 2;
 }

@@ -27,6 +27,7 @@
 #include <xcb/xcb.h>
 #endif
 
+#include "BrandPicture.h"
 #include "ExitCode.h"
 #include "Preferences.h"
 #include "Quotation.h"
@@ -506,16 +507,12 @@ bool frmMain::ReadPrices() {
 // ---- Order entry ----
 
 QString frmMain::PictureFileName(const std::string& brand) const {
-    // The brand names a file in the data directory and nothing else: no separator, no
-    // parent step, no drive or root, no NUL. Anything else has no picture.
-    const QString name = QString::fromStdString(brand);
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-        name.contains(QChar(0)) || name.contains(QLatin1String(".."))) {
-        return QString();
-    }
-    if (name.size() >= 2 && name[1] == QLatin1Char(':')) return QString();
+    // The brand names a file in the data directory and nothing else; a brand that could
+    // name anything outside it has no picture.
+    const std::optional<std::string> name = BrandPictureFileName(brand);
+    if (!name) return QString();
     const QDir folder(installation_.dataDirectory);
-    const QString path = folder.filePath(name + QStringLiteral(".gif"));
+    const QString path = folder.filePath(QString::fromStdString(*name));
     if (QFileInfo(path).absoluteDir() != QDir(folder.absolutePath())) return QString();
     return path;
 }
