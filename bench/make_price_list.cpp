@@ -4,9 +4,10 @@
 //   make_price_list BRANDS OUTPUT
 //
 // Brand names are made of makers' names and pattern names the way a shop's catalogue reads:
-// some carry a comma ("Harlow, Penwick & Sons Ivy"), some accents ("Maison Célandrine Rosée"),
-// some double quotes ('Ashcombe "Royal" Fern', written with doubled quotes inside the quoted
-// field). Every brand is distinct, so no key repeats. The output depends only on BRANDS.
+// some carry a comma ("Oakhurst, Wendlebury & Co. Larch"), some accents ("Maison Célandrine
+// Mélodie"), some double quotes ('Farrowdale "Best" Thistle', written with doubled quotes
+// inside the quoted field). Every brand is distinct, so no key repeats. The output depends
+// only on BRANDS.
 
 #include <cstdint>
 #include <cstdio>

@@ -50,8 +50,8 @@ int main(int argc, char* argv[]) {
     std::vector<dishmere::bench::PriceListFile> files;
     if (!dishmere::bench::TakePriceListArguments(argc, argv, files) || files.empty()) return 2;
     for (const auto& file : files) {
-        benchmark::RegisterBenchmark(("ReadPriceListFile/brands:" + std::to_string(file.brands)).c_str(),
-                                     ReadPriceList, file)
+        const std::string name = "ReadPriceListFile/brands:" + std::to_string(file.brands);
+        benchmark::RegisterBenchmark(name.c_str(), ReadPriceList, file)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

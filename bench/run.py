@@ -113,9 +113,18 @@ def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
             result = json.loads(run([sys.executable, SOURCE / "bench" / "peer_csv.py", path,
                                      str(n), "--iterations", str(iterations)]))
             peer[n] = result["median"] * 1e3
+        # The peer holding less than an exact price, on the largest list only.
+        variants = {}
+        for kind in ("float", "text"):
+            result = json.loads(run([sys.executable, SOURCE / "bench" / "peer_csv.py",
+                                     lists[100_000], "100000", "--iterations",
+                                     str(peer_iterations), "--price", kind]))
+            variants[kind] = result["median"] * 1e3
         per_round.append({n: {"floor_ms": floor[f"Floor/brands:{n}"]["ms"],
                               "reader_ms": reader[f"ReadPriceListFile/brands:{n}"]["ms"],
-                              "peer_ms": peer[n]} for n in lists})
+                              "peer_ms": peer[n],
+                              **({f"peer_{k}_ms": v for k, v in variants.items()}
+                                 if n == 100_000 else {})} for n in lists})
     summary = {}
     for n, path in lists.items():
         rows = [r[n] for r in per_round]
@@ -133,6 +142,11 @@ def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
             "peer_over_reader": median([r["peer_ms"] / r["reader_ms"] for r in rows]),
             "reader_over_floor": median([r["reader_ms"] / r["floor_ms"] for r in rows]),
         }
+        for kind in ("float", "text"):
+            if f"peer_{kind}_ms" in rows[0]:
+                summary[n][f"peer_{kind}_ms"] = median([r[f"peer_{kind}_ms"] for r in rows])
+                summary[n][f"peer_{kind}_over_reader"] = median(
+                    [r[f"peer_{kind}_ms"] / r["reader_ms"] for r in rows])
     return summary, per_round
 
 
@@ -274,6 +288,11 @@ def report(results):
     add(f"| Reader on 700 000 records vs the Python csv peer | reader {big['reader_ms']:.0f} ms, "
         f"peer {big['peer_ms']:.0f} ms | peer/reader {big['peer_over_reader']:.2f} | >= 5 | "
         f"{verdict(big['peer_over_reader'], 5, at_least=True)} |")
+    add(f"| (the same, peer holding a float / the price text unchecked) | peer "
+        f"{big['peer_float_ms']:.0f} / {big['peer_text_ms']:.0f} ms | "
+        f"{big['peer_float_over_reader']:.2f} / {big['peer_text_over_reader']:.2f} | (>= 5) | "
+        f"{verdict(big['peer_float_over_reader'], 5, at_least=True)} / "
+        f"{verdict(big['peer_text_over_reader'], 5, at_least=True)} |")
     add(f"| Reader on 700 000 records vs the memchr floor | reader {big['reader_ms']:.0f} ms, "
         f"floor {big['floor_ms']:.1f} ms | reader/floor {big['reader_over_floor']:.2f} | <= 5 | "
         f"{verdict(big['reader_over_floor'], 5)} |")

@@ -20,18 +20,32 @@ using Severity = PriceListProblem::Severity;
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// The offset in `text` where line `line` (counted from 1, from `offset`) begins, counting
-// line ends as the reader does: CR LF, LF or a lone CR.
-std::size_t StartOfLine(std::string_view text, std::size_t offset, std::size_t line) {
-    for (std::size_t current = 1; current < line && offset < text.size(); ++offset) {
-        if (text[offset] == '\n') {
-            ++current;
-        } else if (text[offset] == '\r') {
-            if (offset + 1 < text.size() && text[offset + 1] == '\n') ++offset;
-            ++current;
-        }
+// The offset at which each line of `text` begins, counting line ends as the reader does:
+// CR LF, LF or a lone CR. Entry 0 is line 1.
+std::vector<std::size_t> LineStarts(std::string_view text) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (text[i] == '\n' || text[i] == '\r') starts.push_back(i + 1);
     }
-    return offset;
+    return starts;
+}
+
+// Blanks every line that holds a NUL byte, which the program refuses: the rest of the file can
+// then still be checked. Gives the number of such lines and the first of them.
+std::pair<std::size_t, std::size_t> BlankLinesWithNul(std::string& text,
+                                                      const std::vector<std::size_t>& starts) {
+    std::size_t count = 0, first = 0;
+    for (std::size_t line = 0; line < starts.size(); ++line) {
+        std::size_t end = line + 1 < starts.size() ? starts[line + 1] : text.size();
+        while (end > starts[line] && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+        const auto begin = text.begin() + static_cast<std::ptrdiff_t>(starts[line]);
+        const auto stop = text.begin() + static_cast<std::ptrdiff_t>(end);
+        if (std::find(begin, stop, '\0') == stop) continue;
+        std::fill(begin, stop, ' ');
+        if (count++ == 0) first = line + 1;
+    }
+    return {count, first};
 }
 
 bool IsPriceName(std::string_view name) {
@@ -64,7 +78,10 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
     const PriceListResult whole = ReadPriceListFile(path);
     if (const auto* error = std::get_if<PriceListError>(&whole)) {
         if (error->failure == PriceListFailure::Missing) {
-            problem(Severity::StopsStartUp, 0, "the price list " + path + " does not exist");
+            report.fileMissing = true;
+            problem(Severity::StopsStartUp, 0,
+                    "the price list " + path + " does not exist; put the shop's Prices.txt "
+                    "there");
             return report;
         }
         if (error->line == 0) {
@@ -74,22 +91,57 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
     }
     report.fileReadable = true;
     std::ifstream in(path, std::ios::binary);
-    const std::string text =
-        DecodePriceListText(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string text = DecodePriceListText(std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::vector<std::size_t> lineStarts = LineStarts(text);
+    const auto startOfLine = [&](std::size_t line) {
+        return line <= lineStarts.size() ? lineStarts[line - 1] : text.size();
+    };
+    if (const auto [count, first] = BlankLinesWithNul(text, lineStarts); count > 0) {
+        problem(Severity::StopsStartUp, first,
+                std::string(count == 1 ? "this line holds" : "this line and ") +
+                    (count == 1 ? "" : std::to_string(count - 1) + " more hold") +
+                    " NUL bytes, which no text file has (saved as UTF-16 or \"Unicode\"?). "
+                    "Save the price list as UTF-8 or ANSI text");
+    }
 
-    // Every record, reading on at the next line after a format error.
+    // Every record, reading on after a format error. A record's three fields may run over
+    // several lines (a line end ends a field as a comma does), so a record that lacks a field
+    // on its own line takes the next line's first field, and the reader stops on a later
+    // line than the one at fault: the error is reported on the line where the failing
+    // record begins, and reading goes on with the line after it.
     std::vector<PriceRecord> records;
-    for (std::size_t offset = 0, firstLine = 1; offset < text.size();) {
-        const auto error = ScanPriceRecords(text.substr(offset), [&](PriceRecord&& record) {
-            record.line += firstLine - 1;
-            records.push_back(std::move(record));
-            return true;
-        });
+    const std::string_view all(text);
+    for (std::size_t firstLine = 1; startOfLine(firstLine) < text.size();) {
+        const auto error =
+            ScanPriceRecords(all.substr(startOfLine(firstLine)), [&](PriceRecord&& record) {
+                record.line += firstLine - 1;
+                records.push_back(std::move(record));
+                return true;
+            });
         if (!error) break;
-        const std::size_t line = error->line + firstLine - 1;
-        problem(Severity::StopsStartUp, line, error->explanation);
-        offset = StartOfLine(text, offset, error->line + 1);
-        firstLine = line + 1;
+        const std::size_t errorLine = error->line + firstLine - 1;
+        // A record's fields end at commas and line ends, so it spans three lines at most.
+        std::size_t begins = errorLine;
+        for (std::size_t candidate = errorLine;
+             candidate + 2 >= errorLine && candidate >= firstLine; --candidate) {
+            const auto again = ScanPriceRecords(all.substr(startOfLine(candidate)),
+                                                [](PriceRecord&&) { return true; });
+            if (again && again->line + candidate - 1 == errorLine &&
+                again->explanation == error->explanation) {
+                begins = candidate;
+                break;
+            }
+        }
+        if (begins == errorLine) {
+            problem(Severity::StopsStartUp, errorLine, error->explanation);
+        } else {
+            problem(Severity::StopsStartUp, begins,
+                    "a record begun on this line is not complete on it (a record is brand, "
+                    "price name and price, on one line: is a field missing, or is there a "
+                    "comma too many?), so its fields run on to line " +
+                        std::to_string(errorLine) + ", where " + error->explanation);
+        }
+        firstLine = begins + 1;
     }
     report.records = records.size();
 
@@ -99,15 +151,24 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
     };
     std::map<std::string, BrandUse> brands;           // by brand text, in sorted order
     std::vector<std::string> brandOrder;              // brands as first seen
-    std::unordered_map<std::string, std::size_t> keys;  // key to its first line
+    std::unordered_map<std::string, const PriceRecord*> keys;  // key to its first record
     std::string previousBrand;
     std::map<std::string, std::size_t> lastRunLine;   // line of each brand's latest run
     for (const PriceRecord& record : records) {
         const std::string key = record.brand + record.priceName;
-        if (const auto [at, added] = keys.try_emplace(key, record.line); !added) {
+        if (const auto [at, added] = keys.try_emplace(key, &record); !added) {
+            const PriceRecord& first = *at->second;
+            const std::string given =
+                first.brand == record.brand
+                    ? "the price of " + Quoted(record.priceName) + " for " + Quoted(record.brand) +
+                          " is given again"
+                    // Brand and price name are joined into the key with nothing between.
+                    : "the brand " + Quoted(record.brand) + " with the price name " +
+                          Quoted(record.priceName) + " makes the key " + Quoted(key) +
+                          ", the same as brand " + Quoted(first.brand) + " with " +
+                          Quoted(first.priceName);
             problem(Severity::StopsStartUp, record.line,
-                    "the price of " + Quoted(record.priceName) + " for " + Quoted(record.brand) +
-                        " is given again; line " + std::to_string(at->second) +
+                    given + "; line " + std::to_string(first.line) +
                         " gives it first (the program refuses the whole file)");
         }
         if (!IsPriceName(record.priceName)) {
@@ -178,6 +239,13 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
         }
     }
     report.problems.insert(report.problems.end(), brandProblems.begin(), brandProblems.end());
+    // The program's own verdict stands: it refuses the file, so something above says why.
+    if (const auto* error = std::get_if<PriceListError>(&whole);
+        error && std::none_of(report.problems.begin(), report.problems.end(), [](const auto& p) {
+            return p.severity == Severity::StopsStartUp;
+        })) {
+        problem(Severity::StopsStartUp, error->line, error->explanation);
+    }
     std::stable_sort(report.problems.begin(), report.problems.end(),
                      [](const auto& a, const auto& b) { return a.line < b.line; });
     return report;

@@ -22,6 +22,7 @@ struct PriceListReport {
     std::vector<PriceListProblem> problems;  // in the order of the file
     std::size_t records = 0;
     std::size_t brands = 0;
+    bool fileMissing = false;   // neither the file nor perhaps its folder exists
     bool fileReadable = false;
     bool WouldStart() const;
     bool Passes() const;  // the program would start and could price every brand

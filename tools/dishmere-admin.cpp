@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
 #include <QString>
 
 #include "BuildConfig.h"
@@ -114,11 +116,25 @@ int SetExitCode(bool fromStdin, const QString& settingsFile) {
 }
 
 int CheckExitCode(const QString& settingsFile) {
+    const std::string file = settingsFile.toStdString();
     if (dishmere::ReadExitCodeHash(settingsFile)) {
-        std::cout << "An exit code is set up in " << settingsFile.toStdString() << ".\n";
+        std::cout << "An exit code is set up in " << file << ".\n";
+        const QFileInfo info(settingsFile);
+        if (!info.permissions().testFlag(QFileDevice::ReadOther)) {
+            std::cout << "Note: " << file << " is not readable by all users. The program runs "
+                         "as the counter user, who must be able to read it (for example: "
+                         "chmod a+r " << file << ").\n";
+        }
         return 0;
     }
-    std::cout << "No exit code is set up in " << settingsFile.toStdString()
+    if (QFileInfo(settingsFile).isFile() &&
+        QSettings(settingsFile, QSettings::IniFormat).contains(dishmere::kExitPasswordKey)) {
+        std::cout << "The exit code in " << file << " is not one that dishmere-admin set (was "
+                     "it typed in by hand, or cut short?): File > Exit lets nobody out. Set "
+                     "it again with: dishmere-admin set-exit-code\n";
+        return 1;
+    }
+    std::cout << "No exit code is set up in " << file
               << ": File > Exit lets nobody out. Set one with: dishmere-admin set-exit-code\n";
     return 1;
 }
@@ -140,17 +156,24 @@ int CheckPrices(const std::string& file) {
         if (problem.line != 0) std::cout << ':' << problem.line;
         std::cout << (error ? ": error: " : ": warning: ") << problem.text << '\n';
     }
-    std::cout << file << ": " << report.records << " records, " << report.brands
-              << " brands; " << errors << " errors, " << warnings << " warnings.\n";
+    const auto count = [](std::size_t n, const char* thing) {
+        return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+    };
+    std::cout << file << ": " << count(report.records, "record") << ", "
+              << count(report.brands, "brand") << "; " << count(errors, "error") << ", "
+              << count(warnings, "warning") << ".\n";
     if (report.Passes()) {
         std::cout << "The program would start and could price every brand.\n";
         return 0;
     }
     if (report.WouldStart()) {
         std::cout << "The program would start, but some brands cannot be priced.\n";
+    } else if (report.fileMissing) {
+        std::cout << "The program would not start: it would say that a file it needs is "
+                     "missing.\n";
     } else {
-        std::cout << "The program would not start with this price list: it would say that "
-                     "the file is missing, or \"Unexpected error has occurred\".\n";
+        std::cout << "The program would not start with this price list: it would say "
+                     "\"Unexpected error has occurred\". Correct the errors above.\n";
     }
     return 1;
 }

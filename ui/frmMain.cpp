@@ -1,6 +1,8 @@
 #include "frmMain.h"
 
 #include <algorithm>
+#include <map>
+#include <string_view>
 
 #include <QAction>
 #include <QApplication>
@@ -46,6 +48,11 @@ QRect TwipsRect(int left, int top, int width, int height) {
 constexpr qreal kLayoutFontPoints = 8.0;
 
 constexpr std::array<std::int16_t, 4> kQuantityIndexes = {1, 2, 4, 8};
+
+// What a screen reader says for the two labels while they are empty; once they show text,
+// they say the text itself.
+const QString kPriceLabelName = QStringLiteral("Price");
+const QString kDateAndTimeLabelName = QStringLiteral("Date and time");
 
 const QString kUnexpectedError =
     QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
@@ -177,12 +184,12 @@ void frmMain::CreateControls() {
     lblPrice = new QLabel(surface_);
     place(lblPrice, "lblPrice", TwipsRect(315, 4620, 45, 195));
     lblPrice->setTextFormat(Qt::PlainText);
-    lblPrice->setAccessibleName(QStringLiteral("Price"));
+    lblPrice->setAccessibleName(kPriceLabelName);
 
     lblDateAndTime = new QLabel(surface_);
     place(lblDateAndTime, "lblDateAndTime", TwipsRect(4200, 105, 45, 195));
     lblDateAndTime->setTextFormat(Qt::PlainText);
-    lblDateAndTime->setAccessibleName(QStringLiteral("Date and time"));
+    lblDateAndTime->setAccessibleName(kDateAndTimeLabelName);
 
     tmrChina = new QTimer(this);
     tmrChina->setObjectName(QStringLiteral("tmrChina"));
@@ -411,24 +418,99 @@ void frmMain::showEvent(QShowEvent* event) {
     RemoveFrameFunctions();
 }
 
+#if DISHMERE_HAVE_XCB
+namespace {
+
+xcb_connection_t* X11Connection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 == nullptr ? nullptr : x11->connection();
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, std::string_view name) {
+    static std::map<std::string_view, xcb_atom_t> known;
+    if (const auto found = known.find(name); found != known.end()) return found->second;
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr);
+    if (reply == nullptr) return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    free(reply);
+    known.emplace(name, atom);
+    return atom;
+}
+
+}  // namespace
+#endif
+
+bool frmMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+#if DISHMERE_HAVE_XCB
+    // Rolling the window up into its caption bar (shading) never reaches Qt as a state of its
+    // own; the window manager only changes the window's _NET_WM_STATE.
+    if (eventType == "xcb_generic_event_t") {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+            const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+            xcb_connection_t* connection = X11Connection();
+            if (connection != nullptr && change->atom == Atom(connection, "_NET_WM_STATE")) {
+                QTimer::singleShot(0, this, [this] { Unshade(); });
+            }
+        }
+    }
+#endif
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void frmMain::Unshade() {
+#if DISHMERE_HAVE_XCB
+    // Asks the window manager to roll the window down again, if it is rolled up.
+    xcb_connection_t* connection = X11Connection();
+    if (connection == nullptr) return;
+    const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t shaded = Atom(connection, "_NET_WM_STATE_SHADED");
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (state == XCB_ATOM_NONE || shaded == XCB_ATOM_NONE || screen == nullptr) return;
+    xcb_get_property_reply_t* current = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(winId()), state,
+                         XCB_ATOM_ATOM, 0, 64),
+        nullptr);
+    if (current == nullptr) return;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current));
+    const int count = xcb_get_property_value_length(current) / static_cast<int>(sizeof(xcb_atom_t));
+    const bool isShaded = std::find(atoms, atoms + count, shaded) != atoms + count;
+    free(current);
+    if (!isShaded) return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(winId());
+    message.type = state;
+    constexpr std::uint32_t kRemove = 0, kFromApplication = 1;
+    message.data.data32[0] = kRemove;
+    message.data.data32[1] = shaded;
+    message.data.data32[3] = kFromApplication;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+#endif
+}
+
 void frmMain::RemoveFrameFunctions() {
 #if DISHMERE_HAVE_XCB
     // Qt's window flags leave the close, minimise and maximise buttons and the move action
     // to the window manager's discretion. Motif hints with no functions at all and only a
     // border and a caption take them away under X11 window managers that read them.
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) return;
-    xcb_connection_t* connection = x11->connection();
-    static constexpr char kName[] = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
-    if (atom == nullptr) return;
+    xcb_connection_t* connection = X11Connection();
+    if (connection == nullptr) return;
+    const xcb_atom_t hintsAtom = Atom(connection, "_MOTIF_WM_HINTS");
+    if (hintsAtom == XCB_ATOM_NONE) return;
     enum : std::uint32_t { kFunctions = 1, kDecorations = 2, kBorder = 2, kTitle = 8 };
     const std::uint32_t hints[5] = {kFunctions | kDecorations, 0, kBorder | kTitle, 0, 0};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
-                        static_cast<xcb_window_t>(winId()), atom->atom, atom->atom, 32, 5, hints);
+                        static_cast<xcb_window_t>(winId()), hintsAtom, hintsAtom, 32, 5, hints);
     xcb_flush(connection);
-    free(atom);
 #endif
 }
 
@@ -557,8 +639,7 @@ void frmMain::cmdCalculate_Click() {
         host_.ShowMessage(QString::fromStdString(message));
     }
     if (quotation.priceCaption) {
-        lblPrice->setText(QString::fromStdString(*quotation.priceCaption));
-        lblPrice->adjustSize();
+        SetLabelCaption(lblPrice, QString::fromStdString(*quotation.priceCaption));
         lblPrice->setVisible(true);
     }
 }
@@ -625,9 +706,16 @@ void frmMain::mnuPreferencesDateandTimeOff_Click() {
     if (!WriteDateDisplay(host_, false)) ReportPreferenceWriteFailure();
 }
 
+void frmMain::SetLabelCaption(QLabel* label, const QString& caption) {
+    label->setText(caption);
+    label->setAccessibleName(!caption.isEmpty()            ? caption
+                             : label == lblPrice           ? kPriceLabelName
+                                                           : kDateAndTimeLabelName);
+    label->adjustSize();
+}
+
 void frmMain::tmrChina_Timer() {
-    lblDateAndTime->setText(host_.CurrentDateTimeText());
-    lblDateAndTime->adjustSize();
+    SetLabelCaption(lblDateAndTime, host_.CurrentDateTimeText());
 }
 
 bool frmMain::SetBackColor(ColorValue color) {

@@ -58,6 +58,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void CreateControls();
@@ -67,6 +68,7 @@ private:
     QRect FrameGeometry() const;
     void KeepFrameFixed();
     void RemoveFrameFunctions();
+    void Unshade();
     void CloseWindow();
 
     // Start-up.
@@ -94,6 +96,8 @@ private:
     bool OnListKey(QKeyEvent* event);
     bool OnQuantityKey(std::size_t position, QKeyEvent* event);
     void ReportPreferenceWriteFailure();
+    // Sets a self-sizing label's text, which is also what a screen reader says for it.
+    void SetLabelCaption(QLabel* label, const QString& caption);
     QRadioButton* optQuantity(std::int16_t index) const;
     QString PictureFileName(const std::string& brand) const;
 

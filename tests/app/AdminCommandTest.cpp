@@ -161,7 +161,10 @@ TEST_F(AdminCommand, HelpIsShownOnStandardOutput) {
     for (const QString option : {"--help", "-h"}) {
         const AdminRun run = RunAdmin({option}, {});
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_TRUE(run.out.startsWith("Usage: dishmere-admin set-exit-code")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.startsWith("Usage: dishmere-admin")) << run.out.toStdString();
+        for (const char* command : {"set-exit-code", "check-exit-code", "check-prices"}) {
+            EXPECT_TRUE(run.out.contains(QLatin1String(command))) << command;
+        }
         EXPECT_TRUE(run.out.contains("--stdin"));
         EXPECT_TRUE(run.out.contains("--settings FILE"));
     }

@@ -103,17 +103,6 @@ def read_price_list(path):
     return prices
 
 
-def expected_total(brand_prices, pieces, quantity):
-    """The order's total by the shop's rules: a whole place setting at its own price, the
-    platter once whatever the quantity."""
-    if all(p in pieces for p in PIECES[:5]):
-        base = brand_prices["Complete Place Setting"]
-    else:
-        base = sum((brand_prices[p] for p in PIECES[:5] if p in pieces), Decimal(0))
-    platter = brand_prices["Platter"] if "Platter" in pieces else Decimal(0)
-    return quantity * base + platter
-
-
 def price_caption(total):
     """The caption for a total, in a comma-and-period locale: $1,234.50, $.50."""
     whole, cents = f"{total:.2f}".split(".")
@@ -377,13 +366,6 @@ def label_text(node, fixed_name):
     if node.name != fixed_name:
         return node.name
     return None
-
-
-# Found while writing this suite: a label with a fixed accessible name hides its caption.
-CAPTION_NOT_EXPOSED = (
-    "product bug: lblPrice and lblDateAndTime expose only their fixed accessible names "
-    "('Price', 'Date and time') to the accessibility tree, without their captions (no Text "
-    "interface, empty description), so a screen reader cannot read the price or the clock")
 
 
 # ---- The session ----
@@ -776,7 +758,6 @@ class EndToEndTest(unittest.TestCase):
         self.user = self.session.new_user()
         install_data()
         self.programs = []
-        self.unchecked = {}  # why: [what could not be checked]
 
     def tearDown(self):
         outcome = getattr(self, "_outcome", None)
@@ -785,10 +766,6 @@ class EndToEndTest(unittest.TestCase):
             self.session.screenshot(f"{self._testMethodName}-at-failure")
         for program in self.programs:
             program.stop()
-        if passed and self.unchecked:
-            # Everything else held; say plainly what this run could not check.
-            self.skipTest("; ".join(f"{why} (not checked: {', '.join(what)})"
-                                    for why, what in self.unchecked.items()))
 
     # -- labels --
 
@@ -812,21 +789,14 @@ class EndToEndTest(unittest.TestCase):
 
     def wait_caption(self, program, which, accept, what, timeout=UI_TIMEOUT):
         """Waits until the label shows a caption that accept() takes, and gives the caption.
-        When the tree does not expose captions, waits for the label to show, notes the check
-        that could not be made, and gives None."""
+        An empty label says only its fixed name, which is no caption."""
         def ready():
             node = self.label(program, which)
             if node is None or not is_showing(node):
                 return None
             text = label_text(node, which[0])
-            if text is None:
-                return ("unreadable",)
-            return ("text", text) if accept(text) else None
-        found = wait_until(ready, timeout, what)
-        if found[0] == "unreadable":
-            self.unchecked.setdefault(CAPTION_NOT_EXPOSED, []).append(what)
-            return None
-        return found[1]
+            return text if text is not None and accept(text) else None
+        return wait_until(ready, timeout, what)
 
     def start(self, user=None, label=None, wrapper=(), extra_env=None):
         program = self.session.start_program(user or self.user,

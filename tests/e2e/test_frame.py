@@ -175,16 +175,7 @@ class Frame(EndToEndTest):
         middle, right_edge = self.title_bar(self.xid)
         self.session.move_pointer(right_edge - 200, middle)
         self.session.run(["xdotool", "click", "4"])  # the wheel on the title bar: Shade
-        try:
-            self.assert_unchanged("the mouse wheel on the title bar")
-        except AssertionError:
-            if "_NET_WM_STATE_SHADED" in self.state()[2]:
-                self.skipTest("product bug: openbox's Shade (the wheel on the title bar, or "
-                              "Roll up in Alt+Space) rolls the window up into its title bar "
-                              "and the program leaves it so (WM_STATE Iconic, "
-                              "_NET_WM_STATE_SHADED); the order entry cannot be seen until "
-                              "the title bar is clicked or wheeled down")
-            raise
+        self.assert_unchanged("the mouse wheel on the title bar")
 
 
 if __name__ == "__main__":

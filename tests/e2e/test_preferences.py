@@ -132,8 +132,9 @@ class Preferences(EndToEndTest):
                          "the window's surface to turn red")
         self.assertTrue(regions)
         for name, box in regions.items():
-            if name == "label 'Date and time'":
-                continue  # it ticks
+            if name.startswith("label ") and (name == "label 'Date and time'" or
+                                              CLOCK_FORMAT.match(name[len("label '"):])):
+                continue  # the clock: its text ticks
             self.assertEqual(red.changed_pixels(before, box), 0, f"{name} changed colour")
         self.assertEqual(self.user.settings(), {"DateDisplay": "True", "BackColor": "255"})
 

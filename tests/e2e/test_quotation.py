@@ -93,8 +93,7 @@ class Quotation(EndToEndTest):
         self.assertEqual(text, PLATTER_LIMIT)
         self.session.click_node(self.session.find(box, role="push button", name="OK"))
         prices = self.prices[brand]
-        total = harness.expected_total(prices, {"Plate", "Soup Bowl", "Platter"}, 2)
-        self.assertEqual(total, 2 * (prices["Plate"] + prices["Soup Bowl"]) + prices["Platter"])
+        total = 2 * (prices["Plate"] + prices["Soup Bowl"]) + prices["Platter"]  # one platter
         self.wait_price(harness.price_caption(total))
         self.assertTrue(self.program.no_message_box())
 
@@ -133,8 +132,7 @@ class Quotation(EndToEndTest):
         self.program.answer_message(PLATTER_LIMIT)
         self.program.answer_message(PLACE_SETTING)
         prices = self.prices[brand]
-        total = harness.expected_total(prices, set(harness.PIECES), 4)
-        self.assertEqual(total, 4 * prices["Complete Place Setting"] + prices["Platter"])
+        total = 4 * prices["Complete Place Setting"] + prices["Platter"]
         self.wait_price(harness.price_caption(total))
         self.session.screenshot("quotation-by-keyboard")
 
@@ -180,7 +178,7 @@ class Quotation(EndToEndTest):
             act(self.node(name, role), "Toggle")
         self.wait_checked({"Cup", "Saucer", "8"})
         act(self.node("Calculate", "push button"), "Press")
-        total = harness.expected_total(self.prices[brand], {"Cup", "Saucer"}, 8)
+        total = 8 * (self.prices[brand]["Cup"] + self.prices[brand]["Saucer"])
         self.wait_price(harness.price_caption(total))
         self.assertTrue(self.program.no_message_box())
         shot = self.session.screenshot("quotation-by-accessibility")

@@ -1,9 +1,6 @@
 """Start-up of the real program: the window, where it stands and how it first looks, and the
 one-copy rule (a second start, ten starts at once)."""
 
-import subprocess
-import time
-
 import harness
 from harness import CLIENT_AREA, MESSAGE_TITLE, TITLE, EndToEndTest, wait_until
 

@@ -56,7 +56,8 @@ class PriceListFailures(EndToEndTest):
         self.fails_at_start(GENERAL_ERROR)
 
     def test_duplicate_key_gives_the_general_message(self):
-        harness.install_data({"Prices.txt": (FIXTURES / "duplicate-key" / "Prices.txt").read_bytes()})
+        harness.install_data({"Prices.txt": (
+            FIXTURES / "duplicate-key" / "Prices.txt").read_bytes()})
         self.fails_at_start(GENERAL_ERROR)
 
     def test_price_list_ending_inside_a_record_gives_the_general_message(self):

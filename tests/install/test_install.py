@@ -1,0 +1,208 @@
+"""The installation of this build: `cmake --install` into a staging root, the files it puts
+there, and the installed program started in Xvfb under openbox as a counter PC starts it.
+
+The installed program has this build's fixed data directory. The test never writes there: it
+checks what a machine without a price list shows (the missing-file message, then exit status
+2), and says so plainly when a price list is in place and that check cannot be made.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+BUILD_DIR = Path(os.environ["DISHMERE_INSTALL_BUILD_DIR"])
+CMAKE = os.environ.get("DISHMERE_INSTALL_CMAKE", "cmake")
+DATA_DIR = os.environ["DISHMERE_INSTALL_DATA_DIR"]
+INSTALL_SETTINGS = os.environ["DISHMERE_INSTALL_SETTINGS"]
+SAMPLE_DATA = Path(os.environ["DISHMERE_INSTALL_SAMPLE_DATA"])
+E2E_DIR = Path(os.environ["DISHMERE_INSTALL_E2E_DIR"])
+ARTEFACTS = Path(os.environ["DISHMERE_INSTALL_ARTEFACTS"])
+
+MISSING_FILE = ("A file required by the Dishmere program \n"
+                "is missing. Please ensure that \n"
+                "Prices.txt is in \n"
+                "the Dishmere directory \n"
+                "on the computer's hard drive")
+
+staging = None  # the temporary folder of this run
+prefix = None   # the installation prefix, as the installed files see it
+root = None     # DESTDIR: every installed file lands below it
+
+
+def installed(relative):
+    """The path below the staging root of a file installed at prefix/relative."""
+    return root / prefix.relative_to("/") / relative
+
+
+def setUpModule():
+    global staging, prefix, root
+    staging = Path(tempfile.mkdtemp(prefix="dishmere-install-"))
+    # A prefix in the temporary folder and DESTDIR as well: whatever an install rule does
+    # with its destination, nothing can land outside the staging folder.
+    prefix = staging / "prefix"
+    root = staging / "root"
+    result = subprocess.run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)],
+                            env=dict(os.environ, DESTDIR=str(root)), capture_output=True,
+                            text=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"cmake --install failed:\n{result.stdout}\n{result.stderr}")
+
+
+def tearDownModule():
+    if staging is not None:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def png_size(path):
+    data = Path(path).read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def desktop_entry(path):
+    """The keys of the [Desktop Entry] group."""
+    entry, group = {}, None
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        if line.startswith("["):
+            group = line.strip()
+        elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+            key, _, value = line.partition("=")
+            entry[key.strip()] = value.strip()
+    return entry
+
+
+class InstalledFiles(unittest.TestCase):
+    EXPECTED = {
+        "bin/dishmere",
+        "bin/dishmere-admin",
+        "share/applications/dishmere.desktop",
+        "share/icons/hicolor/16x16/apps/dishmere.png",
+        "share/icons/hicolor/32x32/apps/dishmere.png",
+    }
+
+    def test_exactly_the_program_the_admin_command_the_desktop_entry_and_the_icons(self):
+        files = {str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir()}
+        inside_prefix = str(prefix.relative_to("/"))
+        self.assertEqual(files, {f"{inside_prefix}/{name}" for name in self.EXPECTED})
+        for name in ("bin/dishmere", "bin/dishmere-admin"):
+            self.assertTrue(os.access(installed(name), os.X_OK), name)
+
+    def test_nothing_is_installed_into_the_data_or_settings_folders(self):
+        for folder in (DATA_DIR, os.path.dirname(INSTALL_SETTINGS)):
+            self.assertFalse((root / folder.lstrip("/")).exists(), folder)
+        self.assertFalse(any("Prices.txt" in p.name or p.suffix == ".gif" or p.suffix == ".ini"
+                             for p in root.rglob("*")))
+
+    def test_the_binaries_do_not_look_into_the_build_folder_for_libraries(self):
+        if not shutil.which("readelf"):
+            self.skipTest("readelf is not installed")
+        for name in ("bin/dishmere", "bin/dishmere-admin"):
+            dynamic = subprocess.run(["readelf", "-d", str(installed(name))], capture_output=True,
+                                     text=True, check=True).stdout
+            for line in dynamic.splitlines():
+                if "RPATH" in line or "RUNPATH" in line:
+                    self.assertNotIn(str(BUILD_DIR), line, name)
+
+    def test_icons_at_both_sizes(self):
+        for size in (16, 32):
+            path = installed(f"share/icons/hicolor/{size}x{size}/apps/dishmere.png")
+            self.assertEqual(png_size(path), (size, size), path)
+
+    def test_the_desktop_entry_starts_the_installed_program_with_its_icon(self):
+        path = installed("share/applications/dishmere.desktop")
+        entry = desktop_entry(path)
+        self.assertEqual(entry.get("Type"), "Application")
+        self.assertTrue(installed("bin/" + entry["Exec"].split()[0]).is_file(), entry["Exec"])
+        self.assertTrue(installed(f"share/icons/hicolor/32x32/apps/{entry['Icon']}.png").is_file())
+        self.assertEqual(entry.get("Terminal"), "false")
+        self.assertIn("Office", entry.get("Categories", "").split(";"))
+        if not shutil.which("desktop-file-validate"):
+            self.skipTest("desktop-file-validate (package desktop-file-utils) is not installed; "
+                          "the entry was checked only for its keys")
+        result = subprocess.run(["desktop-file-validate", str(path)], capture_output=True,
+                                text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout + result.stderr, "")  # no hint either
+
+
+class InstalledAdminCommand(unittest.TestCase):
+    def run_admin(self, *arguments):
+        return subprocess.run([str(installed("bin/dishmere-admin")), *arguments],
+                              capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+
+    def test_help_names_this_installations_paths(self):
+        result = self.run_admin("--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("check-prices", result.stdout)
+        self.assertIn(DATA_DIR + "Prices.txt", result.stdout)
+        self.assertIn(INSTALL_SETTINGS, result.stdout)
+
+    def test_checks_the_sample_price_list_with_its_pictures(self):
+        result = self.run_admin("check-prices", str(SAMPLE_DATA / "Prices.txt"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("0 errors, 0 warnings", result.stdout)
+
+
+class InstalledProgram(unittest.TestCase):
+    """The installed program on this machine's (absent) price list, in Xvfb under openbox."""
+
+    @classmethod
+    def setUpClass(cls):
+        price_list = Path(DATA_DIR) / "Prices.txt"
+        if price_list.exists():
+            raise unittest.SkipTest(
+                f"{price_list} exists on this machine; this test does not touch a shop's data, "
+                "so the installed program's start without a price list was not checked")
+        missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "dbus-daemon")
+                   if not shutil.which(tool)]
+        if missing:
+            raise unittest.SkipTest(f"not installed: {', '.join(missing)}")
+        os.environ.update({
+            "DISHMERE_E2E_PROGRAM": str(installed("bin/dishmere")),
+            "DISHMERE_E2E_ADMIN": str(installed("bin/dishmere-admin")),
+            # The harness's own installation: in the staging folder, never the real one.
+            "DISHMERE_E2E_DATA_DIR": str(staging / "harness-data"),
+            "DISHMERE_E2E_INSTALL_SETTINGS": str(staging / "harness-installation.ini"),
+            "DISHMERE_E2E_ARTEFACTS": str(ARTEFACTS),
+        })
+        sys.path.insert(0, str(E2E_DIR))
+        import harness
+        cls.harness = harness
+        cls.session = harness.start_session("install")
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "harness"):
+            cls.harness.end_session()
+
+    def test_without_a_price_list_it_shows_the_missing_file_message_and_ends(self):
+        harness = self.harness
+        user = self.session.new_user()
+        program = self.session.start_program(user, "installed-dishmere")
+
+        def message_windows():
+            found = self.session.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                      str(program.pid), "--name", f"^{harness.MESSAGE_TITLE}$"],
+                                     check=False)
+            return found.split()
+
+        harness.wait_until(message_windows, harness.START_TIMEOUT,
+                           "a window titled \"Dishmere\" from the installed program")
+        self.session.screenshot("missing-price-list")
+        program.answer_message(MISSING_FILE, timeout=harness.START_TIMEOUT)
+        self.assertEqual(program.wait_exit(), 2)
+        shown = self.session.run(["xdotool", "search", "--all", "--name", f"^{harness.TITLE}$"],
+                                 check=False)
+        self.assertEqual(shown.split(), [], "the main window must never be shown")
+        self.assertEqual(list(user.config_home.iterdir()), [], "nothing written for the user")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,271 @@
+// dishmere-admin check-prices and check-exit-code, run as the shop's administrator runs them.
+
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "BuildConfig.h"
+#include "ExitCode.h"
+
+namespace dishmere {
+namespace {
+
+struct AdminRun {
+    int exitCode = -1;
+    QString out, err;
+    // The problem lines of check-prices, as "LINE: error" or "LINE: warning" ("-" for the
+    // whole file), in the order printed.
+    QStringList Problems(const QString& file) const {
+        QStringList found;
+        for (const QString& line : out.split('\n')) {
+            if (!line.startsWith(file + ":")) continue;
+            const QString rest = line.mid(file.size() + 1);
+            for (const char* kind : {"error", "warning"}) {
+                const QString tag = QString(": ") + kind + ": ";
+                if (const qsizetype at = rest.indexOf(tag); at >= 0) {
+                    const QString number = rest.left(at);
+                    found << (number.isEmpty() ? QStringLiteral("-") : number) + ": " + kind;
+                    break;
+                }
+                if (rest.startsWith(QString(" ") + kind + ": ")) found << QString("-: ") + kind;
+            }
+        }
+        return found;
+    }
+};
+
+AdminRun RunAdmin(const QStringList& arguments, const QString& workingDirectory = {}) {
+    QProcess admin;
+    if (!workingDirectory.isEmpty()) admin.setWorkingDirectory(workingDirectory);
+    admin.start(DISHMERE_ADMIN, arguments);
+    AdminRun run;
+    if (!admin.waitForStarted(20000)) return run;
+    admin.closeWriteChannel();
+    if (!admin.waitForFinished(60000) || admin.exitStatus() != QProcess::NormalExit) return run;
+    run.exitCode = admin.exitCode();
+    run.out = QString::fromUtf8(admin.readAllStandardOutput());
+    run.err = QString::fromUtf8(admin.readAllStandardError());
+    return run;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString Seven(const QString& brand, const QString& price = "12.50") {
+    QString text;
+    for (const char* name : {"Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
+                             "Complete Place Setting"}) {
+        text += "\"" + brand + "\",\"" + name + "\"," + price + "\r\n";
+    }
+    return text;
+}
+
+class CheckPrices : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+    QString Path(const QString& name) const { return folder_.filePath(name); }
+    // A picture that loads, one that is cut short and one that is no picture at all.
+    void PutPictures() {
+        const QByteArray gif = ReadFile(DISHMERE_SAMPLE_DATA_DIR "/Marrowby Ivy.gif");
+        ASSERT_GT(gif.size(), 100);
+        ASSERT_TRUE(WriteFile(Path("Good.gif"), gif));
+        ASSERT_TRUE(WriteFile(Path("Cut.gif"), gif.left(gif.size() / 2)));
+        ASSERT_TRUE(WriteFile(Path("Garbled.gif"), "this is no picture\r\n"));
+    }
+    QTemporaryDir folder_;
+};
+
+TEST_F(CheckPrices, TheShippedSampleListPasses) {
+    const QString file = DISHMERE_SAMPLE_DATA_DIR "/Prices.txt";
+    const AdminRun run = RunAdmin({"check-prices", file});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(run.Problems(file), QStringList()) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(" brands; 0 errors, 0 warnings.\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith("The program would start and could price every brand.\n"));
+}
+
+TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
+    PutPictures();
+    const QString file = Path("Prices.txt");
+    ASSERT_TRUE(WriteFile(file, ReadFile(DISHMERE_TEST_DATA_DIR "/check-broken-prices.txt")));
+    const QStringList expected = {"8: warning",  "15: warning", "22: warning",
+                                  "25: error",   "29: error",   "29: warning"};
+    // By full path, and by a bare name in the data folder: the pictures are looked for
+    // beside the price list either way.
+    for (const auto& [name, where] : {std::pair{file, QString()}, std::pair{QString("Prices.txt"),
+                                                                          folder_.path()}}) {
+        SCOPED_TRACE(name.toStdString());
+        const AdminRun run = RunAdmin({"check-prices", name}, where);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.Problems(name), expected) << run.out.toStdString();
+        for (const char* phrase :
+             {":8: warning: the picture \"Garbled.gif\" of the brand \"Garbled\" is missing or "
+              "is no readable picture",
+              ":15: warning: the picture \"Cut.gif\"", ":22: warning: the picture \"Absent.gif\"",
+              ":25: error: a record begun on this line is not complete",
+              ":29: error: the price of \"Plate\" for \"Good\" is given again; line 1",
+              ":29: warning: the brand \"Good\" is listed again here; it was listed at line 1"}) {
+            EXPECT_TRUE(run.out.contains(name + phrase)) << phrase << "\n" << run.out.toStdString();
+        }
+        EXPECT_TRUE(run.out.contains(name + ": 29 records, 4 brands; 2 errors, 4 warnings.\n"))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("would not start with this price list"));
+    }
+}
+
+TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
+    PutPictures();
+    struct Case {
+        const char* what;
+        QString text;
+        int exitCode;
+        QStringList problems;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"warnings only", Seven("Good") + Seven("Absent", "0"),
+         0,
+         {"8: warning", "8: warning", "9: warning", "10: warning", "11: warning", "12: warning",
+          "13: warning", "14: warning"},
+         "could price every brand"},
+        {"a brand lacking a price", Seven("Good") + "\"Good\",\"Teapot\",1\r\n\"Short\",\"Cup\",2\r\n",
+         1,
+         {"8: warning", "9: error", "9: warning"},
+         "would start, but some brands cannot be priced"},
+        {"no record", "", 0, {}, "could price every brand"},
+    };
+    const QString file = Path("Prices.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFile(file, c.text.toUtf8()));
+        const AdminRun run = RunAdmin({"check-prices", file});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
+        EXPECT_EQ(run.Problems(file), c.problems) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
+    }
+}
+
+TEST_F(CheckPrices, AFileThatIsNotThereOrNoFileIsOneErrorWithoutLine) {
+    ASSERT_TRUE(QDir().mkpath(Path("folder/Prices.txt")));
+    struct Case {
+        QString file;
+        const char* problem;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {Path("Prices.txt"), "does not exist; put the shop's Prices.txt there",
+         "it would say that a file it needs is missing"},
+        {Path("missing/Prices.txt"), "does not exist", "a file it needs is missing"},
+        {Path("folder/Prices.txt"), "a directory stands where the file should be",
+         "\"Unexpected error has occurred\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const AdminRun run = RunAdmin({"check-prices", c.file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.Problems(c.file), QStringList{"-: error"}) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.problem)) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.file + ": 0 records, 0 brands; 1 error, 0 warnings.\n"))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
+    }
+}
+
+TEST_F(CheckPrices, WithoutAFileTheInstallationsPriceListIsChecked) {
+    const QString file = QString::fromUtf8(DISHMERE_DATA_DIR) + "Prices.txt";
+    const AdminRun run = RunAdmin({"check-prices"});
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+    EXPECT_TRUE(run.out.contains("\n" + file + ": ") || run.out.startsWith(file + ": "))
+        << run.out.toStdString();
+
+    const AdminRun two = RunAdmin({"check-prices", Path("a.txt"), Path("b.txt")});
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_TRUE(two.err.contains("unexpected argument \"" + Path("b.txt") + "\""))
+        << two.err.toStdString();
+}
+
+TEST(CheckExitCode, TellsWhetherACodeIsSetButNeverShowsIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string code = "480213";
+    const std::optional<std::string> hash = HashExitCode(QString::fromStdString(code));
+    ASSERT_TRUE(hash.has_value());
+    struct Case {
+        const char* what;
+        QByteArray content;  // of the settings file; empty: no file
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no settings file", {}, 1, "No exit code is set up"},
+        {"a file without the code", "[Shop]\nName=Marvona\n", 1, "No exit code is set up"},
+        {"the code typed in by hand", "[General]\nExitPassword=480213\n", 1,
+         "is not one that dishmere-admin set"},
+        {"a hash cut short",
+         "[General]\nExitPassword=\"" + QByteArray::fromStdString(hash->substr(0, 40)) + "\"\n", 1,
+         "is not one that dishmere-admin set"},
+        {"a hash", "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n", 0,
+         "An exit code is set up in"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString settings = folder.filePath(QString("installation%1.ini").arg(n++));
+        if (!c.content.isEmpty()) {
+            ASSERT_TRUE(WriteFile(settings, c.content));
+        }
+        const AdminRun run = RunAdmin({"check-exit-code", "--settings", settings});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.says)) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(settings)) << run.out.toStdString();
+        for (const QString& output : {run.out, run.err}) {
+            EXPECT_FALSE(output.contains(QString::fromStdString(code))) << output.toStdString();
+            EXPECT_FALSE(output.contains("argon2")) << output.toStdString();
+            EXPECT_FALSE(output.contains(QString::fromStdString(hash->substr(30, 16))));
+        }
+    }
+}
+
+TEST(CheckExitCode, FindsTheCodeThatSetExitCodeStoredAndWarnsWhenOthersCannotReadIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString settings = folder.filePath("etc/dishmere/installation.ini");
+    QProcess set;
+    set.start(DISHMERE_ADMIN, {"set-exit-code", "--stdin", "--settings", settings});
+    ASSERT_TRUE(set.waitForStarted(20000));
+    set.write("739153\n");
+    set.closeWriteChannel();
+    ASSERT_TRUE(set.waitForFinished(60000));
+    ASSERT_EQ(set.exitCode(), 0) << set.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::ReadOther));
+    const AdminRun readable = RunAdmin({"check-exit-code", "--settings", settings});
+    EXPECT_EQ(readable.exitCode, 0) << readable.out.toStdString();
+    EXPECT_FALSE(readable.out.contains("Note:")) << readable.out.toStdString();
+    EXPECT_FALSE(readable.out.contains("739153"));
+
+    ASSERT_TRUE(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner));
+    const AdminRun ownerOnly = RunAdmin({"check-exit-code", "--settings", settings});
+    // The owner (the administrator) still finds the code, and is told of the others.
+    EXPECT_EQ(ownerOnly.exitCode, 0) << ownerOnly.out.toStdString();
+    EXPECT_TRUE(ownerOnly.out.contains("is not readable by all users")) << ownerOnly.out.toStdString();
+    EXPECT_TRUE(ownerOnly.out.contains("chmod a+r " + settings));
+    EXPECT_FALSE(ownerOnly.out.contains("739153"));
+}
+
+}  // namespace
+}  // namespace dishmere
