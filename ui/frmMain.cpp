@@ -601,12 +601,31 @@ QString frmMain::PictureFileName(const std::string& brand) const {
 
 void frmMain::lstBrands_Click() {
     if (listIndex_ < 0) return;
+    // The picture is loaded once the input already waiting has been handled, so arrow keys
+    // that pass several brands in a row decode only the picture of the brand they stop at.
+    if (pictureLoadPending_) return;
+    pictureLoadPending_ = true;
+    QTimer::singleShot(0, this, [this] { ShowSelectedBrandPicture(); });
+}
+
+void frmMain::ShowSelectedBrandPicture() {
+    pictureLoadPending_ = false;
+    if (listIndex_ < 0) return;  // cleared meanwhile (Reset clears the picture itself)
     const QString path = PictureFileName(brandTexts_[static_cast<std::size_t>(listIndex_)]);
     std::optional<QImage> picture;
     if (!path.isEmpty()) picture = host_.LoadPictureFile(path);
-    // A brand without a readable picture shows none: the last brand's pattern must not stay
-    // on screen under another name.
-    imgChina->setPixmap(QPixmap::fromImage(picture ? *picture : host_.ClearPicture()));
+    if (!picture) {
+        // A brand without a readable picture shows none: the last brand's pattern must not
+        // stay on screen under another name.
+        imgChina->setPixmap(QPixmap::fromImage(host_.ClearPicture()));
+        return;
+    }
+    // Stretched to the box once, here, rather than from the full picture at every paint.
+    const QSize box = imgChina->size() * imgChina->devicePixelRatioF();
+    QPixmap shown = QPixmap::fromImage(
+        picture->scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    shown.setDevicePixelRatio(imgChina->devicePixelRatioF());
+    imgChina->setPixmap(shown);
 }
 
 void frmMain::chkCompletePlaceSetting_Click() {

@@ -77,6 +77,7 @@ private:
 
     // Order entry.
     void lstBrands_Click();
+    void ShowSelectedBrandPicture();
     void chkCompletePlaceSetting_Click();
     void optQuantity_Click(std::int16_t index);
     void cmdCalculate_Click();
@@ -139,6 +140,7 @@ private:
     int listIndex_ = -1;  // the selected row the list's Click was last raised for
     bool startingUp_ = false;
     bool closeAllowed_ = false;
+    bool pictureLoadPending_ = false;
 };
 
 }  // namespace dishmere

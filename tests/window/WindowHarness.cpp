@@ -143,6 +143,7 @@ void Press(int key, Qt::KeyboardModifiers modifiers) {
     if (target == nullptr) target = QApplication::activeWindow();
     ASSERT_NE(target, nullptr) << "no widget to take the key";
     QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+    HandlePendingEvents();
 }
 
 void Click(QAbstractButton* button, Qt::MouseButton mouseButton) {
@@ -170,6 +171,13 @@ void ClickRow(QListWidget* list, int row) {
     const QRect cell = list->visualItemRect(list->item(row));
     ASSERT_FALSE(cell.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    HandlePendingEvents();
+}
+
+void HandlePendingEvents() {
+    // What the event loop does next after an input event: posted events and zero timers.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 QString MissingPriceListMessage() {

@@ -101,6 +101,8 @@ void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void Click(QAbstractButton* button, Qt::MouseButton mouseButton = Qt::LeftButton);
 // A left click on a row of the list.
 void ClickRow(QListWidget* list, int row);
+// Lets the event loop handle what the last input left waiting (the input helpers call it).
+void HandlePendingEvents();
 
 // The expected texts of the window's messages.
 QString MissingPriceListMessage();

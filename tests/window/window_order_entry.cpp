@@ -298,12 +298,24 @@ TEST(WindowOrderEntry, PictureIsLoadedAfreshOnEverySelection) {
         const QString path = harness.PicturePath(harness.Brands()->item(row)->text());
         expected.append(path);
         EXPECT_EQ(harness.host.picturesRequested, expected);
-        EXPECT_EQ(harness.Picture()->pixmap().toImage(), QPixmap::fromImage(QImage(path)).toImage())
+        // Stretched to the image's own box, whatever the picture's size (these are 128 by 128).
+        const QImage stretched =
+            QImage(path).scaled(99, 99, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_EQ(harness.Picture()->pixmap().toImage().convertToFormat(stretched.format()),
+                  stretched)
             << path.toStdString();
     }
-    // Stretched to the image's own box, whatever the picture's size (these are 128 by 128).
     EXPECT_EQ(harness.Picture()->size(), QSize(99, 99));
     EXPECT_TRUE(harness.Picture()->hasScaledContents());
+
+    // Selections that come faster than the event loop turns (arrow keys held down, keys
+    // typed ahead) load only the picture of the brand they stop at.
+    harness.host.picturesRequested.clear();
+    for (const int row : {kFern, kRose, kFern}) harness.Brands()->setCurrentRow(row);
+    EXPECT_TRUE(harness.host.picturesRequested.isEmpty());
+    HandlePendingEvents();
+    EXPECT_EQ(harness.host.picturesRequested,
+              QStringList{harness.PicturePath(harness.Brands()->item(kFern)->text())});
     // A brand click touches nothing else.
     EXPECT_TRUE(harness.host.messages.isEmpty());
 }
