@@ -2,13 +2,14 @@
 """The peer for reading a price list: the same job done the way a shop's IT person would
 script it, with Python's standard csv module. Every record goes into a dictionary keyed by
 the brand directly followed by the price name, holding the price as an exact Decimal (the
-program's money is exact too; --price float or text hold less); a repeated key is an error; the brand sequence lists a brand whenever it differs from the
-brand of the record before.
+program's money is exact too; --price float or text hold less); a repeated key is an
+error; the brand sequence lists a brand whenever it differs from the brand of the record
+before.
 
     peer_csv.py PATH BRANDS [--iterations N] [--price decimal|float|text]
 
-Prints one JSON object: the time of each iteration (reading the file, building both and
-dropping them again) in seconds, and their median.
+Prints one JSON object: the time of each iteration (reading the file and building both;
+dropping them again is not timed, as with the reader) in seconds, and their median.
 """
 
 import argparse
@@ -56,9 +57,9 @@ def main():
     for _ in range(arguments.iterations):
         start = time.perf_counter()
         prices, brands = read_price_list(arguments.path, arguments.price)
+        times.append(time.perf_counter() - start)
         records, listed = len(prices), len(brands)
         del prices, brands
-        times.append(time.perf_counter() - start)
         if records != 7 * arguments.brands or listed != arguments.brands:
             print(f"peer_csv: {arguments.path} did not read back as generated", file=sys.stderr)
             return 1

@@ -308,8 +308,9 @@ def report(results):
         growth = s["rss_growth_bytes"]
         add(f"| Peak RSS, 100 000 brands minus sample | {rss['brands100000'] / 2**20:.1f} MiB - "
             f"{rss['sample'] / 2**20:.1f} MiB = {growth / 2**20:.1f} MiB; file "
-            f"{s['large_file_bytes'] / 2**20:.1f} MiB | {growth / s['large_file_bytes']:.2f} x file "
-            f"| <= 4 x file | {verdict(growth / s['large_file_bytes'], 4)} |")
+            f"{s['large_file_bytes'] / 2**20:.1f} MiB | "
+            f"{growth / s['large_file_bytes']:.2f} x file | <= 4 x file | "
+            f"{verdict(growth / s['large_file_bytes'], 4)} |")
     w = results["window"]
     decode = w["paired_decode_ms"]
     click = w["paired_click_ms"]
@@ -335,7 +336,8 @@ def report(results):
     q = results["quotation_detail"]
     sb = results["sample_brands"]
     add(f"| CalculateQuotation, ns per call (full order: five pieces and a platter, x4) | "
-        f"sample, one brand {q[f'CalculateQuotation/same_brand/place_setting_and_platter_x4/brands:{sb}']:.0f} ns; "
+        f"sample, one brand "
+        f"{q[f'CalculateQuotation/same_brand/place_setting_and_platter_x4/brands:{sb}']:.0f} ns; "
         f"100 000 brands, walking brands "
         f"{q['CalculateQuotation/brand_walk/place_setting_and_platter_x4/brands:100000']:.0f} ns "
         f"| | regression guard | |")
@@ -352,7 +354,8 @@ def report(results):
     add("| floor (memchr) | " + " | ".join(f"{r[n]['floor_ms']:.3f} ms" for n in SIZES) + " |")
     add("| peer (Python csv) | " + " | ".join(f"{r[n]['peer_ms']:.2f} ms" for n in SIZES) + " |")
     add("| peer / reader | " + " | ".join(f"{r[n]['peer_over_reader']:.2f}" for n in SIZES) + " |")
-    add("| reader / floor | " + " | ".join(f"{r[n]['reader_over_floor']:.2f}" for n in SIZES) + " |")
+    add("| reader / floor | " + " | ".join(f"{r[n]['reader_over_floor']:.2f}" for n in SIZES)
+        + " |")
     mem = results["memory"]
     add("")
     add(f"Reader heap on 700 000 records: peak {mem['peak_bytes'] / 2**20:.1f} MiB "

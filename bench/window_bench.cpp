@@ -86,13 +86,18 @@ struct LoadedWindow {
             QApplication::processEvents();
         }
     }
-    // Settles the events a click or a key left behind, then paints the image box now.
+    // Settles the events a click or a key left behind (the picture may be loaded from one
+    // of them), then paints the image box now.
     void ShowPicture() {
         QApplication::sendPostedEvents();
         QApplication::processEvents();
         image->repaint();
     }
-    bool ShowsPicture() const { return image->pixmap().size() == QSize(2000, 2000); }
+    // The image box's picture, to tell afterwards whether a new one was put in.
+    qint64 PictureKey() const { return image->pixmap().cacheKey(); }
+    bool ShowsNewPicture(qint64 before) const {
+        return !image->pixmap().isNull() && image->pixmap().cacheKey() != before;
+    }
 
     dishmere::QtHostServices host;
     dishmere::frmMain window;
@@ -185,9 +190,10 @@ void BrandClick(benchmark::State& state) {
     int row = 0;
     for (auto _ : state) {
         row = 1 - row;
+        const qint64 before = w.PictureKey();
         w.list->setCurrentRow(row);
         w.ShowPicture();
-        if (!w.ShowsPicture()) {
+        if (!w.ShowsNewPicture(before)) {
             state.SkipWithError("the picture is not shown");
             break;
         }
@@ -231,11 +237,12 @@ void ClickAgainstDecode(benchmark::State& state) {
     for (auto _ : state) {
         const double decode = TimeDecodeAlone();
         row = 1 - row;
+        const qint64 before = w.PictureKey();
         const auto start = std::chrono::steady_clock::now();
         w.list->setCurrentRow(row);
         w.ShowPicture();
         const double click = Milliseconds(start, std::chrono::steady_clock::now());
-        if (!w.ShowsPicture()) {
+        if (!w.ShowsNewPicture(before)) {
             state.SkipWithError("the picture is not shown");
             break;
         }
@@ -264,6 +271,7 @@ void ArrowKeysTyped(benchmark::State& state) {
         w.list->setCurrentRow(0);
         w.ShowPicture();
         const double decode = TimeDecodeAlone();
+        const qint64 before = w.PictureKey();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < keys; ++i) {
@@ -274,7 +282,7 @@ void ArrowKeysTyped(benchmark::State& state) {
         }
         w.ShowPicture();
         blocked.push_back(Milliseconds(start, std::chrono::steady_clock::now()) / decode);
-        if (w.list->currentRow() != keys || !w.ShowsPicture()) {
+        if (w.list->currentRow() != keys || !w.ShowsNewPicture(before)) {
             state.SkipWithError("the keys did not move through the list");
             break;
         }

@@ -1,6 +1,11 @@
 #include "PriceList.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -273,18 +278,27 @@ std::string FromWindows1252(std::string_view bytes) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// Characters that end a run of plain text inside a quoted field, and an unquoted field.
-struct StopTable {
-    bool quoted[256] = {};
-    bool unquoted[256] = {};
-    constexpr StopTable() {
-        for (const char c : {'"', '\r', '\n'}) quoted[static_cast<unsigned char>(c)] = true;
-        for (const char c : {',', '\r', '\n'}) unquoted[static_cast<unsigned char>(c)] = true;
+// The first position from `from` on whose character is `a`, `b` or `c`, or the text's end.
+// Sixteen characters at a time where the processor has SSE2, as every x86-64 one has.
+std::size_t FindFirstOf(std::string_view text, std::size_t from, char a, char b, char c) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    const __m128i wantA = _mm_set1_epi8(a);
+    const __m128i wantB = _mm_set1_epi8(b);
+    const __m128i wantC = _mm_set1_epi8(c);
+    while (from + 16 <= text.size()) {
+        const __m128i chunk =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, wantB)),
+                         _mm_cmpeq_epi8(chunk, wantC));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+        if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+        from += 16;
     }
-};
-constexpr StopTable kStops;
-bool EndsQuotedRun(char c) { return kStops.quoted[static_cast<unsigned char>(c)]; }
-bool EndsUnquotedField(char c) { return kStops.unquoted[static_cast<unsigned char>(c)]; }
+#endif
+    while (from < text.size() && text[from] != a && text[from] != b && text[from] != c) ++from;
+    return from;
+}
 
 enum class FieldEnd { Comma, LineEnd, EndOfText };
 
@@ -327,8 +341,7 @@ public:
             const std::size_t start = pos_;
             bool inScratch = false;
             for (;;) {
-                std::size_t stop = pos_;
-                while (stop < text_.size() && !EndsQuotedRun(text_[stop])) ++stop;
+                const std::size_t stop = FindFirstOf(text_, pos_, '"', '\r', '\n');
                 if (stop == text_.size() || text_[stop] != '"') {
                     return "a quoted field has no closing quote on its line";
                 }
@@ -355,7 +368,7 @@ public:
             }
         } else {
             const std::size_t start = pos_;
-            while (pos_ < text_.size() && !EndsUnquotedField(text_[pos_])) ++pos_;
+            pos_ = FindFirstOf(text_, pos_, ',', '\r', '\n');
             std::size_t stop = pos_;
             while (stop > start && IsBlank(text_[stop - 1])) --stop;
             value = text_.substr(start, stop - start);

@@ -12,7 +12,7 @@ packages=(
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # end-to-end tests: an X server, a window manager, input, screenshots, accessibility
-    xvfb openbox xdotool x11-utils imagemagick strace
+    xvfb openbox xdotool x11-utils imagemagick strace desktop-file-utils
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
     fonts-dejavu-core
 )

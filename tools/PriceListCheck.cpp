@@ -18,6 +18,11 @@ namespace {
 
 using Severity = PriceListProblem::Severity;
 
+// Format errors listed one by one; the ones after them are counted in one more problem.
+constexpr std::size_t kListedFormatErrors = 100;
+// Lines read at a time.
+constexpr std::size_t kWindowLines = 256;
+
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The offset at which each line of `text` begins, counting line ends as the reader does:
@@ -85,7 +90,8 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
             return report;
         }
         if (error->line == 0) {
-            problem(Severity::StopsStartUp, 0, "the price list cannot be read: " + error->explanation);
+            problem(Severity::StopsStartUp, 0,
+                    "the price list cannot be read: " + error->explanation);
             return report;
         }
     }
@@ -109,22 +115,45 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
     // on its own line takes the next line's first field, and the reader stops on a later
     // line than the one at fault: the error is reported on the line where the failing
     // record begins, and reading goes on with the line after it.
+    //
+    // The text is read in windows of some lines, so that a file with an error on every line
+    // (a list saved with semicolons) is not read to its end once for every error. A window
+    // ends at a line end, so the records read in it are read as in the whole text; only a
+    // record that reaches the window's end can fail because of it ("the file ends inside a
+    // record", on one of its last three lines), and then the window is read again, larger.
     std::vector<PriceRecord> records;
     const std::string_view all(text);
-    for (std::size_t firstLine = 1; startOfLine(firstLine) < text.size();) {
+    const auto linesFrom = [&](std::size_t first, std::size_t end) {  // lines [first, end)
+        return all.substr(startOfLine(first), startOfLine(end) - startOfLine(first));
+    };
+    std::size_t unlisted = 0, firstUnlisted = 0, listed = 0;
+    for (std::size_t firstLine = 1, size = kWindowLines; startOfLine(firstLine) < text.size();) {
+        const std::size_t endLine = firstLine + size;
+        const bool toTheEnd = startOfLine(endLine) >= text.size();
+        std::vector<PriceRecord> read;
         const auto error =
-            ScanPriceRecords(all.substr(startOfLine(firstLine)), [&](PriceRecord&& record) {
+            ScanPriceRecords(linesFrom(firstLine, endLine), [&](PriceRecord&& record) {
                 record.line += firstLine - 1;
-                records.push_back(std::move(record));
+                read.push_back(std::move(record));
                 return true;
             });
-        if (!error) break;
-        const std::size_t errorLine = error->line + firstLine - 1;
+        const std::size_t errorLine = error ? error->line + firstLine - 1 : 0;
+        if (!toTheEnd && error && errorLine + 3 >= endLine) {
+            size *= 2;
+            continue;
+        }
+        size = kWindowLines;
+        records.insert(records.end(), std::make_move_iterator(read.begin()),
+                       std::make_move_iterator(read.end()));
+        if (!error) {
+            firstLine = endLine;
+            continue;
+        }
         // A record's fields end at commas and line ends, so it spans three lines at most.
         std::size_t begins = errorLine;
         for (std::size_t candidate = errorLine;
              candidate + 2 >= errorLine && candidate >= firstLine; --candidate) {
-            const auto again = ScanPriceRecords(all.substr(startOfLine(candidate)),
+            const auto again = ScanPriceRecords(linesFrom(candidate, errorLine + 1),
                                                 [](PriceRecord&&) { return true; });
             if (again && again->line + candidate - 1 == errorLine &&
                 again->explanation == error->explanation) {
@@ -132,6 +161,12 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
                 break;
             }
         }
+        firstLine = begins + 1;
+        if (listed == kListedFormatErrors) {
+            if (unlisted++ == 0) firstUnlisted = begins;
+            continue;
+        }
+        ++listed;
         if (begins == errorLine) {
             problem(Severity::StopsStartUp, errorLine, error->explanation);
         } else {
@@ -141,7 +176,13 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
                     "comma too many?), so its fields run on to line " +
                         std::to_string(errorLine) + ", where " + error->explanation);
         }
-        firstLine = begins + 1;
+    }
+    if (unlisted > 0) {
+        problem(Severity::StopsStartUp, firstUnlisted,
+                "this and " + std::to_string(unlisted - 1) +
+                    " more format errors after the first " + std::to_string(kListedFormatErrors) +
+                    " are not listed one by one. Is the file saved with commas between the "
+                    "fields? Correct the errors above and check again");
     }
     report.records = records.size();
 

@@ -235,6 +235,15 @@ class Program:
 
     def stop(self):
         if self.process.poll() is None:
+            if self._pid != self.process.pid:
+                # Under a wrapper (strace) the program is the wrapper's child, and a killed
+                # strace lets its tracee run on: end the program itself first.
+                inner = self._pid or _descendant_running(self.process.pid, PROGRAM)
+                if inner:
+                    try:
+                        os.kill(inner, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
             self.process.kill()
             self.process.wait(10)
 

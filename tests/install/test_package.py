@@ -83,6 +83,12 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(package.name,
                          f"dishmere_{field('Version')}_{architecture}.deb")
 
+    def test_description_has_a_summary_and_one_paragraph(self):
+        summary, _, rest = field("Description").partition("\n")
+        self.assertTrue(summary.strip())
+        self.assertTrue(rest.startswith(" ") and len(rest) > 40, rest)
+        self.assertNotIn(";", rest, "a CMake list leaked into the description")
+
     def test_depends_on_qt_its_x11_plugin_and_libsodium(self):
         depends = {part.split("(")[0].strip()
                    for alternative in field("Depends").split(",")

@@ -105,8 +105,8 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
                                   "25: error",   "29: error",   "29: warning"};
     // By full path, and by a bare name in the data folder: the pictures are looked for
     // beside the price list either way.
-    for (const auto& [name, where] : {std::pair{file, QString()}, std::pair{QString("Prices.txt"),
-                                                                          folder_.path()}}) {
+    for (const auto& [name, where] :
+         {std::pair{file, QString()}, std::pair{QString("Prices.txt"), folder_.path()}}) {
         SCOPED_TRACE(name.toStdString());
         const AdminRun run = RunAdmin({"check-prices", name}, where);
         EXPECT_EQ(run.exitCode, 1);
@@ -141,7 +141,8 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
          {"8: warning", "8: warning", "9: warning", "10: warning", "11: warning", "12: warning",
           "13: warning", "14: warning"},
          "could price every brand"},
-        {"a brand lacking a price", Seven("Good") + "\"Good\",\"Teapot\",1\r\n\"Short\",\"Cup\",2\r\n",
+        {"a brand lacking a price",
+         Seven("Good") + "\"Good\",\"Teapot\",1\r\n\"Short\",\"Cup\",2\r\n",
          1,
          {"8: warning", "9: error", "9: warning"},
          "would start, but some brands cannot be priced"},
@@ -262,7 +263,8 @@ TEST(CheckExitCode, FindsTheCodeThatSetExitCodeStoredAndWarnsWhenOthersCannotRea
     const AdminRun ownerOnly = RunAdmin({"check-exit-code", "--settings", settings});
     // The owner (the administrator) still finds the code, and is told of the others.
     EXPECT_EQ(ownerOnly.exitCode, 0) << ownerOnly.out.toStdString();
-    EXPECT_TRUE(ownerOnly.out.contains("is not readable by all users")) << ownerOnly.out.toStdString();
+    EXPECT_TRUE(ownerOnly.out.contains("is not readable by all users"))
+        << ownerOnly.out.toStdString();
     EXPECT_TRUE(ownerOnly.out.contains("chmod a+r " + settings));
     EXPECT_FALSE(ownerOnly.out.contains("739153"));
 }

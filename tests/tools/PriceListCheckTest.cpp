@@ -268,6 +268,85 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
     }
 }
 
+// A long list is reported alike wherever in it a problem falls, and a record that the
+// program takes over several lines is taken wherever it stands.
+TEST(PriceListCheck, LongListsAreReadAlikeWhereverAProblemFalls) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const auto always = [](const std::string&) { return true; };
+    std::vector<std::string> lines;
+    for (int brand = 0; brand < 100; ++brand) {
+        for (const char* name : {"Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
+                                 "Complete Place Setting"}) {
+            lines.push_back("\"Brand " + std::to_string(brand) + "\",\"" + name + "\",12.50\r\n");
+        }
+    }
+    // A line lacking its price before each line in turn: the error stays on it, and the
+    // record of the line after it is still read.
+    for (std::size_t at = 0; at <= lines.size(); ++at) {
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == at) text += "\"Extra\",\"Cup\"\r\n";
+            text += lines[i];
+        }
+        if (at == lines.size()) text += "\"Extra\",\"Cup\"\r\n";
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(), always);
+        const bool last = at == lines.size();
+        SCOPED_TRACE("short line " + std::to_string(at + 1));
+        ASSERT_EQ(report.problems.size(), 1u) << Describe(report);
+        EXPECT_EQ(report.problems[0].line, at + 1);
+        EXPECT_NE(report.problems[0].text.find(last ? "ends inside a record"
+                                                    : "run on to line " + std::to_string(at + 2)),
+                  std::string::npos)
+            << report.problems[0].text;
+        EXPECT_EQ(report.records, lines.size());
+    }
+    // Records written over two or three lines, after 0, 1 or 2 blank lines: the program
+    // takes them all, and so does the checker, whichever line they straddle.
+    for (const std::size_t fields : {2u, 3u}) {
+        for (const std::size_t blank : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::to_string(fields) + " lines a record after " +
+                         std::to_string(blank) + " blank lines");
+            std::string text(blank, '\n');
+            for (std::string line : lines) {
+                for (std::size_t comma = 0, split = 0; split + 1 < fields; ++split) {
+                    comma = line.find(',', comma);
+                    line.replace(comma, 1, "\r\n");
+                }
+                text += line;
+            }
+            const PriceListReport report =
+                CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(), always);
+            EXPECT_TRUE(report.problems.empty()) << Describe(report);
+            EXPECT_EQ(report.records, lines.size());
+            EXPECT_EQ(report.brands, 100u);
+        }
+    }
+}
+
+TEST(PriceListCheck, AnErrorOnEveryLineIsListedAHundredTimesAndCountedAfterThat) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::string text;
+    for (int i = 0; i < 250; ++i) text += "\"A\";\"Plate\";12.50\r\n";
+    text += Seven("B");
+    const PriceListReport report =
+        CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(),
+                       [](const std::string&) { return true; });
+    ASSERT_EQ(report.problems.size(), 101u) << Describe(report);
+    for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(report.problems[i].line, i + 1);
+        EXPECT_EQ(report.problems[i].severity, kStops);
+    }
+    EXPECT_EQ(report.problems[100].line, 101u);
+    EXPECT_NE(report.problems[100].text.find("this and 149 more"), std::string::npos)
+        << report.problems[100].text;
+    EXPECT_EQ(report.records, 7u);
+    EXPECT_EQ(report.brands, 1u);
+    EXPECT_FALSE(report.WouldStart());
+}
+
 TEST(PriceListCheck, AFileThatCannotBeReadIsOneProblem) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -324,10 +403,11 @@ TEST(PriceListCheck, PicturesAreLookedForInTheDataDirectoryOnceABrand) {
     for (const std::string directory : {"/srv/pictures", "/srv/pictures/"}) {
         SCOPED_TRACE(directory);
         std::vector<std::string> asked;
-        const PriceListReport report = CheckPriceList(file, directory, [&](const std::string& path) {
-            asked.push_back(path);
-            return true;
-        });
+        const PriceListReport report =
+            CheckPriceList(file, directory, [&](const std::string& path) {
+                asked.push_back(path);
+                return true;
+            });
         EXPECT_EQ(asked, (std::vector<std::string>{"/srv/pictures/Marrowby Ivy.gif",
                                                    "/srv/pictures/Maison C\xc3\xa9landrine.gif"}));
         EXPECT_EQ(report.brands, 3u);
