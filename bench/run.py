@@ -314,12 +314,13 @@ def report(results):
     w = results["window"]
     decode = w["paired_decode_ms"]
     click = w["paired_click_ms"]
-    keys = w["Window/arrow_keys_typed/10"]["ms"]
+    burst = w["Window/arrow_keys_typed/10"]
     add(f"| Brand click (2000x2000 GIF) vs QImageReader alone, in pairs | click {click:.1f} ms, "
         f"decode {decode:.1f} ms | {w['click_over_decode']:.2f} | <= 1.2 | "
         f"{verdict(w['click_over_decode'], 1.2)} |")
-    add(f"| Typing in the list: 10 arrow keys queued, blocked for | {keys:.0f} ms | "
-        f"{w['keys_over_decode']:.1f} decodes | <= 1 decode | "
+    add(f"| Typing in the list: 10 arrow keys queued, blocked for | {burst['burst_ms']:.0f} ms "
+        f"(decode alone just before: {burst['decode_ms']:.0f} ms) | "
+        f"{w['keys_over_decode']:.2f} decodes | <= 1 decode | "
         f"{verdict(w['keys_over_decode'], 1.0)} |")
     load_small = w[f"Window/Load/brands:{results['sample_brands']}"]["ms"]
     load_big = w["Window/Load/brands:100000"]["ms"]

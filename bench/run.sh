@@ -6,6 +6,7 @@
 #   bench/run.sh [--rounds N] [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDISHMERE_BUILD_BENCH=ON \
     -DDISHMERE_BUILD_TESTS=OFF >/dev/null

@@ -266,6 +266,7 @@ void ArrowKeysTyped(benchmark::State& state) {
         return;
     }
     std::vector<double> blocked;  // each burst in decodes alone, timed right before it
+    std::vector<double> decodes, bursts;
     for (auto _ : state) {
         state.PauseTiming();
         w.list->setCurrentRow(0);
@@ -281,7 +282,10 @@ void ArrowKeysTyped(benchmark::State& state) {
                                                           Qt::NoModifier));
         }
         w.ShowPicture();
-        blocked.push_back(Milliseconds(start, std::chrono::steady_clock::now()) / decode);
+        const double burst = Milliseconds(start, std::chrono::steady_clock::now());
+        blocked.push_back(burst / decode);
+        decodes.push_back(decode);
+        bursts.push_back(burst);
         if (w.list->currentRow() != keys || !w.ShowsNewPicture(before)) {
             state.SkipWithError("the keys did not move through the list");
             break;
@@ -289,6 +293,8 @@ void ArrowKeysTyped(benchmark::State& state) {
     }
     state.counters["keys"] = keys;
     state.counters["blocked_in_decodes"] = Median(blocked);
+    state.counters["decode_ms"] = Median(decodes);
+    state.counters["burst_ms"] = Median(bursts);
 }
 
 // The Load handler on a price list: one-copy check, preferences, reading the price list and

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config git
+    cmake ninja-build g++ pkg-config git libbenchmark-dev
     qt6-base-dev libsodium-dev libxcb1-dev libgtest-dev libgmock-dev
     # run: Qt's X11 platform plugin (only recommended by Qt's GUI library)
     qt6-qpa-plugins

@@ -313,7 +313,9 @@ TEST(PriceListLarge, HoldsEveryRecordOfALongList) {
     ASSERT_EQ(list.prices.size(), kCount);
     ASSERT_EQ(list.brands.size(), (kCount + 2) / 3);
     for (std::size_t i = 0; i < kCount; ++i) {
-        const std::string brand = "B" + std::to_string(i / 3);
+        // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "B" + to_string(...).
+        std::string brand = "B";
+        brand.append(std::to_string(i / 3));
         const std::optional<Currency> price = list.prices.Find(brand, "P" + std::to_string(i % 3));
         ASSERT_TRUE(price.has_value()) << i;
         EXPECT_EQ(price->Units(), static_cast<std::int64_t>(i) * 10000 + 2500) << i;
