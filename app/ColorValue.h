@@ -10,8 +10,7 @@ struct ColorValue {
     std::uint32_t value = 0;
 
     static constexpr ColorValue FromRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-        return ColorValue{static_cast<std::uint32_t>(red) |
-                          static_cast<std::uint32_t>(green) << 8 |
+        return ColorValue{static_cast<std::uint32_t>(red) | static_cast<std::uint32_t>(green) << 8 |
                           static_cast<std::uint32_t>(blue) << 16};
     }
     constexpr bool IsSystemColor() const { return (value & 0x80000000u) != 0; }

@@ -1,9 +1,9 @@
 #include "ExitCode.h"
 
+#include <sodium.h>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
-#include <sodium.h>
 
 namespace dishmere {
 
@@ -16,10 +16,9 @@ bool SodiumReady() { return sodium_init() >= 0; }
 bool IsArgon2idHash(const std::string& hash) {
     return hash.size() < crypto_pwhash_STRBYTES &&
            hash.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) == 0 && SodiumReady() &&
-           crypto_pwhash_argon2id_str_needs_rehash(hash.c_str(),
-                                                   crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
-                                                   crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) !=
-               -1;
+           crypto_pwhash_argon2id_str_needs_rehash(
+               hash.c_str(), crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+               crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != -1;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct ColorChoice {
 // Everything the window needs from its host besides its own controls. All calls are
 // synchronous and run on the user-interface thread; those that show a box are modal.
 class HostServices {
-public:
+  public:
     virtual ~HostServices() = default;
 
     virtual void ShowMessage(const QString& text) = 0;

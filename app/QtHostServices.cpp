@@ -71,9 +71,7 @@ bool FirstGifImageIsComplete(const QByteArray& gif) {
 
 }  // namespace
 
-QtHostServices::QtHostServices() {
-    QImageReader::setAllocationLimit(kPictureAllocationLimitMiB);
-}
+QtHostServices::QtHostServices() { QImageReader::setAllocationLimit(kPictureAllocationLimitMiB); }
 
 QtHostServices::~QtHostServices() = default;
 

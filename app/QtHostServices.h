@@ -10,7 +10,7 @@ namespace dishmere {
 
 // The host services on Qt: standard dialogs, QImageReader, per-user QSettings, a lock file.
 class QtHostServices final : public HostServices {
-public:
+  public:
     QtHostServices();
     ~QtHostServices() override;
 
@@ -32,7 +32,7 @@ public:
     // while making it.
     static constexpr int kNamelessLockLeftOverSeconds = 5;
 
-private:
+  private:
     std::unique_ptr<QLockFile> instanceLock_;
 };
 

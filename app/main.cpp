@@ -12,8 +12,8 @@ int main(int argc, char* argv[]) {
     icon.addFile(QStringLiteral(":/icons/dishmere-16.png"));
     QApplication::setWindowIcon(icon);
     dishmere::QtHostServices host;
-    dishmere::frmMain window(host, {QString::fromUtf8(DISHMERE_DATA_DIR),
-                                    QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)});
+    dishmere::frmMain window(
+        host, {QString::fromUtf8(DISHMERE_DATA_DIR), QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)});
     switch (window.Load()) {
         case dishmere::frmMain::LoadOutcome::Ready:
             break;

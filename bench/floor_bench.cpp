@@ -77,8 +77,8 @@ void Floor(benchmark::State& state, const dishmere::bench::PriceListFile& file) 
     state.SetItemsProcessed(state.iterations() * records);
     state.counters["records"] = static_cast<double>(records);
     state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
-                                          benchmark::Counter::kInvert);
+        static_cast<double>(records),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -88,8 +88,8 @@ int main(int argc, char* argv[]) {
     std::vector<dishmere::bench::PriceListFile> files;
     if (!dishmere::bench::TakePriceListArguments(argc, argv, files) || files.empty()) return 2;
     for (const auto& file : files) {
-        benchmark::RegisterBenchmark(("Floor/brands:" + std::to_string(file.brands)).c_str(),
-                                     Floor, file)
+        benchmark::RegisterBenchmark(("Floor/brands:" + std::to_string(file.brands)).c_str(), Floor,
+                                     file)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

@@ -33,29 +33,28 @@ constexpr std::string_view kMakers[] = {
     "Saltcote",    "Tewkesbury", "Upperthorne", "Whitcombe",    "Yarrowby",   "Bellingham",
     "Carrowmore",  "Dovecote",   "Evershot",    "Glenrothes"};
 constexpr std::string_view kFrenchHouses[] = {
-    "Maison Célandrine", "Atelier Bérénice", "Faïencerie Lémery", "Maison Hélène",
-    "Porcelaine Désirée", "Maison Gérôme",   "Atelier Noël",      "Manufacture Séverine"};
+    "Maison Célandrine",  "Atelier Bérénice", "Faïencerie Lémery", "Maison Hélène",
+    "Porcelaine Désirée", "Maison Gérôme",    "Atelier Noël",      "Manufacture Séverine"};
 constexpr std::string_view kPatterns[] = {
-    "Fern",    "Azure",     "Garden",   "Gilt",     "Frost",     "Ivy",      "Rose",
-    "Meadow",  "Willow",    "Heather",  "Primrose", "Laurel",    "Cobalt",   "Damask",
-    "Bramble", "Thistle",   "Lavender", "Orchard",  "Harebell",  "Juniper",  "Marigold",
-    "Peony",   "Saffron",   "Sorrel",   "Wisteria", "Acorn",     "Bluebell", "Camellia",
-    "Clover",  "Foxglove",  "Hawthorn", "Holly",    "Larch",     "Magnolia", "Myrtle",
-    "Poppy",   "Rowan",     "Sage",     "Tansy",    "Verbena",   "Yew",      "Zinnia",
-    "Amber",   "Celadon",   "Ivory",    "Pearl",    "Sapphire",  "Emerald",  "Garnet",
-    "Onyx"};
-constexpr std::string_view kFrenchPatterns[] = {"Rosée",  "Été",    "Fête",   "Élégance",
-                                                "Crème",  "Bleuté", "Doré",   "Pâquerette",
+    "Fern",     "Azure",    "Garden",   "Gilt",     "Frost",    "Ivy",      "Rose",     "Meadow",
+    "Willow",   "Heather",  "Primrose", "Laurel",   "Cobalt",   "Damask",   "Bramble",  "Thistle",
+    "Lavender", "Orchard",  "Harebell", "Juniper",  "Marigold", "Peony",    "Saffron",  "Sorrel",
+    "Wisteria", "Acorn",    "Bluebell", "Camellia", "Clover",   "Foxglove", "Hawthorn", "Holly",
+    "Larch",    "Magnolia", "Myrtle",   "Poppy",    "Rowan",    "Sage",     "Tansy",    "Verbena",
+    "Yew",      "Zinnia",   "Amber",    "Celadon",  "Ivory",    "Pearl",    "Sapphire", "Emerald",
+    "Garnet",   "Onyx"};
+constexpr std::string_view kFrenchPatterns[] = {"Rosée",   "Été",    "Fête", "Élégance",
+                                                "Crème",   "Bleuté", "Doré", "Pâquerette",
                                                 "Mélodie", "Brûlée"};
-constexpr std::string_view kEditions[] = {"",         " Royal",   " Bone",     " Classic",
-                                          " Heritage", " Edge",   " Regency",  " Country",
+constexpr std::string_view kEditions[] = {"",          " Royal",   " Bone",     " Classic",
+                                          " Heritage", " Edge",    " Regency",  " Country",
                                           " Platinum", " Cottage", " Imperial", " Sovereign"};
 constexpr std::string_view kNicknames[] = {"Royal", "Old Country", "Blue", "Crown", "Best"};
 constexpr std::string_view kFirms[] = {" & Sons", " & Daughters", " & Co.", " Brothers"};
 
 // A small deterministic generator, so the file is the same on every machine.
 class Random {
-public:
+  public:
     std::uint32_t Next() {
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<std::uint32_t>(state_ >> 33);
@@ -68,7 +67,7 @@ public:
         return low + static_cast<std::int64_t>(Next() % static_cast<std::uint32_t>(high - low + 1));
     }
 
-private:
+  private:
     std::uint64_t state_ = 0x2545F4914F6CDD1DULL;
 };
 
@@ -127,8 +126,8 @@ int main(int argc, char* argv[]) {
         const std::int64_t platter = plate * 3 + random.Between(0, 5000);
         const std::int64_t placeSetting =
             (plate + butterPlate + soupBowl + cup + saucer) * random.Between(80, 95) / 100;
-        const std::int64_t prices[7] = {plate, butterPlate, soupBowl, cup,
-                                        saucer, platter, placeSetting};
+        const std::int64_t prices[7] = {plate,  butterPlate, soupBowl,    cup,
+                                        saucer, platter,     placeSetting};
         for (std::size_t p = 0; p < 7; ++p) {
             const std::string_view priceName =
                 p < 6 ? dishmere::kPieceNames[p] : dishmere::kCompletePlaceSetting;

@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "BenchFiles.h"
 #include "PriceList.h"
@@ -40,13 +40,12 @@ void Quote(benchmark::State& state, const dishmere::PriceList* list, const Case*
         order.brand = list->brands[(i * 7919) % list->brands.size()];
         order.pieces = order_case->pieces;
         order.quantity = order_case->quantity;
-        order.quantityOptions = {order.quantity == 1, order.quantity == 2,
-                                 order.quantity == 4, order.quantity == 8};
+        order.quantityOptions = {order.quantity == 1, order.quantity == 2, order.quantity == 4,
+                                 order.quantity == 8};
     }
     std::size_t next = 0;
     for (auto _ : state) {
-        dishmere::Quotation quotation =
-            CalculateQuotation(orders[next], list->prices, separators);
+        dishmere::Quotation quotation = CalculateQuotation(orders[next], list->prices, separators);
         if (++next == orders.size()) next = 0;
         if (!quotation.priceCaption) {
             state.SkipWithError("the order gave no price");
@@ -97,8 +96,8 @@ int main(int argc, char* argv[]) {
                 std::string("/") + order_case.name + "/brands:" + std::to_string(files[i].brands);
             benchmark::RegisterBenchmark(("CalculateQuotation/same_brand" + suffix).c_str(),
                                          QuoteSameBrand, &lists[i], &order_case);
-            benchmark::RegisterBenchmark(("CalculateQuotation/brand_walk" + suffix).c_str(),
-                                         Quote, &lists[i], &order_case);
+            benchmark::RegisterBenchmark(("CalculateQuotation/brand_walk" + suffix).c_str(), Quote,
+                                         &lists[i], &order_case);
         }
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -39,8 +39,8 @@ void ReadPriceList(benchmark::State& state, const dishmere::bench::PriceListFile
     state.counters["file_bytes"] = static_cast<double>(bytes);
     // Seconds per record, shown by the console reporter in ns.
     state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
-                                          benchmark::Counter::kInvert);
+        static_cast<double>(records),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

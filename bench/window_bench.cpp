@@ -276,10 +276,10 @@ void ArrowKeysTyped(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < keys; ++i) {
-            QApplication::postEvent(w.list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down,
-                                                          Qt::NoModifier));
-            QApplication::postEvent(w.list, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Down,
-                                                          Qt::NoModifier));
+            QApplication::postEvent(w.list,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+            QApplication::postEvent(
+                w.list, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier));
         }
         w.ShowPicture();
         const double burst = Milliseconds(start, std::chrono::steady_clock::now());
@@ -357,7 +357,7 @@ void FillListWidget(benchmark::State& state, const dishmere::bench::PriceListFil
 // The brands as they are read, shown through a model: a row is turned into text only when
 // the view asks for it.
 class BrandModel final : public QAbstractListModel {
-public:
+  public:
     explicit BrandModel(const std::vector<std::string>& brands) : brands_(brands) {}
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(brands_.size());
@@ -367,7 +367,7 @@ public:
         return QString::fromStdString(brands_[static_cast<std::size_t>(index.row())]);
     }
 
-private:
+  private:
     const std::vector<std::string>& brands_;
 };
 
@@ -398,16 +398,14 @@ bool TakeArguments(int argc, char* argv[]) {
             rest.push_back(argv[i]);
         }
     }
-    return !g_picture.empty() &&
-           dishmere::bench::TakePriceListArguments(static_cast<int>(rest.size()), rest.data(),
-                                                    g_priceLists);
+    return !g_picture.empty() && dishmere::bench::TakePriceListArguments(
+                                     static_cast<int>(rest.size()), rest.data(), g_priceLists);
 }
 
 // A fresh folder of this run, for the per-user folders and the click data.
 fs::path MakeTemporaryFolder(const char* name) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dishmere-bench-") + name +
-                                                        "-XXXXXX"))
-                              .string();
+    std::string pattern =
+        (fs::temp_directory_path() / (std::string("dishmere-bench-") + name + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) return {};
     return pattern;
 }
@@ -417,8 +415,9 @@ fs::path MakeTemporaryFolder(const char* name) {
 int main(int argc, char* argv[]) {
     benchmark::Initialize(&argc, argv);
     if (!TakeArguments(argc, argv)) {
-        std::fprintf(stderr, "usage: window_bench [benchmark flags] --picture=GIF "
-                             "--price-list=BRANDS:DIR/Prices.txt ...\n");
+        std::fprintf(stderr,
+                     "usage: window_bench [benchmark flags] --picture=GIF "
+                     "--price-list=BRANDS:DIR/Prices.txt ...\n");
         return 2;
     }
     const fs::path runtime = MakeTemporaryFolder("runtime");
@@ -437,33 +436,48 @@ int main(int argc, char* argv[]) {
     QApplication application(qtArgc, qtArgv);
 
     benchmark::RegisterBenchmark("Picture/QImageReader_alone", DecodeAlone)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Picture/host_LoadPictureFile", HostLoadPictureFile)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Picture/decode_to_pixmap", DecodeAndConvert)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Picture/decode_smooth_scale_to_box", DecodeAndSmoothScale)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Picture/decode_fast_scale_to_box", DecodeAndFastScale)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Picture/show_box_sized_pixmap", ShowBoxSizedPicture)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Window/brand_click_to_picture_shown", BrandClick)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Window/click_against_decode", ClickAgainstDecode)
-        ->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Window/arrow_keys_typed", ArrowKeysTyped)
-        ->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Arg(10)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (const auto& file : g_priceLists) {
         const std::string brands = "/brands:" + std::to_string(file.brands);
         benchmark::RegisterBenchmark(("Window/Load" + brands).c_str(), Load, &file)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("BrandList/list_widget" + brands).c_str(), FillListWidget,
                                      &file)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("BrandList/model_view" + brands).c_str(), FillModelView,
                                      &file)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

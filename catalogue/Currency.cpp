@@ -47,8 +47,8 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
 std::string Currency::ToPlainText() const {
     const bool negative = units_ < 0;
     // Work on the unsigned magnitude: the most negative amount has no positive twin.
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(units_)
-                                             : static_cast<std::uint64_t>(units_);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(units_) : static_cast<std::uint64_t>(units_);
     const std::uint64_t scale = static_cast<std::uint64_t>(kUnitsPerDollar);
     std::string text = negative ? "-" : "";
     text += std::to_string(magnitude / scale);

@@ -11,7 +11,7 @@ namespace dishmere {
 // Money as a signed count of ten-thousandths of a dollar. Exact: no floating point, and
 // arithmetic that would leave the 64-bit range yields no value instead of wrapping.
 class Currency {
-public:
+  public:
     static constexpr std::int64_t kUnitsPerDollar = 10000;
 
     constexpr Currency() = default;
@@ -34,7 +34,7 @@ public:
 
     friend constexpr auto operator<=>(Currency, Currency) = default;
 
-private:
+  private:
     std::int64_t units_ = 0;
 };
 

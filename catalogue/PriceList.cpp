@@ -21,9 +21,7 @@ std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}
 
 constexpr std::uint64_t kEntryBits = 0xFFFFFFFFULL;
 
-std::uint64_t HashTag(std::size_t hash) {
-    return (static_cast<std::uint64_t>(hash) >> 32) << 32;
-}
+std::uint64_t HashTag(std::size_t hash) { return (static_cast<std::uint64_t>(hash) >> 32) << 32; }
 
 }  // namespace
 
@@ -73,16 +71,14 @@ bool PriceTable::Add(std::string_view key, Currency price) {
     return true;
 }
 
-std::optional<Currency> PriceTable::Find(std::string_view brand,
-                                         std::string_view priceName) const {
+std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_view priceName) const {
     if (entries_.empty()) return std::nullopt;
     // The key is put together on the stack when it is short, as keys are.
     char local[256];
     std::string longKey;
     std::string_view key;
     if (brand.size() + priceName.size() <= sizeof local) {
-        std::copy(priceName.begin(), priceName.end(),
-                  std::copy(brand.begin(), brand.end(), local));
+        std::copy(priceName.begin(), priceName.end(), std::copy(brand.begin(), brand.end(), local));
         key = std::string_view(local, brand.size() + priceName.size());
     } else {
         longKey.reserve(brand.size() + priceName.size());
@@ -107,10 +103,9 @@ bool PriceTable::operator==(const PriceTable& other) const {
 // once, but its index slot is looked at only some records later, after it has been asked
 // into the cache: on a large list, waiting for each slot in turn is most of the time.
 class PriceTableLoader {
-public:
+  public:
     // `records` and `keyBytes`: what the list will probably need, as a reservation.
-    PriceTableLoader(PriceTable& table, std::size_t records, std::size_t keyBytes)
-        : table_(table) {
+    PriceTableLoader(PriceTable& table, std::size_t records, std::size_t keyBytes) : table_(table) {
         table_.reserve(records);
         table_.keys_.reserve(keyBytes);
     }
@@ -123,8 +118,7 @@ public:
     };
 
     // Takes a record; false once a record taken so far repeats a key (see repeat()).
-    bool Add(std::string_view brand, std::string_view priceName, Currency price,
-             std::size_t line) {
+    bool Add(std::string_view brand, std::string_view priceName, Currency price, std::size_t line) {
         if (table_.entries_.size() + 1 > table_.index_.size() / 4 * 3) {
             if (!Drain()) return false;
             table_.Reindex(table_.index_.size() * 2);
@@ -150,7 +144,7 @@ public:
 
     const std::optional<Repeat>& repeat() const { return repeat_; }
 
-private:
+  private:
     static constexpr std::size_t kDepth = 16;
 
     struct Pending {
@@ -286,8 +280,7 @@ std::size_t FindFirstOf(std::string_view text, std::size_t from, char a, char b,
     const __m128i wantB = _mm_set1_epi8(b);
     const __m128i wantC = _mm_set1_epi8(c);
     while (from + 16 <= text.size()) {
-        const __m128i chunk =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
         const __m128i found =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, wantB)),
                          _mm_cmpeq_epi8(chunk, wantC));
@@ -304,7 +297,7 @@ enum class FieldEnd { Comma, LineEnd, EndOfText };
 
 // Walks the decoded text field by field, counting lines (CR LF, LF and a lone CR each end one).
 class FieldReader {
-public:
+  public:
     explicit FieldReader(std::string_view text) : text_(text) {}
 
     std::size_t line() const { return line_; }
@@ -385,7 +378,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     void ConsumeLineEnd() {
         if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
         ++pos_;
@@ -486,8 +479,8 @@ std::string DecodePriceListText(std::string_view bytes) {
     return std::string(text);
 }
 
-std::optional<PriceListError> ScanPriceRecords(
-    std::string_view text, const std::function<bool(PriceRecord&&)>& onRecord) {
+std::optional<PriceListError> ScanPriceRecords(std::string_view text,
+                                               const std::function<bool(PriceRecord&&)>& onRecord) {
     return ScanRecords(text, [&onRecord](std::string_view brand, std::string_view priceName,
                                          Currency price, std::size_t line) {
         return onRecord(PriceRecord{std::string(brand), std::string(priceName), price, line});
@@ -553,8 +546,7 @@ PriceListResult ReadPriceListFile(const std::filesystem::path& path) {
     return ParsePriceList(std::string_view(bytes.get(), length));
 }
 
-std::string FormatPriceRecord(std::string_view brand, std::string_view priceName,
-                              Currency price) {
+std::string FormatPriceRecord(std::string_view brand, std::string_view priceName, Currency price) {
     std::string line;
     auto quoted = [&line](std::string_view field) {
         line += '"';

@@ -22,7 +22,7 @@ inline constexpr std::string_view kCompletePlaceSetting = "Complete Place Settin
 
 // Prices keyed by the brand text directly followed by the price name (case-sensitive).
 class PriceTable {
-public:
+  public:
     // False, and nothing stored, when the key is already present.
     bool Add(std::string_view key, Currency price);
     std::optional<Currency> Find(std::string_view brand, std::string_view priceName) const;
@@ -33,7 +33,7 @@ public:
     // The same keys with the same prices, whatever the order they were added in.
     bool operator==(const PriceTable& other) const;
 
-private:
+  private:
     // A price list holds hundreds of thousands of prices: the keys lie back to back in one
     // text, the entries in one array, and an open-addressing index of 8-byte slots leads to
     // them, so that adding a price allocates nothing and touches few cache lines.
@@ -89,8 +89,8 @@ std::string DecodePriceListText(std::string_view bytes);
 
 // Reads the records of decoded text in order, handing each to `onRecord`, which returns
 // false to stop early. Gives the first format error, if any.
-std::optional<PriceListError> ScanPriceRecords(
-    std::string_view text, const std::function<bool(PriceRecord&&)>& onRecord);
+std::optional<PriceListError> ScanPriceRecords(std::string_view text,
+                                               const std::function<bool(PriceRecord&&)>& onRecord);
 
 using PriceListResult = std::variant<PriceList, PriceListError>;
 

@@ -63,7 +63,9 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
             return result;
         }
         std::optional<Currency> value = price;
-        if (kLookUps[i].piece >= 0) value = CheckedMultiply(*price, order.pieces[static_cast<std::size_t>(kLookUps[i].piece)]);
+        if (kLookUps[i].piece >= 0)
+            value =
+                CheckedMultiply(*price, order.pieces[static_cast<std::size_t>(kLookUps[i].piece)]);
         if (!value) {
             result.messages.emplace_back(kTooLarge);
             return result;
@@ -74,7 +76,8 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
     std::optional<Currency> base;
     bool placeSettingTicked = true;
     for (int piece = kPlate; piece <= kSaucer; ++piece) {
-        placeSettingTicked = placeSettingTicked && order.pieces[static_cast<std::size_t>(piece)] == 1;
+        placeSettingTicked =
+            placeSettingTicked && order.pieces[static_cast<std::size_t>(piece)] == 1;
     }
     if (placeSettingTicked) {
         base = placeSetting;

@@ -35,9 +35,7 @@ std::optional<bool> ParseDateDisplay(const QString& text) {
     return std::nullopt;
 }
 
-QString DateDisplayText(bool on) {
-    return on ? QStringLiteral("True") : QStringLiteral("False");
-}
+QString DateDisplayText(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
 
 std::optional<ColorValue> ParseBackColor(const QString& text) {
     const QByteArray bytes = text.toLatin1();

@@ -85,8 +85,9 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
         if (error->failure == PriceListFailure::Missing) {
             report.fileMissing = true;
             problem(Severity::StopsStartUp, 0,
-                    "the price list " + path + " does not exist; put the shop's Prices.txt "
-                    "there");
+                    "the price list " + path +
+                        " does not exist; put the shop's Prices.txt "
+                        "there");
             return report;
         }
         if (error->line == 0) {
@@ -190,11 +191,11 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
         std::size_t firstLine = 0;
         std::set<std::string, std::less<>> names;
     };
-    std::map<std::string, BrandUse> brands;           // by brand text, in sorted order
-    std::vector<std::string> brandOrder;              // brands as first seen
+    std::map<std::string, BrandUse> brands;                    // by brand text, in sorted order
+    std::vector<std::string> brandOrder;                       // brands as first seen
     std::unordered_map<std::string, const PriceRecord*> keys;  // key to its first record
     std::string previousBrand;
-    std::map<std::string, std::size_t> lastRunLine;   // line of each brand's latest run
+    std::map<std::string, std::size_t> lastRunLine;  // line of each brand's latest run
     for (const PriceRecord& record : records) {
         const std::string key = record.brand + record.priceName;
         if (const auto [at, added] = keys.try_emplace(key, &record); !added) {
@@ -219,17 +220,18 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
         }
         if (record.price.Units() <= 0) {
             problem(Severity::Warning, record.line,
-                    "the price " + record.price.ToPlainText() + " of " +
-                        Quoted(record.priceName) + " for " + Quoted(record.brand) +
-                        " is zero or less");
+                    "the price " + record.price.ToPlainText() + " of " + Quoted(record.priceName) +
+                        " for " + Quoted(record.brand) + " is zero or less");
         }
         // The listing rule of the program: a brand is listed whenever it differs from the
         // record before (the first record is compared with the empty text).
         if (record.brand != previousBrand) {
             if (const auto earlier = lastRunLine.find(record.brand); earlier != lastRunLine.end()) {
                 problem(Severity::Warning, record.line,
-                        "the brand " + Quoted(record.brand) + " is listed again here; it was "
-                        "listed at line " + std::to_string(earlier->second) +
+                        "the brand " + Quoted(record.brand) +
+                            " is listed again here; it was "
+                            "listed at line " +
+                            std::to_string(earlier->second) +
                             " already. Keep all of a brand's records together");
             }
             lastRunLine[record.brand] = record.line;
@@ -258,8 +260,8 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
         need(kCompletePlaceSetting);
         if (!missing.empty()) {
             brandProblems.push_back({Severity::Unpriceable, use.firstLine,
-                                     "the brand " + Quoted(brand) + " has no price for " +
-                                         missing + ", so no order of it can be priced"});
+                                     "the brand " + Quoted(brand) + " has no price for " + missing +
+                                         ", so no order of it can be priced"});
         }
         const std::optional<std::string> picture = BrandPictureFileName(brand);
         if (!picture) {
@@ -282,9 +284,8 @@ PriceListReport CheckPriceList(const std::string& path, const std::string& dataD
     report.problems.insert(report.problems.end(), brandProblems.begin(), brandProblems.end());
     // The program's own verdict stands: it refuses the file, so something above says why.
     if (const auto* error = std::get_if<PriceListError>(&whole);
-        error && std::none_of(report.problems.begin(), report.problems.end(), [](const auto& p) {
-            return p.severity == Severity::StopsStartUp;
-        })) {
+        error && std::none_of(report.problems.begin(), report.problems.end(),
+                              [](const auto& p) { return p.severity == Severity::StopsStartUp; })) {
         problem(Severity::StopsStartUp, error->line, error->explanation);
     }
     std::stable_sort(report.problems.begin(), report.problems.end(),

@@ -9,9 +9,9 @@ namespace dishmere {
 
 struct PriceListProblem {
     enum class Severity {
-        StopsStartUp,   // the program would refuse the file and end at start-up
-        Unpriceable,    // the program starts, but a brand cannot be priced
-        Warning,        // the program works, but the data is probably not what was meant
+        StopsStartUp,  // the program would refuse the file and end at start-up
+        Unpriceable,   // the program starts, but a brand cannot be priced
+        Warning,       // the program works, but the data is probably not what was meant
     };
     Severity severity = Severity::StopsStartUp;
     std::size_t line = 0;  // 0 when the problem concerns the whole file
@@ -22,7 +22,7 @@ struct PriceListReport {
     std::vector<PriceListProblem> problems;  // in the order of the file
     std::size_t records = 0;
     std::size_t brands = 0;
-    bool fileMissing = false;   // neither the file nor perhaps its folder exists
+    bool fileMissing = false;  // neither the file nor perhaps its folder exists
     bool fileReadable = false;
     bool WouldStart() const;
     bool Passes() const;  // the program would start and could price every brand

@@ -11,10 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,11 +46,13 @@ void Usage(std::ostream& out) {
            "      line with its line number, then a summary. Pictures are looked for in the\n"
            "      price list's folder. Exit status 0 when the program would start and could\n"
            "      price every brand, 1 otherwise.\n"
-           "      Default FILE: " DISHMERE_DATA_DIR "Prices.txt\n"
+           "      Default FILE: " DISHMERE_DATA_DIR
+           "Prices.txt\n"
            "\n"
            "Options:\n"
            "  --settings FILE  Another installation settings file (default:\n"
-           "                   " DISHMERE_INSTALL_SETTINGS ").\n"
+           "                   " DISHMERE_INSTALL_SETTINGS
+           ").\n"
            "  -h, --help       Shows this text.\n";
 }
 
@@ -121,15 +123,18 @@ int CheckExitCode(const QString& settingsFile) {
         std::cout << "An exit code is set up in " << file << ".\n";
         const QFileInfo info(settingsFile);
         if (!info.permissions().testFlag(QFileDevice::ReadOther)) {
-            std::cout << "Note: " << file << " is not readable by all users. The program runs "
+            std::cout << "Note: " << file
+                      << " is not readable by all users. The program runs "
                          "as the counter user, who must be able to read it (for example: "
-                         "chmod a+r " << file << ").\n";
+                         "chmod a+r "
+                      << file << ").\n";
         }
         return 0;
     }
     if (QFileInfo(settingsFile).isFile() &&
         QSettings(settingsFile, QSettings::IniFormat).contains(dishmere::kExitPasswordKey)) {
-        std::cout << "The exit code in " << file << " is not one that dishmere-admin set (was "
+        std::cout << "The exit code in " << file
+                  << " is not one that dishmere-admin set (was "
                      "it typed in by hand, or cut short?): File > Exit lets nobody out. Set "
                      "it again with: dishmere-admin set-exit-code\n";
         return 1;

@@ -56,8 +56,8 @@ const QString kDateAndTimeLabelName = QStringLiteral("Date and time");
 
 const QString kUnexpectedError =
     QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
-const QString kNoExitCode = QStringLiteral(
-    "No exit code is set up for this installation\r\nContact a member of staff");
+const QString kNoExitCode =
+    QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
 
 }  // namespace
 
@@ -146,7 +146,8 @@ void frmMain::CreateControls() {
         {"Platter", 855, "Check to Select a Platter. Sorry, only one to a Sales Quotation"}};
     for (std::size_t i = 0; i < chkChinaItem.size(); ++i) {
         auto* box = new QCheckBox(QString::fromUtf8(pieces[i].caption), fraPieces);
-        place(box, "chkChinaItem", TwipsRect(210, 420 + 420 * static_cast<int>(i), pieces[i].width, 330));
+        place(box, "chkChinaItem",
+              TwipsRect(210, 420 + 420 * static_cast<int>(i), pieces[i].width, 330));
         box->setProperty("index", static_cast<int>(i));
         box->setToolTip(QString::fromUtf8(pieces[i].toolTip));
         chkChinaItem[i] = box;
@@ -169,8 +170,7 @@ void frmMain::CreateControls() {
     chkCompletePlaceSetting =
         new QCheckBox(QStringLiteral("Complete Place Setting"), fraCompletePlaceSetting);
     place(chkCompletePlaceSetting, "chkCompletePlaceSetting", TwipsRect(210, 315, 2325, 225));
-    chkCompletePlaceSetting->setToolTip(
-        QStringLiteral("Click to Select a Complete Place Setting"));
+    chkCompletePlaceSetting->setToolTip(QStringLiteral("Click to Select a Complete Place Setting"));
 
     cmdCalculate = new QPushButton(QStringLiteral("Calculate"), surface_);
     place(cmdCalculate, "cmdCalculate", TwipsRect(5250, 4305, 2115, 435));
@@ -247,8 +247,7 @@ void frmMain::SetKeyboardOrder() {
 }
 
 void frmMain::ConnectEvents() {
-    connect(lstBrands, &QListWidget::itemSelectionChanged, this,
-            &frmMain::OnListSelectionChanged);
+    connect(lstBrands, &QListWidget::itemSelectionChanged, this, &frmMain::OnListSelectionChanged);
     connect(chkCompletePlaceSetting, &QCheckBox::toggled, this,
             [this] { chkCompletePlaceSetting_Click(); });
     for (const std::int16_t index : kQuantityIndexes) {
@@ -352,7 +351,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Paint) {
             QPainter painter(surface_);
             const auto color = ScreenColor(backColor_, QApplication::palette());
-            painter.fillRect(surface_->rect(), color.value_or(QApplication::palette().button().color()));
+            painter.fillRect(surface_->rect(),
+                             color.value_or(QApplication::palette().button().color()));
             return true;
         }
         if (event->type() == QEvent::MouseButtonRelease) {
@@ -470,11 +470,11 @@ void frmMain::Unshade() {
     const xcb_atom_t shaded = Atom(connection, "_NET_WM_STATE_SHADED");
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (state == XCB_ATOM_NONE || shaded == XCB_ATOM_NONE || screen == nullptr) return;
-    xcb_get_property_reply_t* current = xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, static_cast<xcb_window_t>(winId()), state,
-                         XCB_ATOM_ATOM, 0, 64),
-        nullptr);
+    xcb_get_property_reply_t* current =
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, static_cast<xcb_window_t>(winId()),
+                                                state, XCB_ATOM_ATOM, 0, 64),
+                               nullptr);
     if (current == nullptr) return;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current));
     const int count = xcb_get_property_value_length(current) / static_cast<int>(sizeof(xcb_atom_t));
@@ -508,8 +508,8 @@ void frmMain::RemoveFrameFunctions() {
     if (hintsAtom == XCB_ATOM_NONE) return;
     enum : std::uint32_t { kFunctions = 1, kDecorations = 2, kBorder = 2, kTitle = 8 };
     const std::uint32_t hints[5] = {kFunctions | kDecorations, 0, kBorder | kTitle, 0, 0};
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
-                        static_cast<xcb_window_t>(winId()), hintsAtom, hintsAtom, 32, 5, hints);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()),
+                        hintsAtom, hintsAtom, 32, 5, hints);
     xcb_flush(connection);
 #endif
 }
@@ -560,18 +560,18 @@ bool frmMain::ReadPrices() {
     if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\'))) {
         folder += QLatin1Char('/');
     }
-    PriceListResult result =
-        ReadPriceListFile(std::filesystem::path((folder + QStringLiteral("Prices.txt")).toStdU16String()));
+    PriceListResult result = ReadPriceListFile(
+        std::filesystem::path((folder + QStringLiteral("Prices.txt")).toStdU16String()));
     if (auto* error = std::get_if<PriceListError>(&result)) {
         if (error->failure == PriceListFailure::Missing) {
-            host_.ShowMessage(QStringLiteral("A file required by the Dishmere program \r\n"
-                                             "is missing. Please ensure that \r\n"
-                                             "Prices.txt is in \r\n"
-                                             "the Dishmere directory \r\n"
-                                             "on the computer's hard drive"));
-        } else {
             host_.ShowMessage(
-                QStringLiteral("Unexpected error has occurred\r\nContact Tovrin"));
+                QStringLiteral("A file required by the Dishmere program \r\n"
+                               "is missing. Please ensure that \r\n"
+                               "Prices.txt is in \r\n"
+                               "the Dishmere directory \r\n"
+                               "on the computer's hard drive"));
+        } else {
+            host_.ShowMessage(QStringLiteral("Unexpected error has occurred\r\nContact Tovrin"));
         }
         CloseWindow();
         return false;
@@ -622,8 +622,8 @@ void frmMain::ShowSelectedBrandPicture() {
     }
     // Stretched to the box once, here, rather than from the full picture at every paint.
     const QSize box = imgChina->size() * imgChina->devicePixelRatioF();
-    QPixmap shown = QPixmap::fromImage(
-        picture->scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QPixmap shown =
+        QPixmap::fromImage(picture->scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     shown.setDevicePixelRatio(imgChina->devicePixelRatioF());
     imgChina->setPixmap(shown);
 }
@@ -688,9 +688,9 @@ void frmMain::mnuFileExit_Click() {
         host_.ShowMessage(kNoExitCode);
         return;
     }
-    const QString typed = host_.AskForText(
-        QStringLiteral("Enter a password in order to exit the program"),
-        QStringLiteral("Exit the Program?"));
+    const QString typed =
+        host_.AskForText(QStringLiteral("Enter a password in order to exit the program"),
+                         QStringLiteral("Exit the Program?"));
     if (ExitCodeMatches(*hash, typed)) {
         host_.ShowMessage(QStringLiteral("Thank you for using the Dishmere Program!"));
         CloseWindow();
@@ -727,15 +727,13 @@ void frmMain::mnuPreferencesDateandTimeOff_Click() {
 
 void frmMain::SetLabelCaption(QLabel* label, const QString& caption) {
     label->setText(caption);
-    label->setAccessibleName(!caption.isEmpty()            ? caption
-                             : label == lblPrice           ? kPriceLabelName
-                                                           : kDateAndTimeLabelName);
+    label->setAccessibleName(!caption.isEmpty()  ? caption
+                             : label == lblPrice ? kPriceLabelName
+                                                 : kDateAndTimeLabelName);
     label->adjustSize();
 }
 
-void frmMain::tmrChina_Timer() {
-    SetLabelCaption(lblDateAndTime, host_.CurrentDateTimeText());
-}
+void frmMain::tmrChina_Timer() { SetLabelCaption(lblDateAndTime, host_.CurrentDateTimeText()); }
 
 bool frmMain::SetBackColor(ColorValue color) {
     if (!ScreenColor(color, QApplication::palette())) return false;

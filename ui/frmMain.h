@@ -28,7 +28,7 @@ namespace dishmere {
 class frmMain : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     struct Installation {
         QString dataDirectory;        // holds Prices.txt and the brand pictures
         QString installSettingsFile;  // holds the hash of the exit code
@@ -51,7 +51,7 @@ public:
     // The client area: 553 by 367 logical pixels at (136, 155) on the screen.
     static QRect ClientArea();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -60,7 +60,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
-private:
+  private:
     void CreateControls();
     void CreateMenus();
     void SetKeyboardOrder();

@@ -55,7 +55,7 @@ void WriteText(const QString& path, const QByteArray& text) {
 }
 
 class AdminCommand : public ::testing::Test {
-protected:
+  protected:
     QString Settings() const { return folder_.filePath("installation.ini"); }
     QTemporaryDir folder_;
 };
@@ -63,8 +63,8 @@ protected:
 TEST_F(AdminCommand, StandardInputSetsTheCodeAsAHashOnly) {
     struct Case {
         QByteArray input;
-        const char* code;       // the code that must then match
-        const char* notTheCode; // a near text that must not
+        const char* code;        // the code that must then match
+        const char* notTheCode;  // a near text that must not
     };
     const Case cases[] = {
         {"739153\n", "739153", " 739153"},
@@ -79,7 +79,8 @@ TEST_F(AdminCommand, StandardInputSetsTheCodeAsAHashOnly) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
         WriteText(settings, "[Shop]\nName=Marvona\n");
 
-        const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, c.input);
+        const AdminRun run =
+            RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, c.input);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(settings)) << run.err.toStdString();
 
@@ -124,17 +125,31 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
     };
     const Case cases[] = {
         {"an empty line", {"set-exit-code", "--stdin", "--settings", "FILE"}, "\n", 1, "empty"},
-        {"a line with only CR", {"set-exit-code", "--stdin", "--settings", "FILE"}, "\r\n", 1,
+        {"a line with only CR",
+         {"set-exit-code", "--stdin", "--settings", "FILE"},
+         "\r\n",
+         1,
          "empty"},
-        {"no input at all", {"set-exit-code", "--stdin", "--settings", "FILE"}, "", 1,
-         "no code"},
-        {"an unknown option", {"set-exit-code", "--stdin", "--frobnicate", "--settings", "FILE"},
-         "739153\n", 2, "--frobnicate"},
-        {"an unknown command", {"set-exit-password", "--stdin", "--settings", "FILE"}, "739153\n",
-         2, "Usage"},
-        {"a second command", {"set-exit-code", "again", "--stdin", "--settings", "FILE"},
-         "739153\n", 2, "again"},
-        {"--settings without its file", {"set-exit-code", "--stdin", "--settings"}, "739153\n", 2,
+        {"no input at all", {"set-exit-code", "--stdin", "--settings", "FILE"}, "", 1, "no code"},
+        {"an unknown option",
+         {"set-exit-code", "--stdin", "--frobnicate", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "--frobnicate"},
+        {"an unknown command",
+         {"set-exit-password", "--stdin", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "Usage"},
+        {"a second command",
+         {"set-exit-code", "again", "--stdin", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "again"},
+        {"--settings without its file",
+         {"set-exit-code", "--stdin", "--settings"},
+         "739153\n",
+         2,
          "--settings"},
     };
     const QByteArray configured =
@@ -176,7 +191,8 @@ TEST_F(AdminCommand, ASettingsFileThatCannotBeWrittenIsReported) {
     for (const QString& settings :
          {folder_.filePath("etc/dishmere/installation.ini"), folder_.filePath("folder.ini")}) {
         SCOPED_TRACE(settings.toStdString());
-        const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "739153\n");
+        const AdminRun run =
+            RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "739153\n");
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains("cannot write " + settings)) << run.err.toStdString();
         EXPECT_FALSE(QFileInfo(settings).isFile());
@@ -185,7 +201,7 @@ TEST_F(AdminCommand, ASettingsFileThatCannotBeWrittenIsReported) {
 
 // The interactive way: the code is typed twice on a terminal that must not show it.
 class AdminOnATerminal : public AdminCommand {
-protected:
+  protected:
     void SetUp() override {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(master_, 0);
@@ -229,12 +245,11 @@ protected:
         for (int tries = 0;; ++tries) {
             ASSERT_EQ(tcgetattr(master_, &mode), 0);
             if ((mode.c_lflag & ECHO) == 0) break;
-            ASSERT_LT(tries, 10000) << "the terminal still echoes at \"" << prompt.toStdString()
-                                    << "\"";
+            ASSERT_LT(tries, 10000)
+                << "the terminal still echoes at \"" << prompt.toStdString() << "\"";
             QThread::msleep(1);
         }
-        ASSERT_EQ(write(master_, line.constData(), static_cast<size_t>(line.size())),
-                  line.size());
+        ASSERT_EQ(write(master_, line.constData(), static_cast<size_t>(line.size())), line.size());
         err_.clear();
     }
 

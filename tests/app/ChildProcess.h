@@ -25,7 +25,8 @@ inline std::optional<QString> NextLine(QProcess& child, int patienceMs = 20000) 
 
 // Sends a signal to a running child.
 inline void Signal(QProcess& child, int signal) {
-    if (child.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(child.processId()), signal);
+    if (child.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(child.processId()), signal);
 }
 
 // Ends a child for good and collects it, so that no zombie keeps its process id alive.

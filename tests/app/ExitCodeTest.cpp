@@ -56,8 +56,8 @@ TEST(ExitCode, EachHashIsSaltedAndAnInvalidHashMatchesNothing) {
     EXPECT_TRUE(ExitCodeMatches(*second, "739153"));
     std::string damaged = *first;
     damaged.back() = damaged.back() == 'A' ? 'B' : 'A';
-    for (const std::string& hash : {std::string(), std::string("739153"), damaged,
-                                    first->substr(0, first->size() / 2)}) {
+    for (const std::string& hash :
+         {std::string(), std::string("739153"), damaged, first->substr(0, first->size() / 2)}) {
         EXPECT_FALSE(ExitCodeMatches(hash, "739153")) << hash;
         EXPECT_FALSE(ExitCodeMatches(hash, "")) << hash;
     }
@@ -69,10 +69,10 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHash) {
     ASSERT_TRUE(hash.has_value());
     // A hash of the older Argon2i kind, which the program does not accept.
     char argon2i[crypto_pwhash_argon2i_STRBYTES];
-    ASSERT_EQ(crypto_pwhash_argon2i_str(argon2i, "739153", 6,
-                                        crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
-                                        crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE),
-              0);
+    ASSERT_EQ(
+        crypto_pwhash_argon2i_str(argon2i, "739153", 6, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+                                  crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE),
+        0);
     struct Case {
         const char* what;
         std::optional<QByteArray> content;  // no value: no file at all
@@ -88,8 +88,7 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHash) {
         {"an Argon2i hash", "[General]\nExitPassword=\"" + QByteArray(argon2i) + "\"\n",
          std::nullopt},
         {"only the hash's prefix", "[General]\nExitPassword=$argon2id$\n", std::nullopt},
-        {"a cut hash", "[General]\nExitPassword=\"" + h.left(h.size() - 10) + "\"\n",
-         std::nullopt},
+        {"a cut hash", "[General]\nExitPassword=\"" + h.left(h.size() - 10) + "\"\n", std::nullopt},
         {"the key in another section", "[Other]\nExitPassword=\"" + h + "\"\n", std::nullopt},
         {"a quoted hash", "[General]\nExitPassword=\"" + h + "\"\n", hash},
         {"a hash written by hand without quotes", "[General]\nExitPassword=" + h + "\n", hash},
@@ -133,8 +132,8 @@ TEST(ExitCode, WritingWhereNoFileCanBeMadeIsReported) {
     QDir().mkpath(folder.filePath("installation.ini"));
     const auto hash = HashExitCode("739153");
     ASSERT_TRUE(hash.has_value());
-    for (const QString& path : {folder.filePath("etc/installation.ini"),
-                                folder.filePath("installation.ini")}) {
+    for (const QString& path :
+         {folder.filePath("etc/installation.ini"), folder.filePath("installation.ini")}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(WriteExitCodeHash(path, *hash));
     }

@@ -27,13 +27,13 @@ namespace {
 // Calls `answer` with the modal widget as soon as one is shown (checking again every few
 // milliseconds). `answered` tells afterwards whether a box was found at all.
 class ModalAnswer {
-public:
+  public:
     explicit ModalAnswer(std::function<void(QWidget*)> answer) : answer_(std::move(answer)) {
         Poll();
     }
     bool answered() const { return answered_; }
 
-private:
+  private:
     void Poll() {
         QTimer::singleShot(5, &context_, [this] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -82,7 +82,10 @@ TEST(HostDialogs, AMessageIsAPlainTextBoxWithOnlyOK) {
         for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         seen.okIsTheButton = ok != nullptr && box->buttons().size() == 1;
-        if (ok != nullptr) ok->click(); else box->close();
+        if (ok != nullptr)
+            ok->click();
+        else
+            box->close();
     });
     QtHostServices().ShowMessage(message);
 
@@ -143,16 +146,27 @@ TEST(HostDialogs, ThePromptMasksAnEmptyFieldAndGivesTextOnlyOnOK) {
             QAbstractButton* cancel = ButtonOf(modal, QDialogButtonBox::Cancel);
             seen.hasOk = ok != nullptr;
             seen.hasCancel = cancel != nullptr;
-            if (field == nullptr || ok == nullptr || cancel == nullptr) return modal->close(), void();
+            if (field == nullptr || ok == nullptr || cancel == nullptr)
+                return modal->close(), void();
             seen.fieldAtStart = field->text();
             seen.echo = field->echoMode();
             QTest::keyClicks(field, c.typed);
             switch (c.way) {
-                case Way::OkButton: ok->click(); break;
-                case Way::ReturnKey: QTest::keyClick(field, Qt::Key_Return); break;
-                case Way::CancelButton: cancel->click(); break;
-                case Way::EscapeKey: QTest::keyClick(field, Qt::Key_Escape); break;
-                case Way::Close: modal->close(); break;
+                case Way::OkButton:
+                    ok->click();
+                    break;
+                case Way::ReturnKey:
+                    QTest::keyClick(field, Qt::Key_Return);
+                    break;
+                case Way::CancelButton:
+                    cancel->click();
+                    break;
+                case Way::EscapeKey:
+                    QTest::keyClick(field, Qt::Key_Escape);
+                    break;
+                case Way::Close:
+                    modal->close();
+                    break;
             }
         });
         const QString given = QtHostServices().AskForText(

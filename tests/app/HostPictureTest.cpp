@@ -33,9 +33,9 @@ QByteArray SmallGif(int screenWidth, int screenHeight, int imageWidth, int image
     gif += QByteArray::fromHex("ffffff000000");  // white, black
     gif += QByteArray::fromHex("2c00000000");    // image at (0, 0)
     gif += Little16(imageWidth) + Little16(imageHeight);
-    gif += QByteArray::fromHex("00");            // no local table, not interlaced
-    gif += QByteArray::fromHex("0202440100");    // LZW size 2, one block: clear, 1, end
-    gif += QByteArray::fromHex("3b");            // trailer
+    gif += QByteArray::fromHex("00");          // no local table, not interlaced
+    gif += QByteArray::fromHex("0202440100");  // LZW size 2, one block: clear, 1, end
+    gif += QByteArray::fromHex("3b");          // trailer
     return gif;
 }
 
@@ -57,7 +57,7 @@ QByteArray ReadAll(const QString& path) {
 }
 
 class HostPicture : public ::testing::Test {
-protected:
+  protected:
     QString Write(const QString& name, const QByteArray& bytes) {
         const QString path = folder_.filePath(name);
         QFile file(path);
@@ -129,8 +129,7 @@ TEST_F(HostPicture, MissingAndUnreadableFilesFailWithoutCrashing) {
         {"cut after the colour table", Write("BeforeImage.gif", sample.left(13 + 3 * 64))},
         {"cut in the middle of the image data", Write("Half.gif", sample.left(sample.size() / 2))},
         {"cut just before the end of the image data", Write("Nearly.gif", sample.chopped(2))},
-        {"screen of 65535 x 65535",
-         Write("Bomb.gif", SmallGif(65535, 65535, 65535, 65535))},
+        {"screen of 65535 x 65535", Write("Bomb.gif", SmallGif(65535, 65535, 65535, 65535))},
         {"screen of 65535 x 65535 around a one-pixel image",
          Write("BigScreen.gif", SmallGif(65535, 65535, 1, 1))},
         {"screen just over the size limit (4200 x 4200 x 4 bytes)",

@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <thread>
-#include <functional>
 
 #include <QDateTime>
 #include <QDir>
@@ -41,8 +41,8 @@ QString SettingsFile(const QString& application = kApplication) {
 }
 
 // Runs the settings tool in a process of its own: a later run of the program, as it were.
-QString ReadInAnotherProcess(const QString& application, const QString& section,
-                             const QString& key, const QString& defaultText) {
+QString ReadInAnotherProcess(const QString& application, const QString& section, const QString& key,
+                             const QString& defaultText) {
     QProcess tool;
     tool.start(DISHMERE_SETTINGS_TOOL, {"read", application, section, key, defaultText});
     if (!tool.waitForFinished(20000) || tool.exitCode() != 0) return "<tool failed>";
@@ -53,7 +53,7 @@ QString ReadInAnotherProcess(const QString& application, const QString& section,
 
 // Every test starts with no settings stored.
 class HostSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QDir(OrganisationFolder()).removeRecursively();
         QFile::remove(OrganisationFolder());
@@ -99,9 +99,9 @@ TEST_F(HostSettings, AnAbsentKeyGivesTheDefaultUnchanged) {
         const char* key;
     };
     const Case absent[] = {
-        {kApplication, kSection, "BackColor"},         // other key of the same section
-        {kApplication, "OTHER", "DateDisplay"},        // same key in another section
-        {"NoSuchApplication", kSection, "DateDisplay"} // nothing stored for the application
+        {kApplication, kSection, "BackColor"},          // other key of the same section
+        {kApplication, "OTHER", "DateDisplay"},         // same key in another section
+        {"NoSuchApplication", kSection, "DateDisplay"}  // nothing stored for the application
     };
     for (const Case& c : absent) {
         for (const QString defaultText : {"-2147483633", "", "  spaced  ", "False"}) {
@@ -135,7 +135,7 @@ TEST_F(HostSettings, LivesInTheUsersConfigFolderAndKeepsTheOtherKey) {
 TEST_F(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) {
     struct Case {
         const char* what;
-        std::function<bool()> block;    // makes the target unwritable (chmod is no use as root)
+        std::function<bool()> block;  // makes the target unwritable (chmod is no use as root)
         std::function<bool()> unblock;
     };
     const Case cases[] = {

@@ -27,14 +27,14 @@ using testing::NextLine;
 using testing::Signal;
 
 class SingleInstance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(session_.isValid());
         // One user session: every probe of a test shares this runtime folder, owner-only.
         runtime_ = session_.path() + "/runtime";
         ASSERT_TRUE(QDir().mkpath(runtime_));
-        ASSERT_TRUE(QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner |
-                                                         QFile::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(runtime_,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void TearDown() override {
@@ -47,8 +47,7 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", runtime_);
         probe->setProcessEnvironment(environment);
         probe->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe->start(DISHMERE_INSTANCE_PROBE,
-                     waitGo ? QStringList{"--wait-go"} : QStringList{});
+        probe->start(DISHMERE_INSTANCE_PROBE, waitGo ? QStringList{"--wait-go"} : QStringList{});
         EXPECT_TRUE(probe->waitForStarted(20000)) << probe->errorString().toStdString();
         probes_.push_back(std::move(probe));
         return *probes_.back();

@@ -31,8 +31,8 @@ struct Expected {
 
     friend bool operator==(const Expected&, const Expected&) = default;
     friend std::ostream& operator<<(std::ostream& out, const Expected& e) {
-        return out << "{\"" << e.brand << "\", \"" << e.priceName << "\", " << e.units
-                   << ", line " << e.line << "}";
+        return out << "{\"" << e.brand << "\", \"" << e.priceName << "\", " << e.units << ", line "
+                   << e.line << "}";
     }
 };
 
@@ -94,7 +94,8 @@ void ExpectRoundTrip(std::string_view bytes) {
     }
     const PriceListResult again = ParsePriceList(canonical);
     ASSERT_TRUE(std::holds_alternative<PriceList>(again))
-        << std::get<PriceListError>(again).explanation << "\n" << canonical;
+        << std::get<PriceListError>(again).explanation << "\n"
+        << canonical;
     EXPECT_TRUE(std::get<PriceList>(again).prices == std::get<PriceList>(original).prices);
     EXPECT_EQ(std::get<PriceList>(again).brands, std::get<PriceList>(original).brands);
 
@@ -186,7 +187,8 @@ const FormatCase kFormatCases[] = {
      "A,max,922337203685477.5807\nA,min,-922337203685477.5808\n",
      {{"A", "max", std::numeric_limits<std::int64_t>::max(), 1},
       {"A", "min", std::numeric_limits<std::int64_t>::min(), 2}}},
-    {"unknown price name is stored", "\"Fern\",\"Gravy Boat\",9.99\r\n",
+    {"unknown price name is stored",
+     "\"Fern\",\"Gravy Boat\",9.99\r\n",
      {{"Fern", "Gravy Boat", 99900, 1}}},
     {"keys are case-sensitive",
      "\"Fern\",\"Plate\",1\r\n\"fern\",\"Plate\",2\r\n\"Fern\",\"plate\",3\r\n",
@@ -233,8 +235,7 @@ constexpr const char* kTwice = "given twice";
 constexpr const char* kNul = "NUL";
 
 const FailureCase kFailureCases[] = {
-    {"quote not closed on its line", "\"A\",\"Plate,1\r\n\"A\",\"Cup\",2\r\n", 1,
-     kNoClosingQuote},
+    {"quote not closed on its line", "\"A\",\"Plate,1\r\n\"A\",\"Cup\",2\r\n", 1, kNoClosingQuote},
     {"quote not closed at the end of the file", "\"A\",\"Plate\",1\r\n\"B", 2, kNoClosingQuote},
     {"quote over a line end", "\"A\r\nB\",\"Plate\",1\r\n", 1, kNoClosingQuote},
     {"quote over a lone CR", "A,Plate,1\r\"B\rC\",Cup,2\r", 2, kNoClosingQuote},
@@ -265,16 +266,14 @@ const FailureCase kFailureCases[] = {
     {"price below the range", "\"A\",\"Plate\",-922337203685477.5809\r\n", 1, kNotANumber},
     {"word for a price on a later line", "\"A\",\"Plate\",1\r\n\r\n\"A\",\"Cup\",abc\r\n", 3,
      kNotANumber},
-    {"line count after lone CRs and LFs", "A,Plate,1\rA,Cup,2\nA,Saucer,x\r\n", 3,
-     kNotANumber},
+    {"line count after lone CRs and LFs", "A,Plate,1\rA,Cup,2\nA,Saucer,x\r\n", 3, kNotANumber},
     {"duplicate key, same price", "\"A\",\"Plate\",1\r\n\"B\",\"Cup\",2\r\n\"A\",\"Plate\",1\r\n",
      3, kTwice},
     {"duplicate key, other price", "\"A\",\"Plate\",1\r\n\"A\",\"Plate\",2\r\n", 2, kTwice},
     {"duplicate key, quoted and unquoted", "\"A\",\"Plate\",1\r\n  A , Plate ,2\r\n", 2, kTwice},
     {"keys joined across the brand boundary", "\"AB\",\"Plate\",1\r\n\"A\",\"BPlate\",2\r\n", 2,
      kTwice},
-    {"NUL byte in a field", "\"A\",\"Plate\",1\r\n\"A\0\",\"Cup\",2\r\n"s, 2,
-     kNul},
+    {"NUL byte in a field", "\"A\",\"Plate\",1\r\n\"A\0\",\"Cup\",2\r\n"s, 2, kNul},
     {"NUL byte after blank lines", "\n\r\n\r\0"s, 4, kNul},
 };
 
@@ -337,8 +336,7 @@ TEST(PriceListLarge, ReportsTheFirstFaultInFileOrder) {
     } rows[] = {
         {"repeat of the first record at the end", head + "\"B0\",\"P0\",1\r\n", 2001, kTwice},
         {"repeat of the last record", head + "\"B666\",\"P1\",1\r\n", 2001, kTwice},
-        {"repeat far apart, then a bad price", head + "\"B0\",\"P0\",1\r\nB,P,x\r\n", 2001,
-         kTwice},
+        {"repeat far apart, then a bad price", head + "\"B0\",\"P0\",1\r\nB,P,x\r\n", 2001, kTwice},
         {"repeat just before a bad price", "A,P,1\nA,P,2\nA,Q,x\n", 2, kTwice},
         {"repeat just before the end of a record", "A,P,1\nA,P,2\nA,Q", 2, kTwice},
         {"bad price just before a repeat", "A,P,1\nA,Q,x\nA,P,2\n", 2, kNotANumber},
@@ -388,7 +386,8 @@ TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
         std::vector<std::string> brands;
     } rows[] = {
         {"A, A, B, B, A", "A,1,1\nA,2,1\nB,1,1\nB,2,1\nA,3,1\n", {"A", "B", "A"}},
-        {"brands differing in letter case", "Fern,1,1\nfern,1,1\nFERN,1,1\n",
+        {"brands differing in letter case",
+         "Fern,1,1\nfern,1,1\nFERN,1,1\n",
          {"Fern", "fern", "FERN"}},
         {"empty brand first is not listed", ",1,1\n\"\",2,1\nA,1,1\n", {"A"}},
         {"empty brand after another is listed", "A,1,1\n,1,1\nA,2,1\n", {"A", "", "A"}},
@@ -409,8 +408,14 @@ TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
 
 TEST(PriceTable, KeyIsBrandDirectlyFollowedByPriceName) {
     PriceTable table;
-    EXPECT_TRUE(table.Add("AB" "Plate", Currency::FromUnits(10000)));
-    EXPECT_FALSE(table.Add("A" "BPlate", Currency::FromUnits(20000)));  // same key
+    EXPECT_TRUE(
+        table.Add("AB"
+                  "Plate",
+                  Currency::FromUnits(10000)));
+    EXPECT_FALSE(
+        table.Add("A"
+                  "BPlate",
+                  Currency::FromUnits(20000)));  // same key
     EXPECT_EQ(table.size(), 1u);
     EXPECT_EQ(table.Find("A", "BPlate"), Currency::FromUnits(10000));
     EXPECT_EQ(table.Find("ABPlate", ""), Currency::FromUnits(10000));
@@ -430,12 +435,24 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
         {"ASCII", "Fern", "Fern"},
         {"UTF-8 byte order mark dropped", "\xEF\xBB\xBF\"Fern\"", "\"Fern\""},
         {"only a byte order mark", "\xEF\xBB\xBF", ""},
-        {"second byte order mark kept", "\xEF\xBB\xBF\xEF\xBB\xBF" "A", "\xEF\xBB\xBF" "A"},
+        {"second byte order mark kept",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "A",
+         "\xEF\xBB\xBF"
+         "A"},
         {"two-byte UTF-8", "C\xC3\xA9line", "C\xC3\xA9line"},
-        {"three-byte UTF-8", "\xE2\x82\xAC" "5", "\xE2\x82\xAC" "5"},
+        {"three-byte UTF-8",
+         "\xE2\x82\xAC"
+         "5",
+         "\xE2\x82\xAC"
+         "5"},
         {"four-byte UTF-8", "\xF0\x9F\x8D\xBD", "\xF0\x9F\x8D\xBD"},
         {"e acute in Windows-1252", "C\xE9line", "C\xC3\xA9line"},
-        {"euro sign in Windows-1252", "\x80" "5", "\xE2\x82\xAC" "5"},
+        {"euro sign in Windows-1252",
+         "\x80"
+         "5",
+         "\xE2\x82\xAC"
+         "5"},
         {"curly quotes in Windows-1252", "\x93Royal\x94", "\xE2\x80\x9CRoyal\xE2\x80\x9D"},
         {"unassigned bytes kept as their C1 controls", "\x81\x8D\x8F\x90\x9D",
          "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
@@ -444,8 +461,7 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
          "\xC3\x83\xC2\xA9 \xC3\xA9"},
         {"byte order mark, then Windows-1252", "\xEF\xBB\xBF\xE9", "\xC3\xA9"},
         {"overlong two-byte form is not UTF-8", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
-        {"overlong three-byte form is not UTF-8", "\xE0\x80\xAF",
-         "\xC3\xA0\xE2\x82\xAC\xC2\xAF"},
+        {"overlong three-byte form is not UTF-8", "\xE0\x80\xAF", "\xC3\xA0\xE2\x82\xAC\xC2\xAF"},
         {"overlong four-byte form is not UTF-8", "\xF0\x8F\xBF\xBF",
          "\xC3\xB0\xC2\x8F\xC2\xBF\xC2\xBF"},
         {"surrogate is not UTF-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
@@ -535,7 +551,7 @@ TEST(PriceListFile, Utf16IsRefusedAsNotText) {
 
 // A directory of this test's own, removed afterwards.
 class TemporaryDirectory {
-public:
+  public:
     TemporaryDirectory() {
         std::string pattern = (fs::temp_directory_path() / "dishmere-prices-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -549,7 +565,7 @@ public:
 
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 

@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same records again, in order, to write them back.
     std::vector<dishmere::PriceRecord> records;
-    const auto scanError = dishmere::ScanPriceRecords(
-        dishmere::DecodePriceListText(bytes), [&records](dishmere::PriceRecord&& record) {
-            records.push_back(std::move(record));
-            return true;
-        });
+    const auto scanError = dishmere::ScanPriceRecords(dishmere::DecodePriceListText(bytes),
+                                                      [&records](dishmere::PriceRecord&& record) {
+                                                          records.push_back(std::move(record));
+                                                          return true;
+                                                      });
     Require(!scanError);
     Require(records.size() == list.prices.size());
 

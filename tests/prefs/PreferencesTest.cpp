@@ -29,12 +29,8 @@ TEST(BackColorText, IsTheSignedDecimalOfTheThirtyTwoBits) {
     } rows[] = {
         {0x8000000Fu, "-2147483633"},  // the button face, the default
         {0x80000005u, "-2147483643"},  // another system colour
-        {0x000000FFu, "255"},
-        {0x00FFFFFFu, "16777215"},
-        {0x00000000u, "0"},
-        {0x80000000u, "-2147483648"},
-        {0x7FFFFFFFu, "2147483647"},
-        {0xFFFFFFFFu, "-1"},
+        {0x000000FFu, "255"},         {0x00FFFFFFu, "16777215"},   {0x00000000u, "0"},
+        {0x80000000u, "-2147483648"}, {0x7FFFFFFFu, "2147483647"}, {0xFFFFFFFFu, "-1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -80,14 +76,27 @@ TEST(DateDisplayText, IsTrueOrFalseInAnyLetterCase) {
         const char* text;
         std::optional<bool> value;
     } rows[] = {
-        {"True", true},        {"False", false},        {"true", true},
-        {"TRUE", true},        {"tRuE", true},          {"false", false},
-        {"FALSE", false},      {"", std::nullopt},      {"1", std::nullopt},
-        {"0", std::nullopt},   {"-1", std::nullopt},    {"yes", std::nullopt},
-        {"no", std::nullopt},  {" True", std::nullopt}, {"True ", std::nullopt},
-        {"Truee", std::nullopt}, {"T", std::nullopt},   {"Fals", std::nullopt},
+        {"True", true},
+        {"False", false},
+        {"true", true},
+        {"TRUE", true},
+        {"tRuE", true},
+        {"false", false},
+        {"FALSE", false},
+        {"", std::nullopt},
+        {"1", std::nullopt},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"yes", std::nullopt},
+        {"no", std::nullopt},
+        {" True", std::nullopt},
+        {"True ", std::nullopt},
+        {"Truee", std::nullopt},
+        {"T", std::nullopt},
+        {"Fals", std::nullopt},
         // Unicode case folding would take the long s and the Kelvin sign for s and k.
-        {"Fal\u017Fe", std::nullopt}, {"\u0054rue", true},
+        {"Fal\u017Fe", std::nullopt},
+        {"\u0054rue", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -114,42 +123,55 @@ TEST(ReadStoredPreferences, EachKeyFallsBackToItsOwnDefault) {
         {"both",
          {{kApplication, kSection, kDateDisplay, "True"},
           {kApplication, kSection, kBackColor, "16777215"}},
-         true, 0x00FFFFFFu},
+         true,
+         0x00FFFFFFu},
         {"stored false and the default colour",
          {{kApplication, kSection, kDateDisplay, "False"},
           {kApplication, kSection, kBackColor, "-2147483633"}},
-         false, 0x8000000Fu},
-        {"another system colour", {{kApplication, kSection, kBackColor, "-2147483643"}}, false,
+         false,
+         0x8000000Fu},
+        {"another system colour",
+         {{kApplication, kSection, kBackColor, "-2147483643"}},
+         false,
          0x80000005u},
         {"lowest and letter case",
          {{kApplication, kSection, kDateDisplay, "TRUE"},
           {kApplication, kSection, kBackColor, "-2147483648"}},
-         true, 0x80000000u},
+         true,
+         0x80000000u},
         {"bad date display keeps a good colour",
          {{kApplication, kSection, kDateDisplay, "yes"},
           {kApplication, kSection, kBackColor, "255"}},
-         false, 0x000000FFu},
+         false,
+         0x000000FFu},
         {"bad colour keeps a good date display",
          {{kApplication, kSection, kDateDisplay, "True"},
           {kApplication, kSection, kBackColor, "0xFF"}},
-         true, 0x8000000Fu},
+         true,
+         0x8000000Fu},
         {"both empty texts",
          {{kApplication, kSection, kDateDisplay, ""}, {kApplication, kSection, kBackColor, ""}},
-         false, 0x8000000Fu},
-        {"colour out of range", {{kApplication, kSection, kBackColor, "2147483648"}}, false,
+         false,
+         0x8000000Fu},
+        {"colour out of range",
+         {{kApplication, kSection, kBackColor, "2147483648"}},
+         false,
          0x8000000Fu},
         // Only the exact names count.
         {"other section",
          {{kApplication, "Startup", kDateDisplay, "True"},
           {kApplication, "Startup", kBackColor, "255"}},
-         false, 0x8000000Fu},
+         false,
+         0x8000000Fu},
         {"other application",
          {{"Dishmere", kSection, kDateDisplay, "True"}, {"Dishmere", kSection, kBackColor, "255"}},
-         false, 0x8000000Fu},
+         false,
+         0x8000000Fu},
         {"other key spelling",
          {{kApplication, kSection, "datedisplay", "True"},
           {kApplication, kSection, "Backcolor", "255"}},
-         false, 0x8000000Fu},
+         false,
+         0x8000000Fu},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -171,7 +193,7 @@ TEST(ReadStoredPreferences, EachKeyFallsBackToItsOwnDefault) {
 
 // A host that records the exact arguments of every setting read and answers with the default.
 class ReadRecorder final : public HostServices {
-public:
+  public:
     std::vector<std::tuple<QString, QString, QString, QString>> reads;
 
     void ShowMessage(const QString&) override { ADD_FAILURE() << "no message expected"; }
@@ -213,10 +235,8 @@ TEST(WritePreferences, StoreTheTextsThatAreReadBack) {
         const char* dateText;
         const char* colorText;
     } rows[] = {
-        {true, 0x8000000Fu, "True", "-2147483633"},
-        {false, 0x000000FFu, "False", "255"},
-        {true, 0x00FFFFFFu, "True", "16777215"},
-        {false, 0x80000005u, "False", "-2147483643"},
+        {true, 0x8000000Fu, "True", "-2147483633"}, {false, 0x000000FFu, "False", "255"},
+        {true, 0x00FFFFFFu, "True", "16777215"},    {false, 0x80000005u, "False", "-2147483643"},
         {true, 0x80000000u, "True", "-2147483648"},
     };
     for (const auto& row : rows) {

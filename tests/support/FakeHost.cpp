@@ -39,8 +39,8 @@ QString FakeHost::ReadSetting(const QString& application, const QString& section
     return found == settings.end() ? defaultText : found->second;
 }
 
-bool FakeHost::WriteSetting(const QString& application, const QString& section,
-                            const QString& key, const QString& text) {
+bool FakeHost::WriteSetting(const QString& application, const QString& section, const QString& key,
+                            const QString& text) {
     ++settingWrites;
     writes.emplace_back(application, section, key, text);
     if (settingWritesFail) return false;

@@ -17,11 +17,11 @@ namespace dishmere {
 // A host for tests: records what the window asks of it and answers from a script.
 // Settings live in a map; pictures are read from real files with QImage.
 class FakeHost final : public HostServices {
-public:
+  public:
     // What the window did, in order.
-    QStringList messages;                    // every ShowMessage text
-    QStringList prompts;                     // "title|prompt" of every AskForText
-    QStringList picturesRequested;           // every LoadPictureFile path
+    QStringList messages;           // every ShowMessage text
+    QStringList prompts;            // "title|prompt" of every AskForText
+    QStringList picturesRequested;  // every LoadPictureFile path
     int clearPictureCalls = 0;
     int chooseColorCalls = 0;
     int settingReads = 0;
@@ -29,8 +29,8 @@ public:
     std::vector<std::tuple<QString, QString, QString, QString>> writes;  // app, section, key, text
 
     // Scripted answers.
-    std::deque<QString> typedTexts;          // answers of AskForText; empty text when none left
-    std::deque<ColorChoice> colorChoices;    // answers of ChooseColor; Cancelled when none left
+    std::deque<QString> typedTexts;        // answers of AskForText; empty text when none left
+    std::deque<ColorChoice> colorChoices;  // answers of ChooseColor; Cancelled when none left
     bool anotherInstanceRunning = false;
     bool settingWritesFail = false;
     QString dateTimeText = QStringLiteral("22/12/2026 10:15:00");

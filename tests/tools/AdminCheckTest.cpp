@@ -74,7 +74,7 @@ QString Seven(const QString& brand, const QString& price = "12.50") {
 }
 
 class CheckPrices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
     QString Path(const QString& name) const { return folder_.filePath(name); }
     // A picture that loads, one that is cut short and one that is no picture at all.
@@ -101,8 +101,8 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
     PutPictures();
     const QString file = Path("Prices.txt");
     ASSERT_TRUE(WriteFile(file, ReadFile(DISHMERE_TEST_DATA_DIR "/check-broken-prices.txt")));
-    const QStringList expected = {"8: warning",  "15: warning", "22: warning",
-                                  "25: error",   "29: error",   "29: warning"};
+    const QStringList expected = {"8: warning", "15: warning", "22: warning",
+                                  "25: error",  "29: error",   "29: warning"};
     // By full path, and by a bare name in the data folder: the pictures are looked for
     // beside the price list either way.
     for (const auto& [name, where] :
@@ -136,7 +136,8 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
         const char* verdict;
     };
     const Case cases[] = {
-        {"warnings only", Seven("Good") + Seven("Absent", "0"),
+        {"warnings only",
+         Seven("Good") + Seven("Absent", "0"),
          0,
          {"8: warning", "8: warning", "9: warning", "10: warning", "11: warning", "12: warning",
           "13: warning", "14: warning"},
@@ -252,8 +253,8 @@ TEST(CheckExitCode, FindsTheCodeThatSetExitCodeStoredAndWarnsWhenOthersCannotRea
     ASSERT_TRUE(set.waitForFinished(60000));
     ASSERT_EQ(set.exitCode(), 0) << set.readAllStandardError().toStdString();
 
-    ASSERT_TRUE(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner |
-                                                    QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(
+        settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const AdminRun readable = RunAdmin({"check-exit-code", "--settings", settings});
     EXPECT_EQ(readable.exitCode, 0) << readable.out.toStdString();
     EXPECT_FALSE(readable.out.contains("Note:")) << readable.out.toStdString();

@@ -24,9 +24,12 @@ using Severity = PriceListProblem::Severity;
 
 const char* Name(Severity severity) {
     switch (severity) {
-        case Severity::StopsStartUp: return "stops start-up";
-        case Severity::Unpriceable: return "unpriceable";
-        case Severity::Warning: return "warning";
+        case Severity::StopsStartUp:
+            return "stops start-up";
+        case Severity::Unpriceable:
+            return "unpriceable";
+        case Severity::Warning:
+            return "warning";
     }
     return "?";
 }
@@ -41,7 +44,7 @@ std::string Describe(const PriceListReport& report) {
 
 // A folder of its own for each test, removed afterwards.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "dishmere-check-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -59,7 +62,7 @@ public:
         return file.string();
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -116,12 +119,13 @@ void ExpectProblems(const PriceListReport& report, const std::vector<Expected>& 
                 used[i] = found = true;
             }
         }
-        EXPECT_TRUE(found) << "not reported: line " << e.line << " [" << Name(e.severity)
-                           << "] \"" << e.phrase << "\"; the report:\n" << Describe(report);
+        EXPECT_TRUE(found) << "not reported: line " << e.line << " [" << Name(e.severity) << "] \""
+                           << e.phrase << "\"; the report:\n"
+                           << Describe(report);
     }
     for (std::size_t i = 0; i < used.size(); ++i) {
-        EXPECT_TRUE(used[i]) << "reported but not expected: line " << report.problems[i].line
-                             << " " << report.problems[i].text;
+        EXPECT_TRUE(used[i]) << "reported but not expected: line " << report.problems[i].line << " "
+                             << report.problems[i].text;
     }
     EXPECT_TRUE(std::is_sorted(report.problems.begin(), report.problems.end(),
                                [](const auto& a, const auto& b) { return a.line < b.line; }))
@@ -138,89 +142,196 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          "\n  \r\n\"A\",\"Plate\",1\n\"A\",\"Butter Plate\",1\r\"A\",\"Soup Bowl\",1\r\n\r\n"
          "\"A\",\"Cup\",1\n\"A\",\"Saucer\",1\n\"A\",\"Platter\",1\n"
          "\"A\",\"Complete Place Setting\",0",
-         {{kWarning, 10, "zero or less"}}, 7, 1, true, true},
+         {{kWarning, 10, "zero or less"}},
+         7,
+         1,
+         true,
+         true},
 
         // Format errors, each alone; the records after them are still read.
         {"a quoted field without its closing quote",
          Seven("A") + "\"B,Plate,1\r\n" + Seven("C"),
-         {{kStops, 8, "no closing quote"}}, 14, 2, false, false},
-        {"text after a closing quote", Seven("A") + "\"B\"x,\"Plate\",1\r\n" + Seven("C"),
-         {{kStops, 8, "after the closing quote"}}, 14, 2, false, false},
-        {"a price that is no number", SevenWith("A", "Cup", "\"A\",\"Cup\",1.5x\r\n") + Seven("B"),
-         {{kStops, 4, "\"1.5x\" is not a plain decimal number"},
-          {kUnpriceable, 1, "\"Cup\""}},
-         13, 2, false, false},
+         {{kStops, 8, "no closing quote"}},
+         14,
+         2,
+         false,
+         false},
+        {"text after a closing quote",
+         Seven("A") + "\"B\"x,\"Plate\",1\r\n" + Seven("C"),
+         {{kStops, 8, "after the closing quote"}},
+         14,
+         2,
+         false,
+         false},
+        {"a price that is no number",
+         SevenWith("A", "Cup", "\"A\",\"Cup\",1.5x\r\n") + Seven("B"),
+         {{kStops, 4, "\"1.5x\" is not a plain decimal number"}, {kUnpriceable, 1, "\"Cup\""}},
+         13,
+         2,
+         false,
+         false},
         {"a record lacking its price takes the next line's brand",
          SevenWith("A", "Cup", "\"A\",\"Cup\"\r\n") + Seven("B"),
-         {{kStops, 4, "run on to line 5"}, {kUnpriceable, 1, "\"Cup\""}}, 13, 2, false, false},
+         {{kStops, 4, "run on to line 5"}, {kUnpriceable, 1, "\"Cup\""}},
+         13,
+         2,
+         false,
+         false},
         {"a record in two lines of one field each",
          SevenWith("A", "Cup", "\"A\"\r\n\"Cup\"\r\n") + Seven("B"),
-         {{kStops, 4, "run on to line 6"}, {kStops, 5, "run on to line 6"},
+         {{kStops, 4, "run on to line 6"},
+          {kStops, 5, "run on to line 6"},
           {kUnpriceable, 1, "\"Cup\""}},
-         13, 2, false, false},
+         13,
+         2,
+         false,
+         false},
         {"a comma too many at the end of a line",
          SevenWith("A", "Cup", "\"A\",\"Cup\",12.50,\r\n") + Seven("B"),
-         {{kStops, 4, "comma too many"}}, 14, 2, false, false},
-        {"NUL bytes on one line", Seven("A") + nul + Seven("C"), {{kStops, 8, "NUL"}}, 14, 2,
-         false, false},
+         {{kStops, 4, "comma too many"}},
+         14,
+         2,
+         false,
+         false},
+        {"NUL bytes on one line",
+         Seven("A") + nul + Seven("C"),
+         {{kStops, 8, "NUL"}},
+         14,
+         2,
+         false,
+         false},
         {"NUL bytes inside a brand: the records before them count",
          SevenWith("A", "Soup Bowl", std::string("\"A\",\"Soup\0Bowl\",1\r\n", 19)) + Seven("B"),
-         {{kStops, 3, "NUL"}, {kUnpriceable, 1, "\"Soup Bowl\""}}, 13, 2, false, false},
-        {"the file ends inside a record, without a line end", Seven("A") + "\"B\",\"Plate\"",
-         {{kStops, 8, "ends inside a record"}}, 7, 1, false, false},
-        {"the file ends inside a record, after a line end", Seven("A") + "\"B\",\"Plate\"\r\n",
-         {{kStops, 8, "ends inside a record"}}, 7, 1, false, false},
-        {"the file ends after a comma", Seven("A") + "\"B\",\"Plate\",",
-         {{kStops, 8, "ends inside a record"}}, 7, 1, false, false},
+         {{kStops, 3, "NUL"}, {kUnpriceable, 1, "\"Soup Bowl\""}},
+         13,
+         2,
+         false,
+         false},
+        {"the file ends inside a record, without a line end",
+         Seven("A") + "\"B\",\"Plate\"",
+         {{kStops, 8, "ends inside a record"}},
+         7,
+         1,
+         false,
+         false},
+        {"the file ends inside a record, after a line end",
+         Seven("A") + "\"B\",\"Plate\"\r\n",
+         {{kStops, 8, "ends inside a record"}},
+         7,
+         1,
+         false,
+         false},
+        {"the file ends after a comma",
+         Seven("A") + "\"B\",\"Plate\",",
+         {{kStops, 8, "ends inside a record"}},
+         7,
+         1,
+         false,
+         false},
 
         // The table and the brand list.
-        {"a price given twice: both lines", Seven("A") + Seven("B") + "\"B\",\"Cup\",3\r\n",
-         {{kStops, 15, "line 11 gives it first"}}, 15, 2, false, false},
+        {"a price given twice: both lines",
+         Seven("A") + Seven("B") + "\"B\",\"Cup\",3\r\n",
+         {{kStops, 15, "line 11 gives it first"}},
+         15,
+         2,
+         false,
+         false},
         {"two records joining into one key",
          Seven("AB") + Seven("A") + "\"A\",\"BPlate\",3\r\n",
          {{kStops, 15, "\"ABPlate\", the same as brand \"AB\" with \"Plate\"; line 1"},
           {kWarning, 15, "\"BPlate\" is none of the seven"}},
-         15, 2, false, false},
-        {"a brand lacking a price name", SevenWith("A", "Platter", "") + Seven("B"),
-         {{kUnpriceable, 1, "no price for \"Platter\""}}, 13, 2, true, false},
+         15,
+         2,
+         false,
+         false},
+        {"a brand lacking a price name",
+         SevenWith("A", "Platter", "") + Seven("B"),
+         {{kUnpriceable, 1, "no price for \"Platter\""}},
+         13,
+         2,
+         true,
+         false},
         {"a brand lacking several price names",
          "\"A\",\"Plate\",1\r\n\"A\",\"Cup\",1\r\n" + Seven("B"),
          {{kUnpriceable, 1,
            "\"Butter Plate\", \"Soup Bowl\", \"Saucer\", \"Platter\", \"Complete Place Setting\""}},
-         9, 2, true, false},
-        {"an unknown price name", Seven("A") + "\"A\",\"Teapot\",40\r\n",
-         {{kWarning, 8, "\"Teapot\" is none of the seven"}}, 8, 1, true, true},
-        {"a price name in the wrong case", SevenWith("A", "Cup", "\"A\",\"cup\",15\r\n"),
-         {{kWarning, 4, "\"cup\" is none of the seven"}, {kUnpriceable, 1, "\"Cup\""}}, 7, 1,
-         true, false},
+         9,
+         2,
+         true,
+         false},
+        {"an unknown price name",
+         Seven("A") + "\"A\",\"Teapot\",40\r\n",
+         {{kWarning, 8, "\"Teapot\" is none of the seven"}},
+         8,
+         1,
+         true,
+         true},
+        {"a price name in the wrong case",
+         SevenWith("A", "Cup", "\"A\",\"cup\",15\r\n"),
+         {{kWarning, 4, "\"cup\" is none of the seven"}, {kUnpriceable, 1, "\"Cup\""}},
+         7,
+         1,
+         true,
+         false},
         {"a brand not kept together: both lines",
          SevenWith("A", "Platter", "") + Seven("B") + "\"A\",\"Platter\",78\r\n",
-         {{kWarning, 14, "listed at line 1 already"}}, 14, 2, true, true},
-        {"two brands each listed twice", Seven("A") + Seven("B") + Seven("A2") +
-                                             "\"A\",\"Teacup\",1\r\n\"B\",\"Teacup\",1\r\n",
+         {{kWarning, 14, "listed at line 1 already"}},
+         14,
+         2,
+         true,
+         true},
+        {"two brands each listed twice",
+         Seven("A") + Seven("B") + Seven("A2") + "\"A\",\"Teacup\",1\r\n\"B\",\"Teacup\",1\r\n",
          {{kWarning, 22, "\"A\" is listed again here; it was listed at line 1"},
           {kWarning, 22, "\"Teacup\""},
           {kWarning, 23, "\"B\" is listed again here; it was listed at line 8"},
           {kWarning, 23, "\"Teacup\""}},
-         23, 3, true, true},
-        {"brands differing in letter case are two brands", Seven("A") + Seven("a"), {}, 14, 2,
-         true, true},
-        {"a zero price", SevenWith("A", "Cup", "\"A\",\"Cup\",0\r\n"),
-         {{kWarning, 4, "price 0 of \"Cup\" for \"A\" is zero or less"}}, 7, 1, true, true},
-        {"a negative price", SevenWith("A", "Saucer", "\"A\",\"Saucer\",-1.25\r\n"),
-         {{kWarning, 5, "price -1.25 of \"Saucer\" for \"A\" is zero or less"}}, 7, 1, true, true},
+         23,
+         3,
+         true,
+         true},
+        {"brands differing in letter case are two brands",
+         Seven("A") + Seven("a"),
+         {},
+         14,
+         2,
+         true,
+         true},
+        {"a zero price",
+         SevenWith("A", "Cup", "\"A\",\"Cup\",0\r\n"),
+         {{kWarning, 4, "price 0 of \"Cup\" for \"A\" is zero or less"}},
+         7,
+         1,
+         true,
+         true},
+        {"a negative price",
+         SevenWith("A", "Saucer", "\"A\",\"Saucer\",-1.25\r\n"),
+         {{kWarning, 5, "price -1.25 of \"Saucer\" for \"A\" is zero or less"}},
+         7,
+         1,
+         true,
+         true},
 
         // Pictures.
-        {"a picture that does not load", Seven("A") + Seven("B"),
+        {"a picture that does not load",
+         Seven("A") + Seven("B"),
          {{kWarning, 8, "\"B.gif\" of the brand \"B\" is missing or is no readable picture"}},
-         14, 2, true, true, {"B.gif"}},
+         14,
+         2,
+         true,
+         true,
+         {"B.gif"}},
         {"brands that cannot name a picture file",
          Seven("Harlow/Penwick") + Seven("..") + Seven("C:Gilt") + Seven("Back\\Slash"),
          {{kWarning, 1, "cannot name a picture file"},
           {kWarning, 8, "cannot name a picture file"},
           {kWarning, 15, "cannot name a picture file"},
           {kWarning, 22, "cannot name a picture file"}},
-         28, 4, true, true},
+         28,
+         4,
+         true,
+         true},
 
         // Several problems together.
         {"many problems in one list",
@@ -230,12 +341,12 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
              "\"B\",\"Soup Bowl\",1\r\n"
              "\"B\",\"Cup\",1\r\n"
              "\"B\",\"Saucer\",1\r\n"
-             "\"B\",\"Complete Place Setting\",1\r\n"      // 13
-             "\"A\",\"Teapot\",3\r\n"                      // 14
-             "\"B\",\"Plate\",5\r\n"                       // 15
-             "\"C\r\n" +                                   // 16
-             Seven("D") +                                  // 17-23
-             "\"E\",\"Plate\"",                              // 24
+             "\"B\",\"Complete Place Setting\",1\r\n"  // 13
+             "\"A\",\"Teapot\",3\r\n"                  // 14
+             "\"B\",\"Plate\",5\r\n"                   // 15
+             "\"C\r\n" +                               // 16
+             Seven("D") +                              // 17-23
+             "\"E\",\"Plate\"",                        // 24
          {{kStops, 4, "\"abc\" is not a plain decimal number"},
           {kUnpriceable, 1, "\"Cup\""},
           {kWarning, 8, "zero or less"},
@@ -247,7 +358,11 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
           {kStops, 16, "no closing quote"},
           {kWarning, 17, "\"D.gif\""},
           {kStops, 24, "ends inside a record"}},
-         21, 3, false, false, {"D.gif"}},
+         21,
+         3,
+         false,
+         false,
+         {"D.gif"}},
     };
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -306,8 +421,8 @@ TEST(PriceListCheck, LongListsAreReadAlikeWhereverAProblemFalls) {
     // takes them all, and so does the checker, whichever line they straddle.
     for (const std::size_t fields : {2u, 3u}) {
         for (const std::size_t blank : {0u, 1u, 2u}) {
-            SCOPED_TRACE(std::to_string(fields) + " lines a record after " +
-                         std::to_string(blank) + " blank lines");
+            SCOPED_TRACE(std::to_string(fields) + " lines a record after " + std::to_string(blank) +
+                         " blank lines");
             std::string text(blank, '\n');
             for (std::string line : lines) {
                 for (std::size_t comma = 0, split = 0; split + 1 < fields; ++split) {
