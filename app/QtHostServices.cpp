@@ -142,6 +142,7 @@ QString QtHostServices::ReadSetting(const QString& application, const QString& s
 bool QtHostServices::WriteSetting(const QString& application, const QString& section,
                                   const QString& key, const QString& text) {
     QSettings settings = UserSettings(application);
+    RemoveLeftOverSettingsLock(settings.fileName());
     settings.beginGroup(section);
     settings.setValue(key, text);
     settings.endGroup();
@@ -149,6 +150,20 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
     // half a file; sync() makes the write happen now and reports whether it did.
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+void QtHostServices::RemoveLeftOverSettingsLock(const QString& settingsFile) {
+    // A writer killed between creating QSettings' own lock file and writing its process id
+    // into it leaves a file that names no holder, and QSettings would wait 30 s for it, the
+    // window frozen. While this copy holds the one-copy lock no other copy writes the
+    // settings, so such a file is left over. (One that names a dead holder QSettings clears.)
+    if (!instanceLock_ || !instanceLock_->isLocked()) return;
+    const QString lockPath = settingsFile + QStringLiteral(".lock");
+    if (!QFileInfo::exists(lockPath)) return;
+    QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString hostName, applicationName;
+    if (!lock.getLockInfo(&pid, &hostName, &applicationName)) lock.removeStaleLockFile();
 }
 
 bool QtHostServices::IsAnotherInstanceRunning() {

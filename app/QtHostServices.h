@@ -33,6 +33,8 @@ class QtHostServices final : public HostServices {
     static constexpr int kNamelessLockLeftOverSeconds = 5;
 
   private:
+    void RemoveLeftOverSettingsLock(const QString& settingsFile);
+
     std::unique_ptr<QLockFile> instanceLock_;
 };
 

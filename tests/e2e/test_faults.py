@@ -18,7 +18,6 @@ from harness import (EXIT_CODE, PRICE_LABEL, SAMPLE_DATA, EndToEndTest, client_p
 
 UNEXPECTED = "Unexpected error has occurred\nContact a member of staff"
 THANK_YOU = "Thank you for using the Dishmere Program!"
-ALREADY_RUNNING = "The Dishmere Program is already running..."
 NO_BRAND = "You must select a China brand"
 RED = (255, 0, 0)
 BUTTON_FACE = (239, 239, 239)  # the default palette's button colour, #efefef
@@ -100,10 +99,9 @@ def traced_paths(trace):
 class Faults(EndToEndTest):
     # -- driving the window --
 
-    def open_menu(self, program, keys, first_item):
-        """Opens a menu by its access keys and waits for its first item to be highlighted."""
-        for key in keys:
-            self.session.key(key)
+    def open_menu(self, program, key, first_item):
+        """Opens a menu by its access key and waits for its first item to be highlighted."""
+        self.session.key(key)
         item = self.session.find(program.app(), role="menu item", name=first_item)
         wait_until(lambda: "focused" in harness.states_of(item), harness.UI_TIMEOUT,
                    f"{first_item!r} to be highlighted")
@@ -111,11 +109,9 @@ class Faults(EndToEndTest):
     def command(self, program, name):
         """A command of the Preferences menu by the keyboard: Alt+P (and C for Colors), the
         arrow keys, Enter."""
+        self.open_menu(program, "alt+p", "Date and Time On")
         if name in ("Custom", "Default"):
-            self.open_menu(program, ("alt+p",), "Date and Time On")
-            self.open_menu(program, ("c",), "Custom")
-        else:
-            self.open_menu(program, ("alt+p",), "Date and Time On")
+            self.open_menu(program, "c", "Custom")
         if name in ("Date and Time Off", "Default"):
             self.session.key("Down")
         self.session.key("Return")
@@ -269,18 +265,21 @@ class Faults(EndToEndTest):
         seen = {}
         for name, content, clock_on, colour in cases:
             with self.subTest(case=name):
-                user = self.session.new_user(name.replace(" ", "-"))
+                slug = name.replace(" ", "-")
+                user = self.session.new_user(slug)
                 user.settings_file.parent.mkdir(parents=True)
                 user.settings_file.write_bytes(content)
-                program, _ = self.start_ready(user, label=name.replace(" ", "-"))
+                program, _ = self.start_ready(user, label=slug)
                 self.assertTrue(program.no_message_box())
                 self.assertEqual(self.clock_on(program), clock_on)
-                self.assertEqual(self.surface_colour(f"{name}-start"), colour)
+                self.assertEqual(self.surface_colour(f"{slug}-start"), colour)
                 after_start = user.settings_file.read_bytes()
 
                 self.command(program, "Date and Time On")
-                wait_until(lambda: self.label_showing(program, harness.CLOCK_LABEL),
-                           harness.UI_TIMEOUT, "the date and time to show")
+                # The clock's first tick comes a second later: a message, had the write
+                # reported a failure, would be showing by then.
+                self.wait_caption(program, harness.CLOCK_LABEL, bool, "the date and time",
+                                  timeout=3.0)
                 self.assertTrue(program.no_message_box(), "the write reported a failure")
                 group, parser = stored_startup_group(user.settings_file)
                 self.assertEqual(group.get("DateDisplay"), "True")
@@ -289,7 +288,7 @@ class Faults(EndToEndTest):
                 else:
                     self.assertNotIn("BackColor", group)
                 seen[name] = (after_start == content, parser.sections(),
-                              sum(len(parser[s]) for s in parser.sections()))
+                              sum(len(parser[group]) for group in parser.sections()))
                 program.stop()
         # What became of the garbage, for the record: (kept as it was after the start,
         # the groups of the rewritten file, how many keys they hold).
@@ -300,53 +299,99 @@ class Faults(EndToEndTest):
 
     def test_kill_during_preference_writes_keeps_both_keys(self):
         self.user.write_settings(DateDisplay="False", BackColor="255")
+        folder = self.user.settings_file.parent
         rng = random.Random(6)
-        # Each rename (the step that puts a new file in place) and each sync of the file to
-        # disk is held for a moment, so that kills land inside the writes, not between them.
+        # Each sync of the new file to disk and each rename that puts it in place is held
+        # for a moment, so that kills land inside the writes, not only between them.
         held = "rename,renameat,renameat2,fsync,fdatasync"
         wrapper = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={held}",
                    "-e", f"inject={held}:delay_enter=150000"]
         toggles = ["alt+p", "Return", "alt+p", "Down", "Return"] * 12
+        # Where the kill lands: at a random moment of the start (where the flag is written
+        # back), at a random moment of the clock going on and off by the menu, or at the
+        # moment a new file stands next to the old one, ready to replace it.
+        moments = ["start", "commands", "before the replace"]
         deadline = time.monotonic() + 40
-        rounds, replaced, values = 0, 0, set()
-        while rounds < 20 and time.monotonic() < deadline:
-            before = self.user.settings_file.stat().st_ino
+        rounds, caught, log = 0, 0, []
+        while rounds < 18 and time.monotonic() < deadline:
+            moment = moments[rounds % len(moments)]
+            files_before = set(os.listdir(folder))
             program = self.start(label=f"kill-round-{rounds}", wrapper=wrapper,
                                  extra_env={"ASAN_OPTIONS": "detect_leaks=0"})
-            if rounds % 4 == 3:
-                # Now and then in the middle of the start, where the flag is written back.
+            typist = None
+            if moment == "start":
                 pid = program.pid
                 time.sleep(rng.uniform(0.0, 0.8))
-                typist = None
             else:
                 self.session.wait_active(program.main_window())
                 pid = program.pid
                 typist = subprocess.Popen(["xdotool", "key", "--delay", "25"] + toggles,
                                           env=self.session.env)
-                time.sleep(rng.uniform(0.1, 1.5))
+                if moment == "commands":
+                    time.sleep(rng.uniform(0.2, 2.5))
+                else:
+                    wait_until(lambda: self._new_settings_files(folder, files_before),
+                               harness.UI_TIMEOUT, "a new preferences file to stand ready",
+                               interval=0.002)
             os.kill(pid, signal.SIGKILL)
             program.wait_exit()
             if typist is not None:
                 typist.kill()
                 typist.wait()
-            with self.subTest(round=rounds):
+                # A typist killed between a key's press and its release leaves it held.
+                self.session.run(["xdotool", "keyup", "alt", "Down", "Return", "p"])
+            mid_write = bool(self._new_settings_files(folder, files_before))
+            caught += mid_write
+            with self.subTest(round=rounds, moment=moment):
                 group, _ = stored_startup_group(self.user.settings_file)
                 self.assertEqual(group.get("BackColor"), "255")
                 self.assertIn(group.get("DateDisplay"), ("True", "False"))
-                values.add(group.get("DateDisplay"))
-            replaced += self.user.settings_file.stat().st_ino != before
+                log.append(f"{moment}: DateDisplay={group.get('DateDisplay')}"
+                           + (", killed in the middle of a write" if mid_write else ""))
             rounds += 1
-        self.assertGreaterEqual(rounds, 8)
-        # The rounds did write: the file was put in place anew in most of them.
-        self.assertGreater(replaced, rounds // 2)
-        left = sorted(p.name for p in self.user.settings_file.parent.iterdir())
+        self.assertGreaterEqual(rounds, 9)
+        # Every kill of the third kind, at least, came in the middle of a write.
+        self.assertGreaterEqual(caught, rounds // len(moments))
         (self.session.artefacts / "kill-rounds.txt").write_text(
-            f"rounds {rounds}, file replaced in {replaced}, DateDisplay seen {sorted(values)}\n"
-            f"left in the folder: {left}\n")
+            "\n".join(log + [f"rounds {rounds}, killed in the middle of a write {caught}",
+                             f"left in the folder: {sorted(os.listdir(folder))}\n"]))
         # And the next start, after all that, shows the stored colour.
         program, _ = self.start_ready(label="after-the-kills")
         self.assertTrue(program.no_message_box())
         self.assertEqual(self.surface_colour("after-the-kills"), RED)
+
+    def test_store_lock_left_by_a_killed_writer_does_not_hold_up_the_start(self):
+        # A writer of the store holds a lock file beside it while it writes; a kill leaves
+        # that file behind, with the writer's number in it or, killed the moment it made the
+        # file, with nothing in it yet. The next start writes the flag back through it.
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        cases = [("naming a process that has ended",
+                  f"{gone.pid}\n{harness.APP_NAME}\n{os.uname().nodename}\n"),
+                 ("naming no holder", "")]
+        for name, content in cases:
+            with self.subTest(case=name):
+                user = self.session.new_user(name.replace(" ", "-"))
+                user.write_settings(DateDisplay="True", BackColor="255")
+                (user.settings_file.parent / "RORUVEDUDUDI.ini.lock").write_text(content)
+                program = self.start(user, label=f"store-lock-{name.replace(' ', '-')}")
+                window = program.main_window()
+                self.session.wait_active(window)
+                self.assertTrue(program.no_message_box())
+                self.assertTrue(self.clock_on(program))
+                self.command(program, "Date and Time Off")
+                wait_until(lambda: user.settings().get("DateDisplay") == "False",
+                           harness.UI_TIMEOUT, "the flag to be stored")
+                self.assertEqual(user.settings().get("BackColor"), "255")
+                program.stop()
+
+    @staticmethod
+    def _new_settings_files(folder, before):
+        """New files beside the preferences file: a write's new content, not yet in place
+        (the store's own lock file aside)."""
+        stem = "RORUVEDUDUDI.ini."
+        return [name for name in set(os.listdir(folder)) - before
+                if name.startswith(stem) and name != stem + "lock"]
 
     # -- broken pictures --
 
