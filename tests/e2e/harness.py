@@ -759,6 +759,15 @@ PRICE_LABEL = ("Price", client_point(315 // 15, 4620 // 15))
 CLOCK_LABEL = ("Date and time", client_point(4200 // 15, 105 // 15))
 
 
+def act(node, name):
+    """Runs the accessible action called name on node, as assistive technology does."""
+    actions = node.queryAction()
+    names = [actions.getName(index) for index in range(actions.nActions)]
+    if name not in names:
+        raise AssertionError(f"{node.name!r} offers {names}, not {name!r}")
+    actions.doAction(names.index(name))
+
+
 class EndToEndTest(unittest.TestCase):
     """A test of the real program: a fresh user and the sample data for each test."""
 
@@ -806,6 +815,46 @@ class EndToEndTest(unittest.TestCase):
             text = label_text(node, which[0])
             return text if text is not None and accept(text) else None
         return wait_until(ready, timeout, what)
+
+    # -- the Preferences menu --
+
+    def open_menu(self, program, key, first_item):
+        """Opens a menu by its access key and waits for its first item to be highlighted."""
+        self.session.key(key)
+        item = self.session.find(program.app(), role="menu item", name=first_item)
+        wait_until(lambda: "focused" in states_of(item), UI_TIMEOUT,
+                   f"{first_item!r} to be highlighted")
+
+    def preferences_command(self, program, name):
+        """A command of the Preferences menu by the keyboard: Alt+P (and C for Colors), the
+        arrow keys (the date items have no access key), Enter."""
+        self.open_menu(program, "alt+p", "Date and Time On")
+        if name in ("Custom", "Default"):
+            self.open_menu(program, "c", "Custom")
+        if name in ("Date and Time Off", "Default"):
+            self.session.key("Down")
+            item = self.session.find(program.app(), role="menu item", name=name)
+            wait_until(lambda: "focused" in states_of(item), UI_TIMEOUT,
+                       f"{name!r} to be highlighted")
+        self.session.key("Return")
+
+    def date_items_checked(self, program):
+        return {name: "checked" in states_of(self.session.find(
+                    program.app(), role="menu item", name=name, showing=None))
+                for name in ("Date and Time On", "Date and Time Off")}
+
+    def pick_colour(self, program, html):
+        """Confirms a colour in the colour dialog by typing it into its HTML field."""
+        dialog = self.session.find(program.app(), role="dialog", name="Select Color")
+        self.session.wait_active(dialog)
+        field = self.session.find(dialog, role="text", name="HTML:")
+        self.session.click_node(field)
+        self.session.key("ctrl+a")
+        self.session.type(html)
+        self.session.key("Return")
+        wait_until(lambda: not is_showing(dialog), UI_TIMEOUT, "the colour dialog to close")
+
+    # -- the program --
 
     def start(self, user=None, label=None, wrapper=(), extra_env=None):
         program = self.session.start_program(user or self.user,

@@ -28,15 +28,6 @@ PRICES = {"Plate": "24.50", "Butter Plate": "12.75", "Soup Bowl": "19.95", "Cup"
 GOOD_BRANDS = ("Marrowby Ivy", "Quillmoor Azure")  # brands of the sample data, with pictures
 
 
-def act(node, name):
-    """Runs the accessible action called name on node, as assistive technology does."""
-    actions = node.queryAction()
-    names = [actions.getName(index) for index in range(actions.nActions)]
-    if name not in names:
-        raise AssertionError(f"{node.name!r} offers {names}, not {name!r}")
-    actions.doAction(names.index(name))
-
-
 def price_list(brands):
     """A price list in the canonical form (quoted fields, CR LF) with all seven prices of
     each brand, the brands in the order given."""
@@ -99,39 +90,9 @@ def traced_paths(trace):
 class Faults(EndToEndTest):
     # -- driving the window --
 
-    def open_menu(self, program, key, first_item):
-        """Opens a menu by its access key and waits for its first item to be highlighted."""
-        self.session.key(key)
-        item = self.session.find(program.app(), role="menu item", name=first_item)
-        wait_until(lambda: "focused" in harness.states_of(item), harness.UI_TIMEOUT,
-                   f"{first_item!r} to be highlighted")
-
-    def command(self, program, name):
-        """A command of the Preferences menu by the keyboard: Alt+P (and C for Colors), the
-        arrow keys, Enter."""
-        self.open_menu(program, "alt+p", "Date and Time On")
-        if name in ("Custom", "Default"):
-            self.open_menu(program, "c", "Custom")
-        if name in ("Date and Time Off", "Default"):
-            self.session.key("Down")
-        self.session.key("Return")
-
-    def pick_colour(self, program, html):
-        dialog = self.session.find(program.app(), role="dialog", name="Select Color")
-        self.session.wait_active(dialog)
-        field = self.session.find(dialog, role="text", name="HTML:")
-        self.session.click_node(field)
-        self.session.key("ctrl+a")
-        self.session.type(html)
-        self.session.key("Return")
-        wait_until(lambda: not harness.is_showing(dialog), harness.UI_TIMEOUT,
-                   "the colour dialog to close")
-
     def clock_on(self, program):
         """Which date item is checked, as True (On) or False (Off); fails on anything else."""
-        checked = {name: "checked" in harness.states_of(self.session.find(
-                       program.app(), role="menu item", name=name, showing=None))
-                   for name in ("Date and Time On", "Date and Time Off")}
+        checked = self.date_items_checked(program)
         self.assertNotEqual(checked["Date and Time On"], checked["Date and Time Off"], checked)
         return checked["Date and Time On"]
 
@@ -174,8 +135,8 @@ class Faults(EndToEndTest):
 
     def calculate_a_plate(self, program):
         """A plate of the selected brand, quantity 1, priced by Enter: the caption."""
-        act(program.control("Plate", "check box"), "Toggle")
-        act(program.control("1", "radio button"), "Toggle")
+        harness.act(program.control("Plate", "check box"), "Toggle")
+        harness.act(program.control("1", "radio button"), "Toggle")
         wait_until(lambda: "checked" in harness.states_of(program.control("1", "radio button")),
                    harness.UI_TIMEOUT, "the quantity 1 to be chosen")
         self.session.key("Return")
@@ -208,13 +169,13 @@ class Faults(EndToEndTest):
         for command, clock_on in (("Date and Time On", True), ("Date and Time Off", False),
                                   ("Default", False)):
             with self.subTest(command=command):
-                self.command(program, command)
+                self.preferences_command(program, command)
                 program.answer_message(UNEXPECTED)
                 self.assertTrue(program.running())
                 self.assertEqual(self.clock_on(program), clock_on)
                 self.assertEqual(self.label_showing(program, harness.CLOCK_LABEL), clock_on)
         self.wait_surface(BUTTON_FACE, "default-unwritable")
-        self.command(program, "Custom")
+        self.preferences_command(program, "Custom")
         self.pick_colour(program, "#ff0000")
         program.answer_message(UNEXPECTED)
         self.wait_surface(RED, "custom-unwritable")
@@ -275,7 +236,7 @@ class Faults(EndToEndTest):
                 self.assertEqual(self.surface_colour(f"{slug}-start"), colour)
                 after_start = user.settings_file.read_bytes()
 
-                self.command(program, "Date and Time On")
+                self.preferences_command(program, "Date and Time On")
                 # The clock's first tick comes a second later: a message, had the write
                 # reported a failure, would be showing by then.
                 self.wait_caption(program, harness.CLOCK_LABEL, bool, "the date and time",
@@ -379,7 +340,7 @@ class Faults(EndToEndTest):
                 self.session.wait_active(window)
                 self.assertTrue(program.no_message_box())
                 self.assertTrue(self.clock_on(program))
-                self.command(program, "Date and Time Off")
+                self.preferences_command(program, "Date and Time Off")
                 wait_until(lambda: user.settings().get("DateDisplay") == "False",
                            harness.UI_TIMEOUT, "the flag to be stored")
                 self.assertEqual(user.settings().get("BackColor"), "255")

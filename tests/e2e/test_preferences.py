@@ -31,50 +31,7 @@ def shows_now(text):
 
 
 class Preferences(EndToEndTest):
-    # -- menus --
-
-    def open_preferences(self, program):
-        self.session.key("alt+p")
-        return self.session.find(program.app(), role="menu item", name="Date and Time On")
-
-    def choose_from_preferences(self, program, item):
-        """Alt+P, then the item by the arrow keys (the two date items have no access key)."""
-        first = self.open_preferences(program)
-        wait_until(lambda: "focused" in harness.states_of(first), harness.UI_TIMEOUT,
-                   "the first item of Preferences to be highlighted")
-        if item == "Date and Time Off":
-            self.session.key("Down")
-            node = self.session.find(program.app(), role="menu item", name=item)
-            wait_until(lambda: "focused" in harness.states_of(node), harness.UI_TIMEOUT,
-                       f"{item!r} to be highlighted")
-        self.session.key("Return")
-
-    def choose_colour_item(self, program, item):
-        """Alt+P, C opens Colors; then Custom (highlighted first) or Default."""
-        self.open_preferences(program)
-        self.session.key("c")
-        custom = self.session.find(program.app(), role="menu item", name="Custom")
-        wait_until(lambda: "focused" in harness.states_of(custom), harness.UI_TIMEOUT,
-                   "Custom to be highlighted")
-        if item == "Default":
-            self.session.key("Down")
-        self.session.key("Return")
-
-    def date_items_checked(self, program):
-        return {name: "checked" in harness.states_of(self.session.find(
-                    program.app(), role="menu item", name=name, showing=None))
-                for name in ("Date and Time On", "Date and Time Off")}
-
-    def pick_colour(self, program, html):
-        dialog = self.session.find(program.app(), role="dialog", name="Select Color")
-        self.session.wait_active(dialog)
-        field = self.session.find(dialog, role="text", name="HTML:")
-        self.session.click_node(field)
-        self.session.key("ctrl+a")
-        self.session.type(html)
-        self.session.key("Return")
-        wait_until(lambda: not harness.is_showing(dialog), harness.UI_TIMEOUT,
-                   "the colour dialog to close")
+    # -- the window --
 
     def control_regions(self, program):
         """The place of every control of the window, to compare their pixels."""
@@ -114,7 +71,7 @@ class Preferences(EndToEndTest):
         self.assertEqual(before.pixel(*SURFACE_POINT), BUTTON_FACE)
 
         # The clock on, through the menu: the date and time within two seconds.
-        self.choose_from_preferences(program, "Date and Time On")
+        self.preferences_command(program, "Date and Time On")
         wait_until(lambda: self.label_showing(program, CLOCK_LABEL), harness.UI_TIMEOUT,
                    "the date and time label to show")
         self.wait_caption(program, CLOCK_LABEL, shows_now, "the date and time", timeout=2.0)
@@ -125,7 +82,7 @@ class Preferences(EndToEndTest):
         # Colors > Custom, pure red typed into the colour dialog: the surface turns red and
         # every control keeps its own colours.
         regions = self.control_regions(program)
-        self.choose_colour_item(program, "Custom")
+        self.preferences_command(program, "Custom")
         self.pick_colour(program, "#ff0000")
         self.session.park_pointer()
         red = wait_until(lambda: self._shot_with(SURFACE_POINT, RED, "red"), harness.UI_TIMEOUT,
@@ -175,7 +132,7 @@ class Preferences(EndToEndTest):
         self.assertEqual(self.user.settings(), {"BackColor": "255", "DateDisplay": "False"})
 
         # Cancel in the colour dialog: the message, and nothing changes.
-        self.choose_colour_item(program, "Custom")
+        self.preferences_command(program, "Custom")
         dialog = self.session.find(program.app(), role="dialog", name="Select Color")
         self.session.wait_active(dialog)
         self.session.key("Escape")

@@ -5,21 +5,12 @@ import os
 import shutil
 
 import harness
-from harness import PRICE_LABEL, EndToEndTest, wait_until
+from harness import PRICE_LABEL, EndToEndTest, act, wait_until
 
 PLATTER_LIMIT = "Customer is limited to 1 Platter per order\nAdjusting price accordingly"
 PLACE_SETTING = "Price includes a Complete Place Setting Discount"
 NO_QUANTITY = "You must select a quantity"
 PICTURE = (harness.client_point(315 // 15, 2520 // 15), (1485 // 15, 1485 // 15))
-
-
-def act(node, name):
-    """Runs the accessible action called name on node, as assistive technology does."""
-    actions = node.queryAction()
-    names = [actions.getName(index) for index in range(actions.nActions)]
-    if name not in names:
-        raise AssertionError(f"{node.name!r} offers {names}, not {name!r}")
-    actions.doAction(names.index(name))
 
 
 class Quotation(EndToEndTest):
