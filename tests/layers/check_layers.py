@@ -111,8 +111,10 @@ def check_links(graph):
             breaches.append(f"target {target}: folder {folder}/ is not in the layer table")
             continue
         uses = LAYERS[folder]["uses"]
-        for item in links[target]:
-            item = re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", item)
+        # A static library's private links also stand in its interface, as $<LINK_ONLY:...>.
+        linked = dict.fromkeys(re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", item)
+                               for item in links[target])
+        for item in linked:
             if item in IGNORED_LINKS:
                 continue
             if item in targets:
