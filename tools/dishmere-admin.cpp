@@ -30,9 +30,9 @@
 #include <QStringDecoder>
 
 #include "BuildConfig.h"
-#include "ExitCode.h"
-#include "PriceListCheck.h"
-#include "QtHostServices.h"
+#include "exitcode/ExitCode.h"
+#include "qthost/PictureFile.h"
+#include "tools/PriceListCheck.h"
 
 namespace {
 
@@ -289,10 +289,9 @@ std::string PriceListPath(const std::string& given) {
 int CheckPrices(const std::string& file) {
     std::string folder = file.substr(0, file.find_last_of('/') + 1);
     if (folder.empty()) folder = "./";
-    dishmere::QtHostServices host;
     const dishmere::PriceListReport report =
-        dishmere::CheckPriceList(file, folder, [&host](const std::string& path) {
-            return host.LoadPictureFile(QString::fromStdString(path)).has_value();
+        dishmere::CheckPriceList(file, folder, [](const std::string& path) {
+            return dishmere::ReadPictureFile(QString::fromStdString(path)).has_value();
         });
     std::size_t errors = 0;
     std::size_t warnings = 0;

@@ -1,4 +1,4 @@
-#include "ExitCode.h"
+#include "exitcode/ExitCode.h"
 
 #include <sodium.h>
 
@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "InstallFile.h"
+#include "exitcode/InstallFile.h"
 
 namespace dishmere {
 
@@ -80,8 +80,8 @@ struct SettingsText {
 };
 
 QByteArray Trimmed(QByteArray text) {
-    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t' ||
-                               text.back() == '\r' || text.back() == '\n')) {
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                               text.back() == '\n')) {
         text.chop(1);
     }
     qsizetype start = 0;

@@ -16,7 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "InstallFile.h"
+#include "exitcode/InstallFile.h"
 
 namespace dishmere {
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "InstallFile.h"
+#include "exitcode/InstallFile.h"
 
 namespace dishmere {
 
