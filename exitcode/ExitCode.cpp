@@ -54,11 +54,12 @@ bool WithinCost(const HashCost& cost) {
            cost.lanes == 1;
 }
 
-// A complete Argon2id hash string: the prefix alone, a hash cut short or damaged base64 are
-// not (libsodium's rehash check decodes every field, computing nothing, and gives -1 for a
-// malformed string).
+// A complete Argon2id hash string within the cost: the prefix alone, a hash cut short or
+// damaged base64 are not (libsodium's rehash check decodes every field, computing nothing,
+// and gives -1 for a malformed string).
 bool IsArgon2idHash(const std::string& hash) {
-    return hash.size() < crypto_pwhash_STRBYTES && CostOf(hash).has_value() && SodiumReady() &&
+    const std::optional<HashCost> cost = CostOf(hash);
+    return hash.size() < crypto_pwhash_STRBYTES && cost && WithinCost(*cost) && SodiumReady() &&
            crypto_pwhash_argon2id_str_needs_rehash(hash.c_str(), kExitCodeOpsLimit,
                                                    kExitCodeMemLimitKiB * 1024) != -1;
 }
