@@ -78,15 +78,22 @@ def desktop_entry(path):
 
 
 class InstalledFiles(unittest.TestCase):
+    ICON_SIZES = (16, 32, 48, 64, 128, 256)
     EXPECTED = {
         "bin/dishmere",
         "bin/dishmere-admin",
         "share/applications/dishmere.desktop",
-        "share/icons/hicolor/16x16/apps/dishmere.png",
-        "share/icons/hicolor/32x32/apps/dishmere.png",
+        *(f"share/icons/hicolor/{n}x{n}/apps/dishmere.png" for n in ICON_SIZES),
+        "share/man/man1/dishmere.1.gz",
+        "share/man/man8/dishmere-admin.8.gz",
+        "share/doc/dishmere/copyright",
+        "share/doc/dishmere/changelog.gz",
+        "share/doc/dishmere/README",
+        "share/doc/dishmere/examples/Prices.txt",
+        "share/metainfo/invalid.dishmere.dishmere.metainfo.xml",
     }
 
-    def test_exactly_the_program_the_admin_command_the_desktop_entry_and_the_icons(self):
+    def test_exactly_the_programs_their_desktop_entry_icons_manuals_and_documents(self):
         files = {str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir()}
         inside_prefix = str(prefix.relative_to("/"))
         self.assertEqual(files, {f"{inside_prefix}/{name}" for name in self.EXPECTED})
@@ -96,8 +103,10 @@ class InstalledFiles(unittest.TestCase):
     def test_nothing_is_installed_into_the_data_or_settings_folders(self):
         for folder in (DATA_DIR, os.path.dirname(INSTALL_SETTINGS)):
             self.assertFalse((root / folder.lstrip("/")).exists(), folder)
-        self.assertFalse(any("Prices.txt" in p.name or p.suffix == ".gif" or p.suffix == ".ini"
-                             for p in root.rglob("*")))
+        # The one price list installed is the documentation's example.
+        example = installed("share/doc/dishmere/examples/Prices.txt")
+        self.assertFalse(any(("Prices.txt" in p.name and p != example) or p.suffix == ".gif"
+                             or p.suffix == ".ini" for p in root.rglob("*")))
 
     def test_the_binaries_do_not_look_into_the_build_folder_for_libraries(self):
         if not shutil.which("readelf"):
@@ -109,8 +118,8 @@ class InstalledFiles(unittest.TestCase):
                 if "RPATH" in line or "RUNPATH" in line:
                     self.assertNotIn(str(BUILD_DIR), line, name)
 
-    def test_icons_at_both_sizes(self):
-        for size in (16, 32):
+    def test_icons_at_every_size(self):
+        for size in self.ICON_SIZES:
             path = installed(f"share/icons/hicolor/{size}x{size}/apps/dishmere.png")
             self.assertEqual(png_size(path), (size, size), path)
 
