@@ -16,7 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "exitcode/InstallFile.h"
+#include "app/exitcode/InstallFile.h"
 
 namespace dishmere {
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "exitcode/InstallFile.h"
+#include "app/exitcode/InstallFile.h"
 
 namespace dishmere {
 

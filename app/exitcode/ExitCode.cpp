@@ -1,4 +1,4 @@
-#include "exitcode/ExitCode.h"
+#include "app/exitcode/ExitCode.h"
 
 #include <sodium.h>
 
@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "exitcode/InstallFile.h"
+#include "app/exitcode/InstallFile.h"
 
 namespace dishmere {
 
