@@ -191,10 +191,10 @@ class InstalledProgram(unittest.TestCase):
         if hasattr(cls, "harness"):
             cls.harness.end_session()
 
-    def test_without_a_price_list_it_shows_the_missing_file_message_and_ends(self):
+    def start_and_expect_the_missing_file_message(self, label, extra_env=None):
         harness = self.harness
         user = self.session.new_user()
-        program = self.session.start_program(user, "installed-dishmere")
+        program = self.session.start_program(user, label, extra_env=extra_env)
 
         def message_windows():
             found = self.session.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
@@ -204,7 +204,7 @@ class InstalledProgram(unittest.TestCase):
 
         harness.wait_until(message_windows, harness.START_TIMEOUT,
                            "a window titled \"Dishmere\" from the installed program")
-        self.session.screenshot("missing-price-list")
+        self.session.screenshot(label)
         program.answer_message(MISSING_FILE, timeout=harness.START_TIMEOUT)
         self.assertEqual(program.wait_exit(), 2)
         shown = self.session.run(["xdotool", "search", "--all", "--name", f"^{harness.TITLE}$"],
@@ -212,6 +212,16 @@ class InstalledProgram(unittest.TestCase):
         self.assertEqual(shown.split(), [], "the main window must never be shown")
         self.assertEqual(list(user.config_home.iterdir()), [], "nothing written for the user")
 
+    def test_without_a_price_list_it_shows_the_missing_file_message_and_ends(self):
+        self.start_and_expect_the_missing_file_message("installed-dishmere")
+
+    def test_on_a_wayland_session_it_still_runs_on_x11(self):
+        # The session asks Qt for Wayland; the program's frame needs X11, so it takes XWayland
+        # (here, the test's X server) all the same.
+        self.start_and_expect_the_missing_file_message(
+            "installed-dishmere-wayland-session",
+            {"QT_QPA_PLATFORM": "wayland", "XDG_SESSION_TYPE": "wayland",
+             "WAYLAND_DISPLAY": "wayland-dishmere-test"})
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
