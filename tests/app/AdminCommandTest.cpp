@@ -292,7 +292,7 @@ TEST_F(AdminCommand, AFileThatIsNoSettingsFileOrCannotBeWrittenIsLeftAsItIs) {
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains("The exit code was not changed.")) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains("is set in")) << run.err.toStdString();
-        struct stat status{};
+        struct stat status {};
         if (fifo) {
             ASSERT_EQ(stat(QFile::encodeName(c.settings).constData(), &status), 0);
             EXPECT_TRUE(S_ISFIFO(status.st_mode));
