@@ -14,7 +14,7 @@
 #include <new>
 #include <variant>
 
-#include "PriceList.h"
+#include "catalogue/PriceList.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BrandPicture.h"
+#include "catalogue/BrandPicture.h"
 
 namespace dishmere {
 

@@ -1,4 +1,4 @@
-#include "PriceList.h"
+#include "catalogue/PriceList.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>

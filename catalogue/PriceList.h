@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "Currency.h"
+#include "catalogue/Currency.h"
 
 namespace dishmere {
 

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "ColorValue.h"
-#include "HostServices.h"
+#include "app/host/ColorValue.h"
+#include "app/host/HostServices.h"
 
 namespace dishmere {
 

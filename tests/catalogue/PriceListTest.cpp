@@ -1,4 +1,4 @@
-#include "PriceList.h"
+#include "catalogue/PriceList.h"
 
 #include <stdlib.h>  // mkdtemp
 
