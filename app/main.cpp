@@ -13,8 +13,13 @@ int main(int argc, char* argv[]) {
 #endif
     QApplication application(argc, argv);
     QIcon icon;
+#ifdef Q_OS_WIN
+    // The same three images as the executable's icon resource.
+    icon.addFile(QStringLiteral(":/icons/dishmere.ico"));
+#else
     icon.addFile(QStringLiteral(":/icons/dishmere-32.png"));
     icon.addFile(QStringLiteral(":/icons/dishmere-16.png"));
+#endif
     QApplication::setWindowIcon(icon);
     dishmere::QtHostServices host;
     dishmere::frmMain window(

@@ -11,12 +11,6 @@
 // Exit status: 0 done or all well, 1 refused or problems found, 2 a wrong command line or a
 // report that could not be written.
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -32,6 +26,7 @@
 #include "BuildConfig.h"
 #include "app/exitcode/ExitCode.h"
 #include "app/qthost/PictureFile.h"
+#include "tools/AdminConsole.h"
 #include "tools/PriceListCheck.h"
 
 namespace {
@@ -84,16 +79,10 @@ void Complain(std::string_view text) {
 }
 
 int Finish(int status) {
-    std::string_view rest = output;
-    while (!rest.empty()) {
-        const ssize_t n = write(STDOUT_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            Complain(std::string("cannot write to standard output: ") + std::strerror(error));
-            return kUsage;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    int error = 0;
+    if (!dishmere::console::WriteAllToOutput(output, error)) {
+        Complain(std::string("cannot write to standard output: ") + std::strerror(error));
+        return kUsage;
     }
     return status;
 }
@@ -104,30 +93,7 @@ int UsageError(const std::string& problem) {
     return kUsage;
 }
 
-// A closed standard stream is opened on /dev/null, read-only: no file the command opens can
-// then take its number, and a write to a closed standard output still fails.
-void KeepStandardStreamsTaken() {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = open("/dev/null", O_RDONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
-
 // ---- Reading the code ----
-
-termios savedTerminal{};
-volatile std::sig_atomic_t terminalHidden = 0;
-
-// An interrupt while the code is typed must not leave the terminal without echo.
-extern "C" void RestoreTerminalAndDie(int signal) {
-    if (terminalHidden) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
 
 enum class LineRead { Read, End, TooLong };
 
@@ -154,23 +120,9 @@ LineRead ReadLine(QByteArray& line) {
 // Reads a line from the terminal without showing it.
 LineRead ReadHidden(const char* prompt, QByteArray& line) {
     std::cerr << prompt << std::flush;
-    termios hidden{};
-    const bool terminal = tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
-    if (terminal) {
-        hidden = savedTerminal;
-        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        terminalHidden = 1;
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-            std::signal(signal, RestoreTerminalAndDie);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
-    }
+    const bool hidden = dishmere::console::HideInputEcho();
     const LineRead read = ReadLine(line);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-        terminalHidden = 0;
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-            std::signal(signal, SIG_DFL);
-    }
+    if (hidden) dishmere::console::RestoreInputEcho();
     std::cerr << '\n';
     return read;
 }
@@ -180,13 +132,14 @@ int SetExitCode(bool fromStdin, const QString& settingsFile) {
     QByteArray bytes;
     LineRead read = LineRead::Read;
     if (fromStdin) {
-        read = isatty(STDIN_FILENO) ? ReadHidden("Exit code: ", bytes) : ReadLine(bytes);
+        read = dishmere::console::InputIsTerminal() ? ReadHidden("Exit code: ", bytes)
+                                                    : ReadLine(bytes);
         if (read == LineRead::End) {
             Complain("no code on standard input; nothing was changed.");
             return kRefused;
         }
     } else {
-        if (!isatty(STDIN_FILENO)) {
+        if (!dishmere::console::InputIsTerminal()) {
             return UsageError("standard input is not a terminal: give the code with --stdin.");
         }
         QByteArray again;
@@ -386,7 +339,7 @@ int Run(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    KeepStandardStreamsTaken();
+    dishmere::console::KeepStandardStreamsTaken();
     QCoreApplication application(argc, argv);
     return Run(QCoreApplication::arguments());
 }

@@ -1,9 +1,11 @@
 // dishmere-admin, the built program, run as an administrator would run it.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -223,6 +225,9 @@ TEST_F(AdminCommand, OptionsStandBeforeOrAfterTheCommandAndAnEqualsSignGivesTheV
     EXPECT_TRUE(run.err.contains("unexpected argument \"--settings\"")) << run.err.toStdString();
 }
 
+#if !defined(_WIN32)
+// File modes, FIFOs and terminals are POSIX's; on Windows the console and the folder's access
+// list take their place (tests/windows runs the installed command).
 TEST_F(AdminCommand, TheFileIsWrittenWithMode0644WhateverTheUmaskAndSaysWhere) {
     const QString settings = folder_.filePath("etc/dishmere/installation.ini");
     const auto run = [&](const QByteArray& input) {
@@ -403,6 +408,7 @@ TEST_F(AdminOnATerminal, TwoDifferentCodesChangeNothing) {
     EXPECT_FALSE(QFileInfo::exists(Settings()));
     EXPECT_FALSE(TerminalShows().contains("73915"));
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace dishmere

@@ -129,7 +129,8 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHashAndSaysWhyNot) {
         EXPECT_EQ(status.problem, c.problem) << status.reason.toStdString();
         EXPECT_EQ(status.reason.isEmpty(), c.problem == P::None) << status.reason.toStdString();
         if (c.problem != P::None) {
-            EXPECT_TRUE(status.reason.contains(path));
+            EXPECT_TRUE(status.reason.contains(QDir::toNativeSeparators(path)))
+                << status.reason.toStdString();
         }
         EXPECT_EQ(ReadExitCodeHash(path), c.expected) << "the same without a status";
     }
@@ -174,6 +175,8 @@ TEST(ExitCode, AHashAskingForMoreWorkThanSetExitCodeGivesIsNoCode) {
 
 // sshd's StrictModes: the file and its folder belong to root or to the user running the
 // program and are writable by nobody else; otherwise anybody could put their own code there.
+#if !defined(_WIN32)
+// Owners and modes are POSIX's trust rule; the Windows one reads the access list instead.
 TEST(ExitCode, TheFileIsTrustedOnlyWhenNobodyElseCanChangeIt) {
     constexpr uid_t kOther = 65534;  // nobody
     const bool root = geteuid() == 0;
@@ -267,6 +270,7 @@ TEST(ExitCode, ALinkIsTrustedOnlyWithItsTargetsFolder) {
     }
 }
 
+#endif  // !_WIN32
 TEST(ExitCode, ANewCodeThatThePromptCannotTakeOrTellApartIsRefused) {
     struct Case {
         QString code;
@@ -328,6 +332,7 @@ TEST(ExitCode, WritingStoresOnlyTheHashAndKeepsOtherSettings) {
     EXPECT_TRUE(content.contains("Name=Marvona")) << content.toStdString();
 }
 
+#if !defined(_WIN32)  // POSIX file modes
 TEST(ExitCode, WritingKeepsTheFilesLinesAndGivesMode0644WhateverTheUmask) {
     QTemporaryDir folder;
     const auto hash = HashExitCode("739153");
@@ -379,6 +384,7 @@ TEST(ExitCode, WritingKeepsTheFilesLinesAndGivesMode0644WhateverTheUmask) {
     umask(saved);
 }
 
+#endif  // !_WIN32
 TEST(ExitCode, AFileThatIsNoSettingsFileIsLeftAsItIs) {
     QTemporaryDir folder;
     const auto hash = HashExitCode("739153");

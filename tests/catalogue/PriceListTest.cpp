@@ -1,7 +1,5 @@
 #include "catalogue/PriceList.h"
 
-#include <stdlib.h>  // mkdtemp
-
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -553,8 +552,14 @@ TEST(PriceListFile, Utf16IsRefusedAsNotText) {
 class TemporaryDirectory {
   public:
     TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "dishmere-prices-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        // create_directory fails on a name that exists, so the folder is this test's alone.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("dishmere-prices-" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) path_ = candidate;
+        }
     }
     ~TemporaryDirectory() {
         std::error_code ignored;
@@ -573,7 +578,9 @@ TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
     TemporaryDirectory dir;
     ASSERT_FALSE(dir.path().empty());
     fs::create_directories(dir.path() / "in-place" / "Prices.txt");  // a directory as the file
+#if !defined(_WIN32)  // links and /proc are POSIX's (Wine makes no symbolic links)
     fs::create_symlink(dir.path() / "nowhere.txt", dir.path() / "dangling.txt");
+#endif
 
     const struct {
         const char* name;
@@ -582,11 +589,13 @@ TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
     } rows[] = {
         {"missing file", dir.path() / "Prices.txt", PriceListFailure::Missing},
         {"missing directory", dir.path() / "absent" / "Prices.txt", PriceListFailure::Missing},
-        {"link to nothing", dir.path() / "dangling.txt", PriceListFailure::Missing},
         {"directory in place of the file", dir.path() / "in-place" / "Prices.txt",
          PriceListFailure::General},
+#if !defined(_WIN32)
+        {"link to nothing", dir.path() / "dangling.txt", PriceListFailure::Missing},
         // Opens, but every read fails (nothing is mapped at address 0).
         {"read error", "/proc/self/mem", PriceListFailure::General},
+#endif
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

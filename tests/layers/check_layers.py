@@ -40,10 +40,12 @@ LAYERS = {
     "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost"], "outside": []},
 }
 
-# Headers of a platform's own interfaces belong in the program's platform files only (the
-# benchmarks' start-up probe watches X11 itself).
-PLATFORM_HEADER = re.compile(r"^(xcb/|X11/|windows\.h$|Windows\.h$|dwmapi\.h$)")
+# Headers of a platform's own interfaces belong in the program's platform files only: the
+# frame's folder, and the files the build picks by platform, named for it ("...Windows.cpp",
+# "...Posix.cpp"). The benchmarks' start-up probe watches X11 itself.
+PLATFORM_HEADER = re.compile(r"^(xcb/|X11/|windows\.h$|Windows\.h$|dwmapi\.h$|aclapi\.h$)")
 PLATFORM_FOLDER = "ui/platform"
+PLATFORM_FILE = re.compile(r"[A-Za-z0-9]+(Windows|Posix)\.cpp$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 IGNORED_LINKS = {"dishmere_warnings"}
 MEASURING = {"bench"}
@@ -90,8 +92,10 @@ def check_includes(source):
                 elif not include_allowed(folder, header):
                     breaches.append(f'{where}: {folder}/ may not include "{header}"')
             elif (PLATFORM_HEADER.match(header) and folder not in MEASURING
-                  and not relative.startswith(PLATFORM_FOLDER + "/")):
-                breaches.append(f"{where}: <{header}> belongs in {PLATFORM_FOLDER}/ only")
+                  and not relative.startswith(PLATFORM_FOLDER + "/")
+                  and not PLATFORM_FILE.search(relative)):
+                breaches.append(f"{where}: <{header}> belongs in {PLATFORM_FOLDER}/ or a "
+                                "platform's own file only")
             elif re.match(r"Q[A-Za-z]*$|Qt", header) and not may_use_qt:
                 breaches.append(f"{where}: {folder}/ may not include Qt (<{header}>)")
     return breaches

@@ -1,0 +1,25 @@
+#pragma once
+
+// The admin command's standard streams and terminal, one file per platform: the POSIX
+// terminal (termios) and the Windows console.
+
+#include <string_view>
+
+namespace dishmere::console {
+
+// A closed standard stream is opened on the null device, read-only: no file the command opens
+// can then take its number, and a write to a closed standard output still fails.
+void KeepStandardStreamsTaken();
+
+// Whether standard input is a terminal (a console on Windows) that a person types into.
+bool InputIsTerminal();
+
+// Stops the terminal from showing what is typed, until RestoreInputEcho; an interrupt in
+// between restores it too. False when standard input is no terminal (nothing changed).
+bool HideInputEcho();
+void RestoreInputEcho();
+
+// Writes all of the text to standard output; false with `error` (an errno value) on failure.
+bool WriteAllToOutput(std::string_view text, int& error);
+
+}  // namespace dishmere::console

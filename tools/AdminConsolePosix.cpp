@@ -1,0 +1,72 @@
+// The admin command's terminal on POSIX systems: echo through termios.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "tools/AdminConsole.h"
+
+namespace dishmere::console {
+
+namespace {
+
+termios savedTerminal{};
+volatile std::sig_atomic_t terminalHidden = 0;
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// An interrupt while the code is typed must not leave the terminal without echo.
+extern "C" void RestoreTerminalAndDie(int signal) {
+    if (terminalHidden) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void KeepStandardStreamsTaken() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+bool InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+bool HideInputEcho() {
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return false;
+    termios hidden = savedTerminal;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    terminalHidden = 1;
+    for (const int signal : kInterrupts) std::signal(signal, RestoreTerminalAndDie);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    return true;
+}
+
+void RestoreInputEcho() {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    terminalHidden = 0;
+    for (const int signal : kInterrupts) std::signal(signal, SIG_DFL);
+}
+
+bool WriteAllToOutput(std::string_view text, int& error) {
+    while (!text.empty()) {
+        const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace dishmere::console
