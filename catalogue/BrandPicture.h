@@ -6,9 +6,26 @@
 
 namespace dishmere {
 
+// Whose file names a brand's picture must be: the rules differ by what each system would
+// read as something other than a plain file in the data directory.
+enum class FileNameRules { Posix, Windows };
+
+// The rules of the system this build runs on.
+#ifdef _WIN32
+inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Windows;
+#else
+inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Posix;
+#endif
+
 // The file name of a brand's picture in the data directory: the brand text exactly as listed,
 // followed by ".gif". No value when the text could name anything outside that directory: a
-// path separator, a parent step "..", a NUL, or a drive prefix such as "C:".
-std::optional<std::string> BrandPictureFileName(std::string_view brand);
+// path separator, a parent step "..", a NUL, or a drive prefix such as "C:". Under the Windows
+// rules also none for what Windows would not take as a plain file of that name in the folder:
+// any colon (a drive-relative path or an alternate data stream), a reserved device name (CON,
+// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension), a name ending in
+// a dot or a blank (Windows drops them), and the characters no Windows file name may hold
+// (< > " | ? * and control characters).
+std::optional<std::string> BrandPictureFileName(std::string_view brand,
+                                                FileNameRules rules = kHostFileNameRules);
 
 }  // namespace dishmere

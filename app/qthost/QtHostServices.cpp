@@ -14,6 +14,9 @@
 #include <QStandardPaths>
 
 #include "app/qthost/PictureFile.h"
+#ifdef Q_OS_WIN
+#include "app/qthost/SessionLock.h"
+#endif
 
 namespace dishmere {
 
@@ -22,9 +25,17 @@ namespace {
 // The organisation folder that holds the per-user settings files of the applications.
 constexpr auto kSettingsOrganization = "Dishmere";
 
+// The user's own store: an INI file in the user's configuration folder, and on Windows the
+// user's registry (HKEY_CURRENT_USER\Software\Dishmere\<application>, a section a subkey).
+// Values are text either way.
+#ifdef Q_OS_WIN
+constexpr QSettings::Format kUserSettingsFormat = QSettings::NativeFormat;
+#else
+constexpr QSettings::Format kUserSettingsFormat = QSettings::IniFormat;
+#endif
+
 QSettings UserSettings(const QString& application) {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsOrganization,
-                     application);
+    return QSettings(kUserSettingsFormat, QSettings::UserScope, kSettingsOrganization, application);
 }
 
 }  // namespace
@@ -91,7 +102,8 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
     settings.setValue(key, text);
     settings.endGroup();
     // QSettings writes through a temporary file and a rename, so a crash never leaves
-    // half a file; sync() makes the write happen now and reports whether it did.
+    // half a file (the registry writes each value whole); sync() makes the write happen now
+    // and reports whether it did.
     settings.sync();
     return settings.status() == QSettings::NoError;
 }
@@ -111,6 +123,9 @@ void QtHostServices::RemoveLeftOverSettingsLock(const QString& settingsFile) {
 }
 
 bool QtHostServices::IsAnotherInstanceRunning() {
+#ifdef Q_OS_WIN
+    return !TakeSessionLock(sessionLock_);
+#endif
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
     const QString lockPath = folder + QStringLiteral("/dishmere.lock");

@@ -34,6 +34,7 @@ class QtHostServices final : public HostServices {
     void RemoveLeftOverSettingsLock(const QString& settingsFile);
 
     std::unique_ptr<QLockFile> instanceLock_;
+    std::shared_ptr<void> sessionLock_;  // on Windows, the session's one-copy mutex
 };
 
 }  // namespace dishmere

@@ -255,7 +255,12 @@ void AnswerColorDialog(QColor color) {
 }
 
 TEST(WindowPreferences, RestartOnTheRealStoreBeginsAsTheLastRunLeftOff) {
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Dishmere"),
+#ifdef Q_OS_WIN
+    constexpr QSettings::Format kStore = QSettings::NativeFormat;  // the user's registry
+#else
+    constexpr QSettings::Format kStore = QSettings::IniFormat;
+#endif
+    QSettings(kStore, QSettings::UserScope, QStringLiteral("Dishmere"),
               QStringLiteral("RORUVEDUDUDI"))
         .clear();
     WindowHarness files;  // only for its price list and pictures
