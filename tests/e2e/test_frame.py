@@ -218,6 +218,17 @@ class Frame(EndToEndTest):
         finally:
             os.kill(self.program.pid, signal.SIGCONT)
 
+    def open_exit_prompt(self):
+        """File > Exit: the prompt for the exit code, once its field has the keyboard."""
+        self.session.key("alt+f")
+        self.session.find(self.program.app(), role="menu item", name="Exit")
+        self.session.key("x")
+        prompt = self.session.find(self.program.app(), role="dialog", name="Exit the Program?")
+        field = self.session.find(prompt, role="password text")
+        wait_until(lambda: "focused" in harness.states_of(field), harness.UI_TIMEOUT,
+                   "the code field to have the keyboard")
+        return prompt
+
     def assert_keyboard_reaches_it(self):
         self.session.wait_active(self.window)
         self.session.key("alt+f")
@@ -354,6 +365,16 @@ class Frame(EndToEndTest):
                            f"desktop {desktop + 1} to be shown")
                 self.assert_unchanged(action)
                 self.assert_keyboard_reaches_it()
+        # The boxes the window waits for are on every desktop too, and keep the keyboard.
+        prompt = self.open_exit_prompt()
+        self.session.key("ctrl+alt+Left")
+        wait_until(lambda: self.current_desktop() == 2, harness.UI_TIMEOUT, "desktop 3 to be shown")
+        self.session.wait_active(prompt)
+        self.session.type("1")
+        self.session.key("Return")
+        self.program.answer_message("The password is not correct!")
+        self.assert_unchanged("a desktop switch with the exit prompt open")
+        self.assert_keyboard_reaches_it()
 
     def test_unmapped_window_is_mapped_again(self):
         # The window manager lets go of a window another program unmaps (WM_STATE goes).
@@ -364,18 +385,12 @@ class Frame(EndToEndTest):
         self.assert_keyboard_reaches_it()
 
     def test_destroyed_window_ends_the_program(self):
-        def open_exit_prompt():
-            self.session.key("alt+f")
-            self.session.find(self.program.app(), role="menu item", name="Exit")
-            self.session.key("x")
-            self.session.find(self.program.app(), role="dialog", name="Exit the Program?")
-
         # xdotool windowclose destroys the window; windowkill cuts the program's X connection,
         # on which Qt ends the program with status 1.
         for action, command, before, status in [
                 ("xdotool windowclose", "windowclose", None, WINDOW_DESTROYED),
                 ("xdotool windowclose with the exit prompt open", "windowclose",
-                 open_exit_prompt, WINDOW_DESTROYED),
+                 self.open_exit_prompt, WINDOW_DESTROYED),
                 ("xdotool windowkill", "windowkill", None, 1)]:
             with self.subTest(action):
                 if before:

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -142,6 +143,38 @@ bool IsManaged(const std::optional<std::uint32_t>& wmState) {
     return wmState.has_value() && *wmState != kWithdrawnState;
 }
 
+void PutOnAllDesktops(xcb_connection_t* connection, xcb_window_t window) {
+    // Before the window manager has taken the window, its first desktop is a property of the
+    // window's own; afterwards only a request changes it.
+    const auto wmState = FirstValue(Property32(connection, window, Atom(connection, "WM_STATE")));
+    if (IsManaged(wmState)) {
+        RequestAllDesktops(connection, window);
+    } else {
+        SetProperty32(connection, window, Atom(connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
+                      &kAllDesktops, 1);
+    }
+}
+
+// Puts each dialog on every desktop as it is shown (the show event comes before the window is
+// mapped).
+class DialogsOnAllDesktops : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            xcb_connection_t* connection = X11Connection();
+            if (widget->windowType() == Qt::Dialog && connection != nullptr) {
+                PutOnAllDesktops(connection, WindowId(*widget));
+                xcb_flush(connection);
+            }
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 void SetUpFrame(QWidget& window) {
@@ -155,14 +188,14 @@ void SetUpFrame(QWidget& window) {
     if (hintsAtom != XCB_ATOM_NONE) {
         SetProperty32(connection, id, hintsAtom, hintsAtom, kMotifHints.data(), kMotifHints.size());
     }
-    // Before the window manager has taken the window, its first desktop is a property of the
-    // window's own; afterwards only a request changes it.
-    const auto wmState = FirstValue(Property32(connection, id, Atom(connection, "WM_STATE")));
-    if (IsManaged(wmState)) {
-        RequestAllDesktops(connection, id);
-    } else {
-        SetProperty32(connection, id, Atom(connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
-                      &kAllDesktops, 1);
+    PutOnAllDesktops(connection, id);
+    // The boxes and prompts the window waits for go on every desktop too, or a desktop switch
+    // would hide them and leave the window waiting where no one can answer.
+    const QString filterName = QStringLiteral("DialogsOnAllDesktops");
+    if (qGuiApp->findChild<QObject*>(filterName, Qt::FindDirectChildrenOnly) == nullptr) {
+        auto* filter = new DialogsOnAllDesktops(qGuiApp);
+        filter->setObjectName(filterName);
+        qGuiApp->installEventFilter(filter);
     }
     xcb_flush(connection);
 }
