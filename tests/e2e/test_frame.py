@@ -387,18 +387,18 @@ class Frame(EndToEndTest):
     def test_destroyed_window_ends_the_program(self):
         # xdotool windowclose destroys the window; windowkill cuts the program's X connection,
         # on which Qt ends the program with status 1.
-        for action, command, before, status in [
+        for number, (action, command, before, status) in enumerate([
                 ("xdotool windowclose", "windowclose", None, WINDOW_DESTROYED),
                 ("xdotool windowclose with the exit prompt open", "windowclose",
                  self.open_exit_prompt, WINDOW_DESTROYED),
-                ("xdotool windowkill", "windowkill", None, 1)]:
+                ("xdotool windowkill", "windowkill", None, 1)], start=1):
             with self.subTest(action):
                 if before:
                     before()
                 self.session.run(["xdotool", command, self.xid])
                 self.assertEqual(self.program.wait_exit(), status, action)
                 # The lock went with it: the next start shows its window.
-                self.program, self.window = self.start_ready(label=f"after-{command}")
+                self.program, self.window = self.start_ready(label=f"start-after-case-{number}")
                 self.xid = self.program.xid()
                 self.assert_unchanged(f"the start after {action}")
 
