@@ -27,6 +27,9 @@ int main(int argc, char* argv[]) {
         case dishmere::frmMain::LoadOutcome::PriceListUnreadable:
             return 2;
     }
+    // Another program destroyed the window: end, so that the one-copy lock goes too.
+    QObject::connect(&window, &dishmere::frmMain::nativeWindowDestroyed, &application,
+                     [] { QCoreApplication::exit(4); });
     window.show();
     return application.exec();
 }

@@ -23,9 +23,9 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "app/exitcode/ExitCode.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/Quotation.h"
-#include "app/exitcode/ExitCode.h"
 #include "prefs/Preferences.h"
 #include "ui/SystemColors.h"
 #include "ui/platform/WindowFrame.h"
@@ -370,17 +370,16 @@ void frmMain::moveEvent(QMoveEvent* event) {
 void frmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     KeepFrameFixed();
-    platform::RemoveFrameFunctions(*this);
+    platform::SetUpFrame(*this);
 }
 
 bool frmMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // A window rolled up into its caption bar is rolled down again; only the platform's own
-    // events tell of it.
-    if (platform::IsWindowStateChange(eventType, message)) {
-        QTimer::singleShot(0, this, [this] {
-            if (platform::IsShaded(*this)) platform::Unshade(*this);
-        });
+    // What the window manager's menu or another program does to the frame (another desktop,
+    // a layer, no caption, rolled up, unmapped) is undone; only the platform's events tell of it.
+    if (platform::IsFrameChange(eventType, message)) {
+        QTimer::singleShot(0, this, [this] { platform::RestoreFrame(*this); });
     }
+    if (platform::IsWindowDestroyed(*this, eventType, message)) emit nativeWindowDestroyed();
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 

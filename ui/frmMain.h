@@ -8,9 +8,9 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "catalogue/PriceList.h"
 #include "app/host/ColorValue.h"
 #include "app/host/HostServices.h"
+#include "catalogue/PriceList.h"
 
 class QAction;
 class QCheckBox;
@@ -66,6 +66,10 @@ class frmMain : public QMainWindow {
 
     // The client area: 553 by 367 logical pixels at (136, 155) on the screen.
     static QRect ClientArea();
+
+  signals:
+    // Another program destroyed the window's native window: the window is gone for good.
+    void nativeWindowDestroyed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
