@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include "app/qthost/PictureFile.h"
+#include "app/qthost/platform/Files.h"
 
 namespace dishmere {
 
@@ -22,9 +23,14 @@ namespace {
 // The organisation folder that holds the per-user settings files of the applications.
 constexpr auto kSettingsOrganization = "Dishmere";
 
-QSettings UserSettings(const QString& application) {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsOrganization,
-                     application);
+// The user's own store of an application's settings; empty when the user has no
+// configuration folder. QSettings made on the file alone reads that file and no other (not
+// the organisation's file beside it, nor the system's configuration folders).
+QString UserSettingsFile(const QString& application) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (folder.isEmpty()) return QString();
+    return folder + QLatin1Char('/') + QLatin1String(kSettingsOrganization) + QLatin1Char('/') +
+           application + QStringLiteral(".ini");
 }
 
 }  // namespace
@@ -77,7 +83,11 @@ QImage QtHostServices::ClearPicture() { return QImage(); }
 
 QString QtHostServices::ReadSetting(const QString& application, const QString& section,
                                     const QString& key, const QString& defaultText) {
-    QSettings settings = UserSettings(application);
+    // Only a regular file is read: a FIFO would hold the start for ever, and a link or a
+    // device is no store of the user's.
+    const QString file = UserSettingsFile(application);
+    if (file.isEmpty() || KindAt(file) != PathKind::RegularFile) return defaultText;
+    QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(section);
     if (!settings.contains(key)) return defaultText;
     return settings.value(key).toString();
@@ -85,8 +95,12 @@ QString QtHostServices::ReadSetting(const QString& application, const QString& s
 
 bool QtHostServices::WriteSetting(const QString& application, const QString& section,
                                   const QString& key, const QString& text) {
-    QSettings settings = UserSettings(application);
-    RemoveLeftOverSettingsLock(settings.fileName());
+    // Only a regular file, or none, is written: the new file replaces what stands at the
+    // path, which for a link would be what it leads to. Anything else is a failed write.
+    const QString file = UserSettingsFile(application);
+    if (file.isEmpty() || KindAt(file) == PathKind::Other) return false;
+    if (!RemoveLeftOverSettingsLock(file)) return false;
+    QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(section);
     settings.setValue(key, text);
     settings.endGroup();
@@ -96,18 +110,22 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
     return settings.status() == QSettings::NoError;
 }
 
-void QtHostServices::RemoveLeftOverSettingsLock(const QString& settingsFile) {
-    // A writer killed between creating QSettings' own lock file and writing its process id
-    // into it leaves a file that names no holder, and QSettings would wait 30 s for it, the
-    // window frozen. While this copy holds the one-copy lock no other copy writes the
-    // settings, so such a file is left over. (One that names a dead holder QSettings clears.)
-    if (!instanceLock_ || !instanceLock_->isLocked()) return;
+bool QtHostServices::RemoveLeftOverSettingsLock(const QString& settingsFile) {
+    // QSettings' own lock file is always a regular file. Anything else in its place would
+    // hold the write for ever (a FIFO blocks the read of its holder, a folder never goes
+    // stale), so it goes, or the write fails.
     const QString lockPath = settingsFile + QStringLiteral(".lock");
-    if (!QFileInfo::exists(lockPath)) return;
+    if (!RemoveUnlessRegular(lockPath)) return false;
+    // A writer killed between creating the lock file and writing its process id into it
+    // leaves a file that names no holder, and QSettings would wait 30 s for it, the window
+    // frozen. While this copy holds the one-copy lock no other copy writes the settings, so
+    // such a file is left over. (One that names a dead holder QSettings clears.)
+    if (!instanceLock_ || !instanceLock_->isLocked() || !QFileInfo::exists(lockPath)) return true;
     QLockFile lock(lockPath);
     qint64 pid = 0;
     QString hostName, applicationName;
     if (!lock.getLockInfo(&pid, &hostName, &applicationName)) lock.removeStaleLockFile();
+    return true;
 }
 
 bool QtHostServices::IsAnotherInstanceRunning() {
