@@ -33,6 +33,34 @@ QString UserSettingsFile(const QString& application) {
            application + QStringLiteral(".ini");
 }
 
+// The one-copy lock's folder: the session's runtime folder when it is the user's alone,
+// else a folder of the program's own in the user's cache folder, made owner-only. Never a
+// folder that other users can write or make first (such as one under /tmp). Empty when
+// neither can be had.
+QString InstanceLockFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime)) {
+        return runtime;
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) return QString();
+    const QString own = cache + QStringLiteral("/dishmere");
+    return MakePrivateFolder(own) ? own : QString();
+}
+
+// The lock file in that folder. Anything else in its place (a FIFO, a folder, a link) is
+// removed; what cannot be removed is passed over for the next name, so every copy of the
+// user's comes to the same name and a stale object never locks the shop out.
+QString InstanceLockFile(const QString& folder) {
+    constexpr int kNames = 8;
+    for (int n = 0; n < kNames; ++n) {
+        const QString path = folder + (n == 0 ? QStringLiteral("/dishmere.lock")
+                                              : QStringLiteral("/dishmere-%1.lock").arg(n));
+        if (RemoveUnlessRegular(path)) return path;
+    }
+    return QString();
+}
+
 }  // namespace
 
 QtHostServices::QtHostServices() = default;
@@ -129,15 +157,17 @@ bool QtHostServices::RemoveLeftOverSettingsLock(const QString& settingsFile) {
 }
 
 bool QtHostServices::IsAnotherInstanceRunning() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    const QString lockPath = folder + QStringLiteral("/dishmere.lock");
+    const QString folder = InstanceLockFolder();
+    const QString lockPath = folder.isEmpty() ? QString() : InstanceLockFile(folder);
+    // With no folder of the user's own, or every name taken by something that cannot be
+    // removed, nothing says another copy runs, so this one may.
+    if (lockPath.isEmpty()) return false;
     instanceLock_ = std::make_unique<QLockFile>(lockPath);
     // The lock lasts as long as its holder: never stale by age, only when the holder is gone.
     instanceLock_->setStaleLockTime(0);
     if (instanceLock_->tryLock(0)) return false;
-    // Only a lock held by a live copy counts; when the lock cannot be made at all (no
-    // writable runtime folder) nothing says another copy runs, so this one may.
+    // Only a lock held by a live copy counts; when the lock cannot be made at all nothing
+    // says another copy runs, so this one may.
     if (instanceLock_->error() != QLockFile::LockFailedError) return false;
     // A copy killed between creating the lock file and writing its process id into it
     // leaves a file that names no holder, which QLockFile never counts as stale with a stale
