@@ -304,10 +304,10 @@ TEST_F(SingleInstance, TheLockLivesOnlyInAFolderOfTheUsersAlone) {
                      QFileInfo(c.refused + "/dishmere.lock").isFile())
             << "a lock in " << c.refused.toStdString();
         struct stat status {};
-        ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
-        EXPECT_TRUE(S_ISDIR(status.st_mode));
-        EXPECT_EQ(status.st_mode & 07777, 0700u);
-        EXPECT_EQ(status.st_uid, ::geteuid());
+        EXPECT_TRUE(::lstat(QFile::encodeName(own).constData(), &status) == 0 &&
+                    S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700 &&
+                    status.st_uid == ::geteuid())
+            << "the program's own folder, a real folder of the user's, owner-only";
         EndAllNormally();
     }
     // The user's own folder made with others' access (by hand, say) is closed to them.
