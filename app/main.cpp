@@ -1,17 +1,30 @@
+#include <iterator>
+
 #include <QApplication>
 #include <QIcon>
 
 #include "BuildConfig.h"
 #include "app/qthost/QtHostServices.h"
+#include "app/qthost/Toolkit.h"
 #include "ui/frmMain.h"
 
 int main(int argc, char* argv[]) {
-#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
-    // The window's fixed place, frame hints and shading are X11's: on a Wayland session the
-    // program runs through XWayland, whatever the session asks of Qt.
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The program has no command line, and the toolkit's own options (-reverse, -style,
+    // -stylesheet, -platform ...) would change its window: the toolkit is started with the
+    // program's name alone. Where the window's fixed frame is X11's, the X11 platform is
+    // chosen here whatever the session asks for, so a Wayland session runs it in XWayland.
+    char programName[] = "dishmere";
+#ifdef DISHMERE_X11_PLATFORM
+    char platformOption[] = "-platform";
+    char platform[] = "xcb";
+    char* toolkitArguments[] = {argc > 0 ? argv[0] : programName, platformOption, platform,
+                                nullptr};
+#else
+    char* toolkitArguments[] = {argc > 0 ? argv[0] : programName, nullptr};
 #endif
-    QApplication application(argc, argv);
+    int toolkitArgumentCount = static_cast<int>(std::size(toolkitArguments)) - 1;
+    dishmere::DisableToolkitSettings();
+    QApplication application(toolkitArgumentCount, toolkitArguments);
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/dishmere-32.png"));
     icon.addFile(QStringLiteral(":/icons/dishmere-16.png"));
