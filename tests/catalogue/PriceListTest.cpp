@@ -1,4 +1,4 @@
-#include "PriceList.h"
+#include "catalogue/PriceList.h"
 
 #include <stdlib.h>  // mkdtemp
 
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "catalogue/LineEnd.h"
 
 namespace dishmere {
 namespace {
@@ -422,6 +424,34 @@ TEST(PriceTable, KeyIsBrandDirectlyFollowedByPriceName) {
     EXPECT_EQ(table.Find("AB", "plate"), std::nullopt);
     EXPECT_EQ(table.Find("ab", "Plate"), std::nullopt);
     EXPECT_EQ(table.Find("AB", "Plate "), std::nullopt);
+}
+
+// ---- Lines ----
+
+// CR LF, LF and a lone CR each end one line; the line starts and line numbers agree.
+TEST(PriceListLines, CountLineEndsByOneRule) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> starts;
+    } rows[] = {
+        {"empty text", "", {0}},           {"no line end", "abc", {0}},
+        {"CR LF", "a\r\nb", {0, 3}},       {"LF", "a\nb\n", {0, 2, 4}},
+        {"lone CR", "a\rb", {0, 2}},       {"LF CR is two line ends", "\n\r", {0, 1, 2}},
+        {"CR CR LF", "\r\r\n", {0, 1, 3}}, {"CR at the end", "a\r", {0, 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LineStarts(row.text), row.starts);
+        for (std::size_t pos = 0; pos < row.text.size(); ++pos) {
+            // The line of a character is the last line that starts at or before it.
+            std::size_t line = 0;
+            while (line < row.starts.size() && row.starts[line] <= pos) ++line;
+            EXPECT_EQ(LineNumberAt(row.text, pos), line) << "at " << pos;
+            const std::size_t next = line < row.starts.size() ? row.starts[line] : row.text.size();
+            EXPECT_EQ(NextLineStart(row.text, pos), next) << "at " << pos;
+        }
+    }
 }
 
 // ---- Decoding ----
