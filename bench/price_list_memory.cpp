@@ -18,7 +18,7 @@
 #include <string>
 #include <variant>
 
-#include "PriceList.h"
+#include "catalogue/PriceList.h"
 
 namespace {
 

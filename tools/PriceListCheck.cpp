@@ -1,4 +1,4 @@
-#include "PriceListCheck.h"
+#include "tools/PriceListCheck.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "BrandPicture.h"
-#include "PriceList.h"
+#include "catalogue/BrandPicture.h"
+#include "catalogue/PriceList.h"
 
 namespace dishmere {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PriceListCheck.h"
+#include "tools/PriceListCheck.h"
 
 namespace dishmere {
 namespace {
