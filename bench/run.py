@@ -526,7 +526,15 @@ def window_part(results, bench, repetitions, picture, sample_brands, sample_list
 def startup_part(results, bench, out, rounds, quick, large_list):
     logs = out / "logs"
     logs.mkdir(exist_ok=True)
-    display = Display(logs)
+    # Another X server starting at the same moment can take the display number Xvfb chose.
+    for attempt in range(3):
+        try:
+            display = Display(logs)
+            break
+        except RuntimeError:
+            if attempt == 2:
+                raise
+            time.sleep(2)
     try:
         samples = startup_rounds(bench, display, 3 if quick else 2 * rounds + 1, logs)
     finally:
