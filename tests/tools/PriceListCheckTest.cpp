@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PriceListCheck.h"
+#include "tools/PriceListCheck.h"
 
 namespace dishmere {
 namespace {
@@ -42,24 +42,36 @@ std::string Describe(const PriceListReport& report) {
     return text.empty() ? "  (no problem)\n" : text;
 }
 
-// A folder of its own for each test, removed afterwards.
+// A folder of its own for each test, removed afterwards. It and its files can be read by
+// every user, as an installation's data folder must be.
 class TempFolder {
   public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "dishmere-check-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        path_ = pattern;
+        fs::permissions(path_, fs::perms(0755));
     }
     ~TempFolder() {
         if (path_.empty()) return;
         std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            }
+        }
         fs::remove_all(path_, ec);
     }
     const fs::path& path() const { return path_; }
     std::string Write(const std::string& name, const std::string& bytes) const {
         const fs::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        fs::permissions(file, fs::perms(0644));
         return file.string();
+    }
+    // Picture files of these brands; what they hold is up to the picture check of the test.
+    void Pictures(std::initializer_list<std::string> brands) const {
+        for (const std::string& brand : brands) Write(brand + ".gif", "GIF89a");
     }
 
   private:
@@ -316,7 +328,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
         // Pictures.
         {"a picture that does not load",
          Seven("A") + Seven("B"),
-         {{kWarning, 8, "\"B.gif\" of the brand \"B\" is missing or is no readable picture"}},
+         {{kWarning, 8, "\"B.gif\" of the brand \"B\" is no picture the program can read"}},
          14,
          2,
          true,
@@ -366,6 +378,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
     };
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
+    folder.Pictures({"A", "B", "C", "D", "a", "AB", "A2"});
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,6 +404,7 @@ TEST(PriceListCheck, LongListsAreReadAlikeWhereverAProblemFalls) {
     const auto always = [](const std::string&) { return true; };
     std::vector<std::string> lines;
     for (int brand = 0; brand < 100; ++brand) {
+        folder.Pictures({"Brand " + std::to_string(brand)});
         for (const char* name : {"Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
                                  "Complete Place Setting"}) {
             lines.push_back("\"Brand " + std::to_string(brand) + "\",\"" + name + "\",12.50\r\n");
@@ -446,6 +460,7 @@ TEST(PriceListCheck, AnErrorOnEveryLineIsListedAHundredTimesAndCountedAfterThat)
     std::string text;
     for (int i = 0; i < 250; ++i) text += "\"A\";\"Plate\";12.50\r\n";
     text += Seven("B");
+    folder.Pictures({"B"});
     const PriceListReport report =
         CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(),
                        [](const std::string&) { return true; });
@@ -466,6 +481,7 @@ TEST(PriceListCheck, AFileThatCannotBeReadIsOneProblem) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     fs::create_directory(folder.path() / "folder.txt");
+    ASSERT_EQ(mkfifo((folder.path() / "fifo.txt").c_str(), 0644), 0);
     std::string unreadable = folder.Write("unreadable.txt", Seven("A"));
     if (geteuid() == 0) {
         // Permissions do not stop root; a file that opens but fails on reading does.
@@ -486,6 +502,8 @@ TEST(PriceListCheck, AFileThatCannotBeReadIsOneProblem) {
          "does not exist"},
         {"a folder in place of the file", (folder.path() / "folder.txt").string(), false,
          "a directory stands where the file should be"},
+        {"a FIFO in place of the file, which would never end",
+         (folder.path() / "fifo.txt").string(), false, "no regular file"},
         {"a file that cannot be read", unreadable, false, "cannot be"},
     };
     for (const WholeFile& c : cases) {
@@ -515,7 +533,11 @@ TEST(PriceListCheck, PicturesAreLookedForInTheDataDirectoryOnceABrand) {
     const std::string file = folder.Write(
         "Prices.txt", Seven("Marrowby Ivy") + Seven("Maison C\xc3\xa9landrine") +
                           "\"Marrowby Ivy\",\"Teapot\",3\r\n" + Seven("a/../../etc/passwd"));
-    for (const std::string directory : {"/srv/pictures", "/srv/pictures/"}) {
+    const fs::path pictures = folder.path() / "pictures";
+    fs::create_directory(pictures);
+    fs::permissions(pictures, fs::perms(0755));
+    folder.Pictures({"pictures/Marrowby Ivy", "pictures/Maison C\xc3\xa9landrine"});
+    for (const std::string& directory : {pictures.string(), pictures.string() + "/"}) {
         SCOPED_TRACE(directory);
         std::vector<std::string> asked;
         const PriceListReport report =
@@ -523,14 +545,22 @@ TEST(PriceListCheck, PicturesAreLookedForInTheDataDirectoryOnceABrand) {
                 asked.push_back(path);
                 return true;
             });
-        EXPECT_EQ(asked, (std::vector<std::string>{"/srv/pictures/Marrowby Ivy.gif",
-                                                   "/srv/pictures/Maison C\xc3\xa9landrine.gif"}));
+        EXPECT_EQ(asked,
+                  (std::vector<std::string>{pictures.string() + "/Marrowby Ivy.gif",
+                                            pictures.string() + "/Maison C\xc3\xa9landrine.gif"}));
         EXPECT_EQ(report.brands, 3u);
     }
 }
 
 TEST(PriceListCheck, TheShippedSampleListPasses) {
-    const std::string directory = DISHMERE_SAMPLE_DATA_DIR;
+    // A copy, so that the folders above the work tree do not matter.
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    for (const auto& entry : fs::directory_iterator(DISHMERE_SAMPLE_DATA_DIR)) {
+        fs::copy_file(entry.path(), folder.path() / entry.path().filename());
+        fs::permissions(folder.path() / entry.path().filename(), fs::perms(0644));
+    }
+    const std::string directory = folder.path().string();
     std::vector<std::string> asked;
     const PriceListReport report =
         CheckPriceList(directory + "/Prices.txt", directory, [&](const std::string& path) {
