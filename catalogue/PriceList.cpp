@@ -29,7 +29,7 @@ std::size_t CountLineFeeds(std::string_view text) {
 
 PriceListResult ParsePriceList(std::string_view bytes) {
     std::string converted;
-    const std::string_view text = DecodePriceListText(bytes, converted);
+    const std::string_view text = DecodePriceListText(bytes, converted).text;
     PriceList list;
     // One record a line, as a rule: reserving for every line avoids rehashing on large lists
     // (a file of lone carriage returns is taken at some 64 bytes a record). The keys are

@@ -51,17 +51,38 @@ bool IsValidUtf8(std::string_view s) {
     return true;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// The UTF-8 form of `c` written at `out`; gives the position after it.
+char* PutUtf8(char* out, char32_t c) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return out;
+}
+
+std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Converts characters given one by one by `decode(emit)` in two rounds, the first to count
+// the bytes of the result, so that it is allocated once at its size.
+template <typename Decode>
+std::string Convert(const Decode& decode) {
+    std::size_t length = 0;
+    decode([&length](char32_t c) { length += Utf8Length(c); });
+    std::string out(length, '\0');
+    char* at = out.data();
+    decode([&at](char32_t c) { at = PutUtf8(at, c); });
+    return out;
 }
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned bytes there are
@@ -72,32 +93,87 @@ constexpr char16_t kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string FromWindows1252(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x80 && b <= 0x9F) {
-            AppendUtf8(out, kWindows1252High[b - 0x80]);
-        } else {
-            AppendUtf8(out, b);
+    return Convert([bytes](const auto& emit) {
+        for (const char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            emit(b >= 0x80 && b <= 0x9F ? char32_t{kWindows1252High[b - 0x80]} : char32_t{b});
+        }
+    });
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// UTF-16 of either byte order, without its byte order mark, up to the character U+001A. A
+// surrogate without its partner and a last odd byte each become U+FFFD.
+std::string FromUtf16(std::string_view bytes, bool bigEndian, bool& endOfFile,
+                      std::size_t& ignoredBytes) {
+    const auto unit = [bytes, bigEndian](std::size_t i) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first);
+    };
+    std::size_t units = bytes.size() / 2;
+    endOfFile = false;
+    ignoredBytes = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        if (unit(2 * i) == static_cast<char16_t>(kEndOfFileByte)) {
+            endOfFile = true;
+            ignoredBytes = bytes.size() - 2 * i - 2;
+            units = i;
+            break;
         }
     }
-    return out;
+    const bool oddByte = !endOfFile && bytes.size() % 2 != 0;
+    return Convert([&](const auto& emit) {
+        for (std::size_t i = 0; i < units; ++i) {
+            const char16_t u = unit(2 * i);
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+                const char16_t low = unit(2 * i + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    emit(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
+                    ++i;
+                    continue;
+                }
+            }
+            emit(u >= 0xD800 && u <= 0xDFFF ? kReplacement : char32_t{u});
+        }
+        if (oddByte) emit(kReplacement);
+    });
 }
 
 }  // namespace
 
-std::string_view DecodePriceListText(std::string_view bytes, std::string& converted) {
+DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& converted) {
+    DecodedPriceListText decoded;
+    const bool littleEndian = bytes.substr(0, 2) == "\xFF\xFE";
+    if (littleEndian || bytes.substr(0, 2) == "\xFE\xFF") {
+        decoded.encoding =
+            littleEndian ? PriceListEncoding::Utf16LittleEndian : PriceListEncoding::Utf16BigEndian;
+        converted =
+            FromUtf16(bytes.substr(2), !littleEndian, decoded.endOfFileByte, decoded.ignoredBytes);
+        decoded.text = converted;
+        return decoded;
+    }
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
-    if (IsValidUtf8(bytes)) return bytes;
+    if (const std::size_t end = bytes.find(kEndOfFileByte); end != std::string_view::npos) {
+        decoded.endOfFileByte = true;
+        decoded.ignoredBytes = bytes.size() - end - 1;
+        bytes = bytes.substr(0, end);
+    }
+    if (IsValidUtf8(bytes)) {
+        decoded.text = bytes;
+        return decoded;
+    }
+    decoded.encoding = PriceListEncoding::Windows1252;
     converted = FromWindows1252(bytes);
-    return converted;
+    decoded.text = converted;
+    return decoded;
 }
 
 std::string DecodePriceListText(std::string_view bytes) {
     std::string converted;
-    const std::string_view text = DecodePriceListText(bytes, converted);
+    const std::string_view text = DecodePriceListText(bytes, converted).text;
     if (text.data() == converted.data()) return converted;
     return std::string(text);
 }

@@ -39,7 +39,8 @@ std::size_t FindFirstOf(std::string_view text, std::size_t from, char a, char b,
 
 PriceRecordScanner::PriceRecordScanner(std::string_view text) : text_(text) {
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-        Fail(LineNumberAt(text, nul), "the file holds NUL bytes; it is not a text file (UTF-16?)");
+        Fail(LineNumberAt(text, nul),
+             "the file holds NUL bytes; it is not a text file (UTF-16 without a byte order mark?)");
     }
 }
 

@@ -277,6 +277,11 @@ const FailureCase kFailureCases[] = {
      kTwice},
     {"NUL byte in a field", "\"A\",\"Plate\",1\r\n\"A\0\",\"Cup\",2\r\n"s, 2, kNul},
     {"NUL byte after blank lines", "\n\r\n\r\0"s, 4, kNul},
+    {"UTF-16 without a byte order mark", "\"\0A\0\"\0,\0"s, 1, kNul},
+    {"end-of-file byte inside a record", "A,Plate,1\r\n\"B\",\"Cu\x1Ap\",2\r\n", 2,
+     kNoClosingQuote},
+    {"end-of-file byte after a brand", "A,Plate,1\r\nB,\x1A,Cup,2\r\n", 2, kEndsInside},
+    {"NUL before the end-of-file byte", "A,Plate,1\0\x1A"s, 1, kNul},
 };
 
 class PriceListFailures : public testing::TestWithParam<FailureCase> {};
@@ -499,10 +504,84 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
          "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
         {"sequence cut short at the end", "A\xC3", "A\xC3\x83"},
         {"stray continuation byte", "A\xA9", "A\xC2\xA9"},
+        {"UTF-16 little endian",
+         "\xFF\xFE"
+         "A\0\xE9\0\xAC\x20\r\0\n\0"s,
+         "A\xC3\xA9\xE2\x82\xAC\r\n"},
+        {"UTF-16 big endian",
+         "\xFE\xFF"
+         "\0A\0\xE9\x20\xAC\0\r\0\n"s,
+         "A\xC3\xA9\xE2\x82\xAC\r\n"},
+        {"UTF-16 surrogate pair", "\xFF\xFE\x3C\xD8\x7D\xDF"s, "\xF0\x9F\x8D\xBD"},
+        {"UTF-16 unpaired surrogates become U+FFFD",
+         "\xFF\xFE\x3C\xD8"
+         "A\0\x7D\xDF"s,
+         "\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD"},
+        {"UTF-16 odd last byte becomes U+FFFD",
+         "\xFF\xFE"
+         "A\0B"s,
+         "A\xEF\xBF\xBD"},
+        {"UTF-16 keeps a NUL for the scanner to refuse",
+         "\xFF\xFE"
+         "A\0\0\0"s,
+         "A\0"s},
+        {"UTF-16 byte order mark alone", "\xFF\xFE", ""},
+        {"UTF-16 second byte order mark kept",
+         "\xFF\xFE\xFF\xFE"
+         "A\0"s,
+         "\xEF\xBB\xBF"
+         "A"},
+        {"end-of-file byte ends the text", "A,B,1\r\n\x1A", "A,B,1\r\n"},
+        {"nothing after the end-of-file byte counts",
+         "A\x1A\0\xC3\x1A"
+         "B",
+         "A"},
+        {"end-of-file byte after a byte order mark",
+         "\xEF\xBB\xBF"
+         "A\x1A\xE9",
+         "A"},
+        {"end-of-file byte before Windows-1252", "\xE9\x1A\xC3\xA9", "\xC3\xA9"},
+        {"end-of-file character in UTF-16",
+         "\xFF\xFE"
+         "A\0\x1A\0\0\0B"s,
+         "A"},
+        {"end-of-file character in UTF-16 big endian", "\xFE\xFF\0A\0\x1A\x1A\0"s, "A"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(DecodePriceListText(row.bytes), row.text);
+    }
+}
+
+TEST(PriceListDecoding, TellsTheEncodingAndWhatFollowsTheEndOfFileByte) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        PriceListEncoding encoding;
+        bool endOfFileByte;
+        std::size_t ignoredBytes;
+        std::string text;
+    } rows[] = {
+        {"UTF-8", "A\r\n", PriceListEncoding::Utf8, false, 0, "A\r\n"},
+        {"UTF-8, end-of-file byte last", "A\r\n\x1A", PriceListEncoding::Utf8, true, 0, "A\r\n"},
+        {"Windows-1252 after the end-of-file byte is ignored", "A\x1A\xE9\xE9",
+         PriceListEncoding::Utf8, true, 2, "A"},
+        {"Windows-1252", "\xE9\x1A\x1A", PriceListEncoding::Windows1252, true, 1, "\xC3\xA9"},
+        {"UTF-16 little endian",
+         "\xFF\xFE"
+         "A\0\x1A\0\x1A\0"s,
+         PriceListEncoding::Utf16LittleEndian, true, 2, "A"},
+        {"UTF-16 big endian", "\xFE\xFF\0A"s, PriceListEncoding::Utf16BigEndian, false, 0, "A"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string converted;
+        const DecodedPriceListText decoded = DecodePriceListText(row.bytes, converted);
+        EXPECT_EQ(decoded.text, row.text);
+        EXPECT_EQ(decoded.encoding, row.encoding);
+        EXPECT_EQ(decoded.endOfFileByte, row.endOfFileByte);
+        EXPECT_EQ(decoded.ignoredBytes, row.ignoredBytes);
     }
 }
 
@@ -535,6 +614,21 @@ const FixtureCase kFixtures[] = {
     {"prices-utf8-bom-lf.txt",
      {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1}, {"Quillmoor Azure", "Cup", 240000, 2}},
      {"Maison C\xC3\xA9landrine", "Quillmoor Azure"}},
+    {"prices-utf16le.txt",
+     {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1},
+      {"Caf\xC3\xA9 \xE2\x82\xACuro", "Cup", 10000, 2},
+      {"\xE2\x80\x9CRoyal\xE2\x80\x9D Bone", "Saucer", 20000, 3}},
+     {"Maison C\xC3\xA9landrine", "Caf\xC3\xA9 \xE2\x82\xACuro",
+      "\xE2\x80\x9CRoyal\xE2\x80\x9D Bone"}},
+    {"prices-utf16be.txt",
+     {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1},
+      {"Caf\xC3\xA9 \xE2\x82\xACuro", "Cup", 10000, 2},
+      {"\xE2\x80\x9CRoyal\xE2\x80\x9D Bone", "Saucer", 20000, 3}},
+     {"Maison C\xC3\xA9landrine", "Caf\xC3\xA9 \xE2\x82\xACuro",
+      "\xE2\x80\x9CRoyal\xE2\x80\x9D Bone"}},
+    {"prices-eof-byte.txt",
+     {{"Brackenholt Fern", "Plate", 245000, 1}, {"Brackenholt Fern", "Cup", 155000, 2}},
+     {"Brackenholt Fern"}},
     {"prices-loose-layout.txt",
      {{"Fern", "Plate", 245000, 1},
       {"Fern", "  Cup  ", 155000, 4},
@@ -569,15 +663,6 @@ INSTANTIATE_TEST_SUITE_P(Files, PriceListFixtures, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<FixtureCase>& row) {
                              return CaseName(row.param.file);
                          });
-
-TEST(PriceListFile, Utf16IsRefusedAsNotText) {
-    const PriceListResult result = ReadPriceListFile(FixturePath("prices-utf16le.txt"));
-    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
-    const PriceListError& error = std::get<PriceListError>(result);
-    EXPECT_EQ(error.failure, PriceListFailure::General);
-    EXPECT_EQ(error.line, 1u);
-    EXPECT_NE(error.explanation.find(kNul), std::string::npos) << error.explanation;
-}
 
 // A directory of this test's own, removed afterwards.
 class TemporaryDirectory {
