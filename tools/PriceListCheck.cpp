@@ -61,8 +61,9 @@ enum class Kind {
     PictureName,    // a brand that cannot name its picture file
     Picture,        // missing, cut short, unreadable, a link out of the folder
     Access,         // what other users cannot read or enter
+    Ignored,        // text after an end-of-file byte
 };
-constexpr std::size_t kKinds = 9;
+constexpr std::size_t kKinds = 10;
 
 struct KindInfo {
     Severity severity;
@@ -78,6 +79,7 @@ constexpr KindInfo kKindInfo[kKinds] = {
     {Severity::Warning, "brands that cannot name a picture file"},
     {Severity::Warning, "picture problems"},
     {Severity::Warning, "files and folders that other users cannot reach"},
+    {Severity::Warning, "ignored texts"},
 };
 
 class ProblemList {
@@ -190,18 +192,24 @@ std::variant<std::string, Unreadable> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+struct Decoded {
+    std::string text;
+    std::size_t ignoredBytes = 0;  // after an end-of-file byte
+};
+
 // The decoded text of the file in place of its bytes, so only one copy is held.
-std::string DecodeInPlace(std::string bytes) {
+Decoded DecodeInPlace(std::string bytes) {
     std::string converted;
-    const std::string_view text = DecodePriceListText(bytes, converted);
+    const DecodedPriceListText decoded = DecodePriceListText(bytes, converted);
+    const std::string_view text = decoded.text;
     const char* const begin = bytes.data();
     if (text.data() >= begin && text.data() + text.size() <= begin + bytes.size()) {
         bytes.erase(0, static_cast<std::size_t>(text.data() - begin));
         bytes.resize(text.size());
-        return bytes;
+        return {std::move(bytes), decoded.ignoredBytes};
     }
-    if (text.data() == converted.data()) return converted;
-    return std::string(text);
+    if (text.data() == converted.data()) return {std::move(converted), decoded.ignoredBytes};
+    return {std::string(text), decoded.ignoredBytes};
 }
 
 // Where the line `lines` lines after the one beginning at `from` begins (the text's size
@@ -233,8 +241,8 @@ void BlankLinesWithNul(std::string& text, ProblemList& problems) {
     problems.Add(Kind::Format, first, [count] {
         return std::string(count == 1 ? "this line holds" : "this line and ") +
                (count == 1 ? "" : std::to_string(count - 1) + " more hold") +
-               " NUL bytes, which no text file has (saved as UTF-16 or \"Unicode\"?). Save the "
-               "price list as UTF-8 or ANSI text";
+               " NUL bytes, which no text file has (saved as UTF-16 without its byte order "
+               "mark?). Save the price list as UTF-8, ANSI or \"Unicode\" text";
     });
 }
 
@@ -894,8 +902,17 @@ void RunChecks(const std::string& path, const std::string& dataDirectory,
         return;
     }
     report.fileReadable = true;
-    std::string text = DecodeInPlace(std::move(std::get<std::string>(read)));
+    Decoded decoded = DecodeInPlace(std::move(std::get<std::string>(read)));
+    std::string& text = decoded.text;
     CheckAccess(path, dataDirectory, problems);
+    if (decoded.ignoredBytes > 0) {
+        problems.Add(Kind::Ignored, LineNumberAt(text, text.size()), [&] {
+            return "an end-of-file byte (Ctrl+Z, 0x1A) ends the text here, so the program "
+                   "ignores the " +
+                   std::to_string(decoded.ignoredBytes) +
+                   " bytes after it: remove it if records follow";
+        });
+    }
 
     BlankLinesWithNul(text, problems);
     LookForExportShapes(text, problems);
