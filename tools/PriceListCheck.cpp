@@ -751,6 +751,10 @@ class PictureChecks {
         };
         std::error_code ec;
         const fs::file_status link = fs::symlink_status(path, ec);
+        if (link.type() == fs::file_type::none) {  // a name too long, a folder not entered
+            problem(" cannot be looked at: " + ec.message());
+            return;
+        }
         const fs::file_status status = fs::status(path, ec);
         if (link.type() == fs::file_type::not_found) {
             if (const std::string other = OtherCase(*name); !other.empty()) {
