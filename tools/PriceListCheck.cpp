@@ -39,7 +39,16 @@ constexpr std::size_t kListedAlike = 100;
 // Lines scanned at a time.
 constexpr std::size_t kWindowLines = 256;
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A text of the file in quotes; a long one cut short (at a character's start), since nobody
+// reads a brand of a million characters.
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t kShown = 200;
+    if (text.size() <= kShown) return "\"" + std::string(text) + "\"";
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + std::string(text.substr(0, cut)) + "...\" (" + std::to_string(text.size()) +
+           " bytes)";
+}
 
 // Permission bits as chmod writes them: "0640".
 std::string ModeText(fs::perms perms) {
@@ -515,6 +524,26 @@ class HashIndex {
     std::size_t used_ = 0;
 };
 
+// Entries in blocks of a fixed size: growing never copies them, so the peak is what they
+// take, not half as much again as a doubling array's move would.
+template <typename T>
+class BlockList {
+  public:
+    void push_back(const T& entry) {
+        if (size_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+        blocks_.back()[size_ % kBlock] = entry;
+        ++size_;
+    }
+    T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    std::size_t size() const { return size_; }
+
+  private:
+    static constexpr std::size_t kBlock = 16384;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 std::uint32_t Hash32(std::string_view text) {
     const std::uint64_t hash = std::hash<std::string_view>{}(text);
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
@@ -546,6 +575,7 @@ class RecordChecks {
 
     void Check(const PriceRecordView& record) {
         ++records_;
+        const bool listed = FindBrand(record);
         CheckKey(record);
         const std::optional<std::size_t> bit = BitOfPriceName(record.priceName);
         if (!bit) {
@@ -561,7 +591,7 @@ class RecordChecks {
                        " is zero or less";
             });
         }
-        CheckListing(record);
+        if (listed) CheckListing(record);
         if (bit) brands_[current_].names |= static_cast<std::uint8_t>(1u << *bit);
         if (!blankInBrand_ && !record.brand.empty() &&
             (IsBlank(record.brand.front()) || IsBlank(record.brand.back()))) {
@@ -577,7 +607,7 @@ class RecordChecks {
     }
 
     std::size_t records() const { return records_; }
-    const std::vector<Brand>& brands() const { return brands_; }
+    const BlockList<Brand>& brands() const { return brands_; }
     std::string_view TextOf(const Brand& brand) const { return View(brand.text, brand.length); }
 
   private:
@@ -604,10 +634,9 @@ class RecordChecks {
 
     // The first record of every key; brand and price name joined, with nothing between.
     struct Key {
-        std::uint64_t brand = 0;
         std::uint64_t priceName = 0;
         std::uint64_t line = 0;
-        std::uint32_t brandLength = 0;
+        std::uint32_t brand = 0;  // in brands_
         std::uint32_t priceNameLength = 0;
     };
 
@@ -616,19 +645,19 @@ class RecordChecks {
         joined.assign(record.brand).append(record.priceName);
         const auto first = keyIndex_.FindOrAdd(Hash32(joined), keys_.size(), [&](std::uint32_t i) {
             const Key& key = keys_[i];
-            const std::string_view brand = View(key.brand, key.brandLength);
+            const std::string_view brand = TextOf(brands_[key.brand]);
             const std::string_view name = View(key.priceName, key.priceNameLength);
             return brand.size() + name.size() == joined.size() &&
                    joined.compare(0, brand.size(), brand) == 0 &&
                    joined.compare(brand.size(), name.size(), name) == 0;
         });
         if (!first) {
-            keys_.push_back({Keep(record.brand), Keep(record.priceName), record.line,
-                             LengthOf(record.brand), LengthOf(record.priceName)});
+            keys_.push_back({Keep(record.priceName), record.line,
+                             static_cast<std::uint32_t>(current_), LengthOf(record.priceName)});
             return;
         }
         const Key& key = keys_[*first];
-        const std::string_view brand = View(key.brand, key.brandLength);
+        const std::string_view brand = TextOf(brands_[key.brand]);
         const std::string_view name = View(key.priceName, key.priceNameLength);
         problems_.Add(Kind::Key, record.line, [&] {
             const std::string given =
@@ -643,23 +672,26 @@ class RecordChecks {
         });
     }
 
-    // The listing rule of the program: a brand is listed whenever it differs from the brand of
-    // the record before (the first record is compared with the empty text).
-    void CheckListing(const PriceRecordView& record) {
+    // The brand of the record, found or added; true when the program lists it here. The
+    // listing rule of the program: a brand is listed whenever it differs from the brand of the
+    // record before (the first record is compared with the empty text).
+    bool FindBrand(const PriceRecordView& record) {
         const bool sameBrand =
             records_ > 1 ? record.brand == TextOf(brands_[current_]) : record.brand.empty();
-        if (records_ == 1 || !sameBrand) {
-            const auto found = brandIndex_.FindOrAdd(
-                Hash32(record.brand), brands_.size(),
-                [&](std::uint32_t i) { return TextOf(brands_[i]) == record.brand; });
-            if (found) {
-                current_ = *found;
-            } else {
-                current_ = brands_.size();
-                brands_.push_back({Keep(record.brand), record.line, 0, LengthOf(record.brand), 0});
-            }
+        if (records_ > 1 && sameBrand) return false;
+        const auto found = brandIndex_.FindOrAdd(
+            Hash32(record.brand), brands_.size(),
+            [&](std::uint32_t i) { return TextOf(brands_[i]) == record.brand; });
+        if (found) {
+            current_ = *found;
+        } else {
+            current_ = brands_.size();
+            brands_.push_back({Keep(record.brand), record.line, 0, LengthOf(record.brand), 0});
         }
-        if (sameBrand) return;
+        return !sameBrand;
+    }
+
+    void CheckListing(const PriceRecordView& record) {
         Brand& brand = brands_[current_];
         if (brand.lastRunLine != 0) {
             problems_.Add(Kind::Listing, record.line, [&] {
@@ -675,9 +707,9 @@ class RecordChecks {
     ProblemList& problems_;
     std::string copies_;
     std::string joined_;
-    std::vector<Key> keys_;
+    BlockList<Key> keys_;
     HashIndex keyIndex_;
-    std::vector<Brand> brands_;  // in the order first seen
+    BlockList<Brand> brands_;  // in the order first seen
     HashIndex brandIndex_;
     std::size_t current_ = 0;  // the brand of the record before
     std::size_t records_ = 0;
@@ -724,6 +756,9 @@ std::string FoldedCase(std::string_view text) {
 }
 
 class PictureChecks {
+    static constexpr std::string_view kGif = ".gif";
+    static constexpr std::size_t kLongestFileName = 255;  // bytes, on the usual file systems
+
   public:
     PictureChecks(std::string folder, const PictureCheck& pictureCheck, ProblemList& problems)
         : folder_(std::move(folder)), pictureCheck_(pictureCheck), problems_(problems) {
@@ -734,6 +769,15 @@ class PictureChecks {
     }
 
     void Check(std::string_view brand, std::size_t line) {
+        if (brand.size() + kGif.size() > kLongestFileName) {
+            problems_.Add(Kind::PictureName, line, [&] {
+                return "the picture name of the brand " + Quoted(brand) + " is " +
+                       std::to_string(brand.size() + kGif.size()) +
+                       " bytes long, longer than a file name can be (" +
+                       std::to_string(kLongestFileName) + "); it is listed, but shows no picture";
+            });
+            return;
+        }
         const std::optional<std::string> name = BrandPictureFileName(brand);
         if (!name) {
             problems_.Add(Kind::PictureName, line, [&] {
@@ -828,7 +872,9 @@ class PictureChecks {
 void CheckBrands(const RecordChecks& records, const std::string& dataDirectory,
                  const PictureCheck& pictureCheck, ProblemList& problems) {
     PictureChecks pictures(dataDirectory, pictureCheck, problems);
-    for (const RecordChecks::Brand& brand : records.brands()) {
+    const auto& brands = records.brands();
+    for (std::size_t i = 0; i < brands.size(); ++i) {
+        const RecordChecks::Brand& brand = brands[i];
         const std::string_view text = records.TextOf(brand);
         const std::size_t line = static_cast<std::size_t>(brand.firstLine);
         if (brand.names != (1u << kNames) - 1) {

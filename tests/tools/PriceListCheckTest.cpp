@@ -779,7 +779,8 @@ TEST(PriceListCheck, TellsWhatIsWrongWithAPicture) {
     const std::string longBrand(300, 'x');
     const PriceListReport report = CheckPriceList(folder.Write("Prices.txt", Seven(longBrand)),
                                                   folder.path().string(), kLoads);
-    ExpectProblems(report, {{kWarning, 1, "cannot be looked at: File name too long"}});
+    ExpectProblems(report,
+                   {{kWarning, 1, "is 304 bytes long, longer than a file name can be (255)"}});
 }
 
 // The program runs as the counter user, not as the administrator who checks: what others
@@ -968,9 +969,10 @@ TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     std::string text;
-    for (int brand = 0; brand < 150000; ++brand) text += "b" + std::to_string(brand) + ",Cup,1\n";
+    // Each record a brand of its own: the indexes of keys and brands grow past 6 MiB.
+    for (int brand = 0; brand < 400000; ++brand) text += "b" + std::to_string(brand) + ",Cup,1\n";
     const std::string list = folder.Write("Prices.txt", text);
-    ASSERT_LT(text.size(), std::size_t{3} << 20);
+    ASSERT_LT(text.size(), std::size_t{6} << 20);
     struct Shortage {
         const char* what;
         std::size_t largest;
@@ -979,7 +981,7 @@ TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
     const Shortage cases[] = {
         {"the file does not fit", std::size_t{1} << 20,
          "the check ran out of memory, so the rest was not checked"},
-        {"the keys do not fit", std::size_t{3} << 20,
+        {"the indexes do not fit", std::size_t{6} << 20,
          "the check ran out of memory after the record of line "},
     };
     for (const Shortage& c : cases) {
