@@ -2,8 +2,8 @@
 #include <QIcon>
 
 #include "BuildConfig.h"
-#include "QtHostServices.h"
-#include "frmMain.h"
+#include "qthost/QtHostServices.h"
+#include "ui/frmMain.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

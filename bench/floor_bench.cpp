@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchFiles.h"
+#include "bench/BenchFiles.h"
 
 namespace {
 

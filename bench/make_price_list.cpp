@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Currency.h"
-#include "PriceList.h"
+#include "catalogue/Currency.h"
+#include "catalogue/PriceList.h"
 
 namespace {
 

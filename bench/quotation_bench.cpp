@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "BenchFiles.h"
-#include "PriceList.h"
-#include "Quotation.h"
+#include "bench/BenchFiles.h"
+#include "catalogue/PriceList.h"
+#include "catalogue/Quotation.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "BenchFiles.h"
-#include "PriceList.h"
+#include "bench/BenchFiles.h"
+#include "catalogue/PriceList.h"
 
 namespace {
 

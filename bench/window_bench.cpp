@@ -32,10 +32,10 @@
 #include <variant>
 #include <vector>
 
-#include "BenchFiles.h"
-#include "PriceList.h"
-#include "QtHostServices.h"
-#include "frmMain.h"
+#include "bench/BenchFiles.h"
+#include "catalogue/PriceList.h"
+#include "qthost/QtHostServices.h"
+#include "ui/frmMain.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "Currency.h"
+#include "catalogue/Currency.h"
 
 namespace dishmere {
 

@@ -5,37 +5,21 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace dishmere {
 
 namespace {
 
-// How many line feeds the text holds.
-std::size_t CountLineFeeds(std::string_view text) {
-    std::size_t count = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (found == nullptr) break;
-        ++count;
-        p = static_cast<const char*>(found) + 1;
-    }
-    return count;
-}
-
-}  // namespace
-
-PriceListResult ParsePriceList(std::string_view bytes) {
+PriceListResult Parse(std::string_view bytes) {
     std::string converted;
     const std::string_view text = DecodePriceListText(bytes, converted).text;
     PriceList list;
-    // One record a line, as a rule: reserving for every line avoids rehashing on large lists
-    // (a file of lone carriage returns is taken at some 64 bytes a record). The keys are
-    // shorter than the text they come from.
-    PriceTableLoader loader(list.prices, std::max(CountLineFeeds(text), text.size() / 64) + 8,
-                            text.size());
+    // Nothing is set aside in advance by the size of the file: a file of blank lines holds no
+    // record, and the table grows only with the records read.
+    PriceTableLoader loader(list.prices, 0, 0);
     PriceRecordScanner scanner(text);
     PriceRecordView record;
     while (scanner.Next(record)) {
@@ -49,13 +33,32 @@ PriceListResult ParsePriceList(std::string_view bytes) {
     // A repeated key among the records read comes before any error after them.
     if (loader.Drain() && scanner.error()) return *scanner.error();
     if (const auto& repeat = loader.repeat()) {
-        return GeneralError(repeat->line, "the price of \"" + repeat->priceName + "\" for \"" +
-                                              repeat->brand + "\" is given twice");
+        return GeneralError(repeat->line,
+                            "the price of " + QuotedForExplanation(repeat->priceName) + " for " +
+                                QuotedForExplanation(repeat->brand) + " is given twice");
     }
     return list;
 }
 
-PriceListResult ReadPriceListFile(const std::filesystem::path& path) {
+PriceListError OutOfMemory() {
+    return GeneralError(0, "there is not enough memory to read the price list");
+}
+
+}  // namespace
+
+PriceListResult ParsePriceList(std::string_view bytes) {
+    try {
+        return Parse(bytes);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    } catch (const std::length_error&) {
+        return OutOfMemory();
+    }
+}
+
+namespace {
+
+PriceListResult ReadFile(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -83,7 +86,21 @@ PriceListResult ReadPriceListFile(const std::filesystem::path& path) {
         capacity *= 2;
     }
     if (in.bad()) return GeneralError(0, "the file cannot be read to its end");
-    return ParsePriceList(std::string_view(bytes.get(), length));
+    return Parse(std::string_view(bytes.get(), length));
+}
+
+}  // namespace
+
+PriceListResult ReadPriceListFile(const std::filesystem::path& path) {
+    // Any allocation that fails while the file is read is a failure to read it, never an end
+    // of the program.
+    try {
+        return ReadFile(path);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    } catch (const std::length_error&) {
+        return OutOfMemory();
+    }
 }
 
 std::string FormatPriceRecord(std::string_view brand, std::string_view priceName, Currency price) {

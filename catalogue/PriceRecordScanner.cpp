@@ -56,6 +56,19 @@ bool PriceRecordScanner::AtEndOfText() const {
     return i == text_.size();
 }
 
+bool PriceRecordScanner::AtBlankLine() const {
+    std::size_t i = pos_;
+    while (i < text_.size() && IsBlank(text_[i])) ++i;
+    return i == text_.size() || IsLineEndCharacter(text_[i]);
+}
+
+bool PriceRecordScanner::RestIsBlank() const {
+    for (std::size_t i = pos_; i < text_.size(); ++i) {
+        if (!IsBlank(text_[i]) && !IsLineEndCharacter(text_[i])) return false;
+    }
+    return true;
+}
+
 bool PriceRecordScanner::SkipBlankLinesAndCheckEnd() {
     for (;;) {
         std::size_t i = pos_;
@@ -142,6 +155,14 @@ bool PriceRecordScanner::Next(PriceRecordView& record) {
     std::string_view values[3];
     for (std::size_t i = 0; i < 3; ++i) {
         if (AtEndOfText()) return Fail(line, "the file ends inside a record");
+        // A record's fields may run over several lines, but never over a blank line, which
+        // stands between records.
+        if (i > 0 && end_ == FieldEnd::LineEnd && AtBlankLine()) {
+            if (RestIsBlank()) return Fail(line, "the file ends inside a record");
+            return Fail(line_, "a blank line stands inside the record that begins on line " +
+                                   std::to_string(line) +
+                                   "; a record's three fields are never split by a blank line");
+        }
         priceLine = line_;
         if (const char* problem = ReadField(values[i], scratch_[i], end_)) {
             return Fail(priceLine, problem);
@@ -152,8 +173,8 @@ bool PriceRecordScanner::Next(PriceRecordView& record) {
     }
     const std::optional<Currency> price = Currency::Parse(values[2]);
     if (!price) {
-        return Fail(priceLine,
-                    "the price \"" + std::string(values[2]) + "\" is not a plain decimal number");
+        return Fail(priceLine, "the price " + QuotedForExplanation(values[2]) +
+                                   " is not a plain decimal number");
     }
     record = PriceRecordView{values[0], values[1], *price, line};
     return true;

@@ -1,4 +1,4 @@
-#include "Quotation.h"
+#include "catalogue/Quotation.h"
 
 namespace dishmere {
 

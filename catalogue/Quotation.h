@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Currency.h"
-#include "PriceList.h"
+#include "catalogue/Currency.h"
+#include "catalogue/PriceList.h"
 
 namespace dishmere {
 

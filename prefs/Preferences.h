@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "ColorValue.h"
-#include "HostServices.h"
+#include "host/ColorValue.h"
+#include "host/HostServices.h"
 
 namespace dishmere {
 

@@ -24,9 +24,9 @@
 #include <QString>
 
 #include "BuildConfig.h"
-#include "ExitCode.h"
-#include "PriceListCheck.h"
-#include "QtHostServices.h"
+#include "exitcode/ExitCode.h"
+#include "qthost/PictureFile.h"
+#include "tools/PriceListCheck.h"
 
 namespace {
 
@@ -147,10 +147,9 @@ int CheckExitCode(const QString& settingsFile) {
 int CheckPrices(const std::string& file) {
     std::string folder = file.substr(0, file.find_last_of('/') + 1);
     if (folder.empty()) folder = "./";
-    dishmere::QtHostServices host;
     const dishmere::PriceListReport report =
-        dishmere::CheckPriceList(file, folder, [&host](const std::string& path) {
-            return host.LoadPictureFile(QString::fromStdString(path)).has_value();
+        dishmere::CheckPriceList(file, folder, [](const std::string& path) {
+            return dishmere::ReadPictureFile(QString::fromStdString(path)).has_value();
         });
     std::size_t errors = 0;
     std::size_t warnings = 0;

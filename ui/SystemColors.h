@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QPalette>
 
-#include "ColorValue.h"
+#include "host/ColorValue.h"
 
 namespace dishmere {
 

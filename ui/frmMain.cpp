@@ -1,8 +1,6 @@
-#include "frmMain.h"
+#include "ui/frmMain.h"
 
 #include <algorithm>
-#include <map>
-#include <string_view>
 
 #include <QAction>
 #include <QApplication>
@@ -25,15 +23,12 @@
 #include <QShortcut>
 #include <QTimer>
 
-#if DISHMERE_HAVE_XCB
-#include <xcb/xcb.h>
-#endif
-
-#include "BrandPicture.h"
-#include "ExitCode.h"
-#include "Preferences.h"
-#include "Quotation.h"
-#include "SystemColors.h"
+#include "catalogue/BrandPicture.h"
+#include "catalogue/Quotation.h"
+#include "exitcode/ExitCode.h"
+#include "prefs/Preferences.h"
+#include "ui/SystemColors.h"
+#include "ui/platform/WindowFrame.h"
 
 namespace dishmere {
 
@@ -329,21 +324,64 @@ bool frmMain::OnQuantityKey(std::size_t position, QKeyEvent* event) {
     return true;
 }
 
-bool frmMain::focusNextPrevChild(bool next) {
-    const bool moved = QMainWindow::focusNextPrevChild(next);
-    // Tab enters the quantity group at its selected option or, with none selected, at its
-    // first option in the keyboard order (8), not at the one that had the focus last.
-    const auto& options = optQuantityByPosition;
-    QRadioButton* first = options.back();
-    const bool inGroup =
-        std::find(options.begin(), options.end(), QApplication::focusWidget()) != options.end();
-    const bool noneSelected =
-        std::none_of(options.begin(), options.end(),
-                     [](const QRadioButton* option) { return option->isChecked(); });
-    if (moved && inGroup && noneSelected && QApplication::focusWidget() != first) {
-        first->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+// ---- Frame ----
+
+void frmMain::CloseWindow() {
+    closeAllowed_ = true;
+    close();
+}
+
+void frmMain::KeepFrameFixed() {
+    const QRect frame = FrameGeometry();
+    if (geometry() != frame) setGeometry(frame);
+}
+
+// ---- Qt's event overrides ----
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    // Close requests from the window manager (Alt+F4, a close command) are refused; the
+    // program itself closes the window only through File > Exit, start-up or a session end.
+    if (closeAllowed_) {
+        event->accept();
+    } else {
+        event->ignore();
     }
-    return moved;
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange &&
+        (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(Qt::WindowNoState);
+            showNormal();
+            KeepFrameFixed();
+        });
+    }
+}
+
+void frmMain::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible() && geometry().topLeft() != FrameGeometry().topLeft()) {
+        QTimer::singleShot(0, this, [this] { KeepFrameFixed(); });
+    }
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    KeepFrameFixed();
+    platform::RemoveFrameFunctions(*this);
+}
+
+bool frmMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // A window rolled up into its caption bar is rolled down again; only the platform's own
+    // events tell of it.
+    if (platform::IsWindowStateChange(eventType, message)) {
+        QTimer::singleShot(0, this, [this] {
+            if (platform::IsShaded(*this)) platform::Unshade(*this);
+        });
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -376,147 +414,21 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-// ---- Frame ----
-
-void frmMain::closeEvent(QCloseEvent* event) {
-    // Close requests from the window manager (Alt+F4, a close command) are refused; the
-    // program itself closes the window only through File > Exit, start-up or a session end.
-    if (closeAllowed_) {
-        event->accept();
-    } else {
-        event->ignore();
+bool frmMain::focusNextPrevChild(bool next) {
+    const bool moved = QMainWindow::focusNextPrevChild(next);
+    // Tab enters the quantity group at its selected option or, with none selected, at its
+    // first option in the keyboard order (8), not at the one that had the focus last.
+    const auto& options = optQuantityByPosition;
+    QRadioButton* first = options.back();
+    const bool inGroup =
+        std::find(options.begin(), options.end(), QApplication::focusWidget()) != options.end();
+    const bool noneSelected =
+        std::none_of(options.begin(), options.end(),
+                     [](const QRadioButton* option) { return option->isChecked(); });
+    if (moved && inGroup && noneSelected && QApplication::focusWidget() != first) {
+        first->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     }
-}
-
-void frmMain::CloseWindow() {
-    closeAllowed_ = true;
-    close();
-}
-
-void frmMain::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange &&
-        (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        QTimer::singleShot(0, this, [this] {
-            setWindowState(Qt::WindowNoState);
-            showNormal();
-            KeepFrameFixed();
-        });
-    }
-}
-
-void frmMain::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    if (isVisible() && geometry().topLeft() != FrameGeometry().topLeft()) {
-        QTimer::singleShot(0, this, [this] { KeepFrameFixed(); });
-    }
-}
-
-void frmMain::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    KeepFrameFixed();
-    RemoveFrameFunctions();
-}
-
-#if DISHMERE_HAVE_XCB
-namespace {
-
-xcb_connection_t* X11Connection() {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 == nullptr ? nullptr : x11->connection();
-}
-
-xcb_atom_t Atom(xcb_connection_t* connection, std::string_view name) {
-    static std::map<std::string_view, xcb_atom_t> known;
-    if (const auto found = known.find(name); found != known.end()) return found->second;
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr);
-    if (reply == nullptr) return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    free(reply);
-    known.emplace(name, atom);
-    return atom;
-}
-
-}  // namespace
-#endif
-
-bool frmMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-#if DISHMERE_HAVE_XCB
-    // Rolling the window up into its caption bar (shading) never reaches Qt as a state of its
-    // own; the window manager only changes the window's _NET_WM_STATE.
-    if (eventType == "xcb_generic_event_t") {
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
-            const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
-            xcb_connection_t* connection = X11Connection();
-            if (connection != nullptr && change->atom == Atom(connection, "_NET_WM_STATE")) {
-                QTimer::singleShot(0, this, [this] { Unshade(); });
-            }
-        }
-    }
-#endif
-    return QMainWindow::nativeEvent(eventType, message, result);
-}
-
-void frmMain::Unshade() {
-#if DISHMERE_HAVE_XCB
-    // Asks the window manager to roll the window down again, if it is rolled up.
-    xcb_connection_t* connection = X11Connection();
-    if (connection == nullptr) return;
-    const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
-    const xcb_atom_t shaded = Atom(connection, "_NET_WM_STATE_SHADED");
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (state == XCB_ATOM_NONE || shaded == XCB_ATOM_NONE || screen == nullptr) return;
-    xcb_get_property_reply_t* current =
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, static_cast<xcb_window_t>(winId()),
-                                                state, XCB_ATOM_ATOM, 0, 64),
-                               nullptr);
-    if (current == nullptr) return;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current));
-    const int count = xcb_get_property_value_length(current) / static_cast<int>(sizeof(xcb_atom_t));
-    const bool isShaded = std::find(atoms, atoms + count, shaded) != atoms + count;
-    free(current);
-    if (!isShaded) return;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = static_cast<xcb_window_t>(winId());
-    message.type = state;
-    constexpr std::uint32_t kRemove = 0, kFromApplication = 1;
-    message.data.data32[0] = kRemove;
-    message.data.data32[1] = shaded;
-    message.data.data32[3] = kFromApplication;
-    xcb_send_event(connection, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
-#endif
-}
-
-void frmMain::RemoveFrameFunctions() {
-#if DISHMERE_HAVE_XCB
-    // Qt's window flags leave the close, minimise and maximise buttons and the move action
-    // to the window manager's discretion. Motif hints with no functions at all and only a
-    // border and a caption take them away under X11 window managers that read them.
-    xcb_connection_t* connection = X11Connection();
-    if (connection == nullptr) return;
-    const xcb_atom_t hintsAtom = Atom(connection, "_MOTIF_WM_HINTS");
-    if (hintsAtom == XCB_ATOM_NONE) return;
-    enum : std::uint32_t { kFunctions = 1, kDecorations = 2, kBorder = 2, kTitle = 8 };
-    const std::uint32_t hints[5] = {kFunctions | kDecorations, 0, kBorder | kTitle, 0, 0};
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()),
-                        hintsAtom, hintsAtom, 32, 5, hints);
-    xcb_flush(connection);
-#endif
-}
-
-void frmMain::KeepFrameFixed() {
-    const QRect frame = FrameGeometry();
-    if (geometry() != frame) setGeometry(frame);
+    return moved;
 }
 
 // ---- Start-up ----

@@ -8,9 +8,9 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "ColorValue.h"
-#include "HostServices.h"
-#include "PriceList.h"
+#include "catalogue/PriceList.h"
+#include "host/ColorValue.h"
+#include "host/HostServices.h"
 
 class QAction;
 class QCheckBox;
@@ -25,6 +25,22 @@ class QTimer;
 namespace dishmere {
 
 // The program's one window: its controls, menus and every handler behind them.
+//
+// Names from the window's design: the controls and menus (cmd, lst, chk, opt, fra, img, lbl,
+// tmr and mnu prefixes; chkChinaItem and optQuantity are arrays addressed by index), their
+// handlers (Load, lstBrands_Click, cmdCalculate_Click, ...), the routines ReadTheRegistry and
+// ReadPrices, and the remembered values colPrices, intQuantity, lngBackColor and
+// blnDateDisplay. Every other name is the implementation's own, in the project's style
+// (members end in an underscore): the client-area surface, the brand texts by row, the state
+// that keeps the design's events in step with Qt's, and the On... adapters from Qt's signals
+// and events to the design's handlers. The platform's side of the fixed frame lives in
+// ui/platform/WindowFrame.h; all the host offers goes through HostServices.
+//
+// lngBackColor and backColor_ are two values on purpose: backColor_ is the window's own
+// background colour property (BackColor / SetBackColor), kept as the ColorValue it was set to
+// because a Qt palette cannot hold "the button face" as such; lngBackColor is the design's
+// remembered preference, read from the store at start-up before the window takes it, and read
+// back from the window after each colour command.
 class frmMain : public QMainWindow {
     Q_OBJECT
 
@@ -67,8 +83,6 @@ class frmMain : public QMainWindow {
     void ConnectEvents();
     QRect FrameGeometry() const;
     void KeepFrameFixed();
-    void RemoveFrameFunctions();
-    void Unshade();
     void CloseWindow();
 
     // Start-up.

@@ -17,42 +17,18 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinting.h"
-
-#include "ExitCode.h"
+#include "exitcode/ExitCode.h"
+#include "tests/support/AdminRunner.h"
+#include "tests/support/Files.h"
+#include "tests/support/QtPrinting.h"
 
 namespace dishmere {
 namespace {
 
-struct AdminRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-AdminRun RunAdmin(const QStringList& arguments, const QByteArray& input) {
-    QProcess admin;
-    admin.start(DISHMERE_ADMIN, arguments);
-    AdminRun run;
-    if (!admin.waitForStarted(20000)) return run;
-    admin.write(input);
-    admin.closeWriteChannel();
-    if (!admin.waitForFinished(60000) || admin.exitStatus() != QProcess::NormalExit) return run;
-    run.exitCode = admin.exitCode();
-    run.out = QString::fromUtf8(admin.readAllStandardOutput());
-    run.err = QString::fromUtf8(admin.readAllStandardError());
-    return run;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteText(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(text), text.size());
-}
+using testing::AdminRun;
+using testing::ReadAll;
+using testing::RunAdmin;
+using testing::WriteAll;
 
 class AdminCommand : public ::testing::Test {
   protected:
@@ -77,7 +53,7 @@ TEST_F(AdminCommand, StandardInputSetsTheCodeAsAHashOnly) {
         SCOPED_TRACE(c.code);
         const QString settings = folder_.filePath(QString("case%1/installation.ini").arg(n++));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-        WriteText(settings, "[Shop]\nName=Marvona\n");
+        ASSERT_TRUE(WriteAll(settings, "[Shop]\nName=Marvona\n"));
 
         const AdminRun run =
             RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, c.input);
@@ -159,7 +135,9 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
             SCOPED_TRACE(std::string(c.what) + (existing ? ", file existing" : ", no file"));
             QFile::remove(Settings());
             const QByteArray before = existing ? configured : QByteArray();
-            if (existing) WriteText(Settings(), before);
+            if (existing) {
+                ASSERT_TRUE(WriteAll(Settings(), before));
+            }
             QStringList arguments = c.arguments;
             arguments.replaceInStrings(QRegularExpression("^FILE$"), Settings());
 
@@ -186,7 +164,7 @@ TEST_F(AdminCommand, HelpIsShownOnStandardOutput) {
 }
 
 TEST_F(AdminCommand, ASettingsFileThatCannotBeWrittenIsReported) {
-    WriteText(folder_.filePath("etc"), "a regular file where a folder should be");
+    ASSERT_TRUE(WriteAll(folder_.filePath("etc"), "a regular file where a folder should be"));
     ASSERT_TRUE(QDir().mkpath(folder_.filePath("folder.ini")));
     for (const QString& settings :
          {folder_.filePath("etc/dishmere/installation.ini"), folder_.filePath("folder.ini")}) {
@@ -231,7 +209,7 @@ class AdminOnATerminal : public AdminCommand {
             if (fd != STDIN_FILENO) close(fd);
         });
         admin_.setReadChannel(QProcess::StandardError);
-        admin_.start(DISHMERE_ADMIN, {"set-exit-code", "--settings", Settings()});
+        admin_.start(testing::AdminProgram(), {"set-exit-code", "--settings", Settings()});
         ASSERT_TRUE(admin_.waitForStarted(20000));
     }
 

@@ -9,21 +9,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "ExitCode.h"
+#include "exitcode/ExitCode.h"
+#include "tests/support/Files.h"
 
 namespace dishmere {
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteText(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(text), text.size());
-}
+using testing::ReadAll;
+using testing::WriteAll;
 
 TEST(ExitCode, OnlyTheExactTextMatchesTheHash) {
     struct Case {
@@ -99,7 +92,9 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHash) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = folder.filePath(QString("installation%1.ini").arg(n++));
-        if (c.content) WriteText(path, *c.content);
+        if (c.content) {
+            ASSERT_TRUE(WriteAll(path, *c.content));
+        }
         EXPECT_EQ(ReadExitCodeHash(path), c.expected);
     }
 }
@@ -108,7 +103,7 @@ TEST(ExitCode, WritingStoresOnlyTheHashAndKeepsOtherSettings) {
     QTemporaryDir folder;
     const QString path = folder.filePath("etc/dishmere/installation.ini");
     ASSERT_TRUE(QDir().mkpath(folder.filePath("etc/dishmere")));
-    WriteText(path, "[Shop]\nName=Marvona\n");
+    ASSERT_TRUE(WriteAll(path, "[Shop]\nName=Marvona\n"));
     const auto first = HashExitCode("739153");
     const auto second = HashExitCode("482613");
     ASSERT_TRUE(first && second);
@@ -128,7 +123,7 @@ TEST(ExitCode, WritingStoresOnlyTheHashAndKeepsOtherSettings) {
 
 TEST(ExitCode, WritingWhereNoFileCanBeMadeIsReported) {
     QTemporaryDir folder;
-    WriteText(folder.filePath("etc"), "a regular file where a folder should be");
+    ASSERT_TRUE(WriteAll(folder.filePath("etc"), "a regular file where a folder should be"));
     QDir().mkpath(folder.filePath("installation.ini"));
     const auto hash = HashExitCode("739153");
     ASSERT_TRUE(hash.has_value());

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
-#include "QtHostServices.h"
+#include "qthost/QtHostServices.h"
 
 namespace dishmere {
 namespace {

@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
-#include "QtHostServices.h"
+#include "qthost/QtHostServices.h"
+#include "tests/support/Files.h"
 
 namespace dishmere {
 namespace {
@@ -51,18 +52,13 @@ QByteArray SmallPng() {
     return png.data();
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testing::ReadAll;
 
 class HostPicture : public ::testing::Test {
   protected:
     QString Write(const QString& name, const QByteArray& bytes) {
         const QString path = folder_.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        EXPECT_EQ(file.write(bytes), bytes.size());
+        EXPECT_TRUE(testing::WriteAll(path, bytes));
         return path;
     }
 

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
-#include "ChildProcess.h"
-#include "QtHostServices.h"
+#include "qthost/QtHostServices.h"
+#include "tests/support/ChildProcess.h"
 
 namespace dishmere {
 namespace {

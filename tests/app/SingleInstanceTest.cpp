@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace dishmere {
 namespace {

@@ -1,6 +1,10 @@
 #include "catalogue/PriceList.h"
 
 #include <stdlib.h>  // mkdtemp
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdint>
@@ -66,6 +70,16 @@ std::string ReadBytes(const fs::path& path) {
     EXPECT_TRUE(in) << "cannot open " << path;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// The size of this process's address space, from /proc/self/statm (in pages).
+std::size_t CurrentAddressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
 
 // Every record is in the table under its brand and price name, with its price, and the
 // table holds nothing else.
@@ -235,6 +249,7 @@ constexpr const char* kEndsInside = "ends inside a record";
 constexpr const char* kNotANumber = "not a plain decimal number";
 constexpr const char* kTwice = "given twice";
 constexpr const char* kNul = "NUL";
+constexpr const char* kBlankLine = "blank line stands inside the record";
 
 const FailureCase kFailureCases[] = {
     {"quote not closed on its line", "\"A\",\"Plate,1\r\n\"A\",\"Cup\",2\r\n", 1, kNoClosingQuote},
@@ -282,6 +297,12 @@ const FailureCase kFailureCases[] = {
      kNoClosingQuote},
     {"end-of-file byte after a brand", "A,Plate,1\r\nB,\x1A,Cup,2\r\n", 2, kEndsInside},
     {"NUL before the end-of-file byte", "A,Plate,1\0\x1A"s, 1, kNul},
+    {"blank line between brand and price name", "A,Plate,1\r\n\"B\"\r\n\r\n\"Cup\",2\r\n", 3,
+     kBlankLine},
+    {"blank line after a comma at a line end", "A,\r\n\r\nPlate,1\r\n", 2, kBlankLine},
+    {"line of blanks before the price", "A,Plate\r\n \t\r\n1\r\n", 2, kBlankLine},
+    {"blank line inside a record, lone CRs", "A\r\rPlate\r1\r", 2, kBlankLine},
+    {"only blank lines after a price name", "A,Plate\r\n\r\n \r\n", 1, kEndsInside},
 };
 
 class PriceListFailures : public testing::TestWithParam<FailureCase> {};
@@ -310,6 +331,65 @@ std::string GeneratedList(std::size_t count) {
     }
     return text;
 }
+
+// A field may be as long as the file; the explanation quotes only its start.
+TEST(PriceListFailures, ExplanationsQuoteOnlyTheStartOfALongField) {
+    const std::string longText(100000, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t line;
+    } rows[] = {
+        {"long price", "A,Plate," + longText + "\r\n", 1},
+        {"long brand given twice", longText + ",Plate,1\r\n" + longText + ",Plate,2\r\n", 2},
+        {"long price name given twice", "A," + longText + ",1\r\nA," + longText + ",2\r\n", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PriceListResult result = ParsePriceList(row.bytes);
+        ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+        const PriceListError& error = std::get<PriceListError>(result);
+        EXPECT_EQ(error.line, row.line);
+        EXPECT_LT(error.explanation.size(), 200u) << error.explanation.substr(0, 300);
+        EXPECT_NE(error.explanation.find("\"xxxxx"), std::string::npos) << error.explanation;
+        EXPECT_NE(error.explanation.find("(100000 bytes)"), std::string::npos) << error.explanation;
+    }
+}
+
+// A cut is made at a character boundary, never inside a UTF-8 sequence.
+TEST(PriceListFailures, ExplanationCutsLongTextBetweenCharacters) {
+    std::string price = "1";
+    for (int i = 0; i < 100; ++i) price += "\xC3\xA9";  // e acute, two bytes each
+    const PriceListResult result = ParsePriceList("A,Plate," + price + "\r\n");
+    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+    const std::string& explanation = std::get<PriceListError>(result).explanation;
+    EXPECT_EQ(DecodePriceListText(explanation), explanation) << "not valid UTF-8";
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Reads `text` with the address space held to some 64 MiB more than the process has: 0 when
+// that gives the general failure for want of memory.
+int ReadWithLittleMemory(const std::string& text) {
+    const rlim_t limit = CurrentAddressSpace() + (rlim_t{64} << 20);
+    const rlimit held = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &held) != 0) return 3;
+    const PriceListResult result = ParsePriceList(text);
+    const auto* error = std::get_if<PriceListError>(&result);
+    if (error == nullptr) return 1;
+    return error->failure == PriceListFailure::General &&
+                   error->explanation.find("memory") != std::string::npos
+               ? 0
+               : 2;
+}
+
+// Memory that runs out while a list is read is a failure to read it, not the end of the
+// program. The list of three million tiny records needs a few times what is left.
+TEST(PriceListMemory, RunningOutOfMemoryIsAGeneralFailure) {
+    std::string text;
+    for (std::size_t i = 0; i < 3000000; ++i) text += std::to_string(i) + ",,1\n";
+    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory(text)), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(PriceListLarge, HoldsEveryRecordOfALongList) {
     constexpr std::size_t kCount = 5000;

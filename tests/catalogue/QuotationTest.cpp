@@ -1,4 +1,4 @@
-#include "Quotation.h"
+#include "catalogue/Quotation.h"
 
 #include <cctype>
 #include <cstdint>
@@ -192,9 +192,11 @@ const CalculationCase kCalculationCases[] = {
      std::nullopt},
     // Missing prices: the first of Soup Bowl, Butter Plate, Complete Place Setting, Cup,
     // Plate, Platter, Saucer that is absent is named, whatever is ticked.
+    // Written out once in full, so the wording itself is checked and not only its assembly.
     {"unknown brand",
      MakeOrder("Nobody", "100000", 1),
-     {Missing("Soup Bowl", "Nobody")},
+     {"The price list has no \"Soup Bowl\" price for \"Nobody\"\r\n"
+      "This brand cannot be priced. Contact a member of staff"},
      std::nullopt},
     {"brand of blanks is a brand",
      MakeOrder(" ", "100000", 1),

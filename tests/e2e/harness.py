@@ -41,6 +41,7 @@ TITLE = "The Marvona Dishmere"
 APP_NAME = "dishmere_e2e"
 MESSAGE_TITLE = "Dishmere"
 EXIT_CODE = "480213"  # the installation's exit code in this suite
+THANK_YOU = "Thank you for using the Dishmere Program!"
 CLIENT_AREA = (136, 155, 553, 367)  # x, y, width, height on the screen
 SCREEN = (1024, 768)
 
@@ -853,6 +854,23 @@ class EndToEndTest(unittest.TestCase):
         self.session.type(html)
         self.session.key("Return")
         wait_until(lambda: not is_showing(dialog), UI_TIMEOUT, "the colour dialog to close")
+
+    # -- the guarded exit --
+
+    def exit_attempt(self, program, code, answer):
+        """File > Exit by the keyboard: types the code into the prompt and answers the message
+        that follows, which must be the one given."""
+        self.session.key("alt+f")
+        self.session.find(program.app(), role="menu item", name="Exit")
+        self.session.key("x")
+        prompt = self.session.find(program.app(), role="dialog", name="Exit the Program?")
+        self.session.wait_active(prompt)
+        field = self.session.find(prompt, role="password text")
+        wait_until(lambda: "focused" in states_of(field), UI_TIMEOUT,
+                   "the code field to have the keyboard")
+        self.session.type(code)
+        self.session.key("Return")
+        program.answer_message(answer)
 
     # -- the program --
 

@@ -13,11 +13,10 @@ import subprocess
 import time
 
 import harness
-from harness import (EXIT_CODE, PRICE_LABEL, SAMPLE_DATA, EndToEndTest, client_point,
-                     wait_until)
+from harness import (EXIT_CODE, PRICE_LABEL, SAMPLE_DATA, THANK_YOU, EndToEndTest,
+                     client_point, wait_until)
 
 UNEXPECTED = "Unexpected error has occurred\nContact a member of staff"
-THANK_YOU = "Thank you for using the Dishmere Program!"
 NO_BRAND = "You must select a China brand"
 RED = (255, 0, 0)
 BUTTON_FACE = (239, 239, 239)  # the default palette's button colour, #efefef
@@ -141,20 +140,6 @@ class Faults(EndToEndTest):
                    harness.UI_TIMEOUT, "the quantity 1 to be chosen")
         self.session.key("Return")
 
-    def exit_with_code(self, program):
-        self.session.key("alt+f")
-        self.session.find(program.app(), role="menu item", name="Exit")
-        self.session.key("x")
-        prompt = self.session.find(program.app(), role="dialog", name="Exit the Program?")
-        self.session.wait_active(prompt)
-        field = self.session.find(prompt, role="password text")
-        wait_until(lambda: "focused" in harness.states_of(field), harness.UI_TIMEOUT,
-                   "the code field to have the keyboard")
-        self.session.type(EXIT_CODE)
-        self.session.key("Return")
-        program.answer_message(THANK_YOU)
-        return program.wait_exit()
-
     # -- preferences that cannot be written --
 
     def check_unwritable_store(self, still_in_the_way):
@@ -193,7 +178,8 @@ class Faults(EndToEndTest):
                           lambda text: text == harness.price_caption(sample[first]["Plate"]),
                           "the price of a plate")
         self.assertTrue(program.no_message_box())
-        self.assertEqual(self.exit_with_code(program), 0)
+        self.exit_attempt(program, EXIT_CODE, THANK_YOU)
+        self.assertEqual(program.wait_exit(), 0)
         self.assertTrue(still_in_the_way())
 
     def test_settings_folder_that_is_a_file(self):

@@ -6,10 +6,9 @@ import re
 from datetime import datetime, timedelta, timezone
 
 import harness
-from harness import CLOCK_LABEL, EXIT_CODE, EndToEndTest, wait_until
+from harness import CLOCK_LABEL, EXIT_CODE, THANK_YOU, EndToEndTest, wait_until
 
 NOT_CORRECT = "The password is not correct!"
-THANK_YOU = "Thank you for using the Dishmere Program!"
 CANCELED = "Color change canceled"
 RED = (255, 0, 0)
 BUTTON_FACE = (239, 239, 239)  # the default palette's button colour, #efefef
@@ -43,19 +42,6 @@ class Preferences(EndToEndTest):
             if box.width > 0 and box.height > 0:
                 regions[f"{harness.role_of(node)} {node.name!r}"] = box
         return regions
-
-    def exit_attempt(self, program, code, answer):
-        self.session.key("alt+f")
-        self.session.find(program.app(), role="menu item", name="Exit")
-        self.session.key("x")
-        prompt = self.session.find(program.app(), role="dialog", name="Exit the Program?")
-        self.session.wait_active(prompt)
-        field = self.session.find(prompt, role="password text")
-        wait_until(lambda: "focused" in harness.states_of(field), harness.UI_TIMEOUT,
-                   "the code field to have the keyboard")
-        self.session.type(code)
-        self.session.key("Return")
-        program.answer_message(answer)
 
     # -- tests --
 

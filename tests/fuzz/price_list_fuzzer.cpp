@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "PriceList.h"
+#include "catalogue/PriceList.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Preferences.h"
+#include "prefs/Preferences.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 
 namespace dishmere {
 namespace {

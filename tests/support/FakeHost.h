@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "HostServices.h"
+#include "host/HostServices.h"
 
 namespace dishmere {
 

@@ -4,64 +4,42 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "BuildConfig.h"
-#include "ExitCode.h"
+#include "exitcode/ExitCode.h"
+#include "tests/support/AdminRunner.h"
+#include "tests/support/Files.h"
 
 namespace dishmere {
 namespace {
 
-struct AdminRun {
-    int exitCode = -1;
-    QString out, err;
-    // The problem lines of check-prices, as "LINE: error" or "LINE: warning" ("-" for the
-    // whole file), in the order printed.
-    QStringList Problems(const QString& file) const {
-        QStringList found;
-        for (const QString& line : out.split('\n')) {
-            if (!line.startsWith(file + ":")) continue;
-            const QString rest = line.mid(file.size() + 1);
-            for (const char* kind : {"error", "warning"}) {
-                const QString tag = QString(": ") + kind + ": ";
-                if (const qsizetype at = rest.indexOf(tag); at >= 0) {
-                    const QString number = rest.left(at);
-                    found << (number.isEmpty() ? QStringLiteral("-") : number) + ": " + kind;
-                    break;
-                }
-                if (rest.startsWith(QString(" ") + kind + ": ")) found << QString("-: ") + kind;
+using testing::AdminRun;
+using testing::ReadAll;
+using testing::RunAdmin;
+using testing::WriteAll;
+
+// The problem lines of check-prices, as "LINE: error" or "LINE: warning" ("-" for the whole
+// file), in the order printed.
+QStringList Problems(const AdminRun& run, const QString& file) {
+    QStringList found;
+    for (const QString& line : run.out.split('\n')) {
+        if (!line.startsWith(file + ":")) continue;
+        const QString rest = line.mid(file.size() + 1);
+        for (const char* kind : {"error", "warning"}) {
+            const QString tag = QString(": ") + kind + ": ";
+            if (const qsizetype at = rest.indexOf(tag); at >= 0) {
+                const QString number = rest.left(at);
+                found << (number.isEmpty() ? QStringLiteral("-") : number) + ": " + kind;
+                break;
             }
+            if (rest.startsWith(QString(" ") + kind + ": ")) found << QString("-: ") + kind;
         }
-        return found;
     }
-};
-
-AdminRun RunAdmin(const QStringList& arguments, const QString& workingDirectory = {}) {
-    QProcess admin;
-    if (!workingDirectory.isEmpty()) admin.setWorkingDirectory(workingDirectory);
-    admin.start(DISHMERE_ADMIN, arguments);
-    AdminRun run;
-    if (!admin.waitForStarted(20000)) return run;
-    admin.closeWriteChannel();
-    if (!admin.waitForFinished(60000) || admin.exitStatus() != QProcess::NormalExit) return run;
-    run.exitCode = admin.exitCode();
-    run.out = QString::fromUtf8(admin.readAllStandardOutput());
-    run.err = QString::fromUtf8(admin.readAllStandardError());
-    return run;
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return found;
 }
 
 QString Seven(const QString& brand, const QString& price = "12.50") {
@@ -79,11 +57,11 @@ class CheckPrices : public ::testing::Test {
     QString Path(const QString& name) const { return folder_.filePath(name); }
     // A picture that loads, one that is cut short and one that is no picture at all.
     void PutPictures() {
-        const QByteArray gif = ReadFile(DISHMERE_SAMPLE_DATA_DIR "/Marrowby Ivy.gif");
+        const QByteArray gif = ReadAll(DISHMERE_SAMPLE_DATA_DIR "/Marrowby Ivy.gif");
         ASSERT_GT(gif.size(), 100);
-        ASSERT_TRUE(WriteFile(Path("Good.gif"), gif));
-        ASSERT_TRUE(WriteFile(Path("Cut.gif"), gif.left(gif.size() / 2)));
-        ASSERT_TRUE(WriteFile(Path("Garbled.gif"), "this is no picture\r\n"));
+        ASSERT_TRUE(WriteAll(Path("Good.gif"), gif));
+        ASSERT_TRUE(WriteAll(Path("Cut.gif"), gif.left(gif.size() / 2)));
+        ASSERT_TRUE(WriteAll(Path("Garbled.gif"), "this is no picture\r\n"));
     }
     QTemporaryDir folder_;
 };
@@ -92,7 +70,7 @@ TEST_F(CheckPrices, TheShippedSampleListPasses) {
     const QString file = DISHMERE_SAMPLE_DATA_DIR "/Prices.txt";
     const AdminRun run = RunAdmin({"check-prices", file});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
-    EXPECT_EQ(run.Problems(file), QStringList()) << run.out.toStdString();
+    EXPECT_EQ(Problems(run, file), QStringList()) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(" brands; 0 errors, 0 warnings.\n")) << run.out.toStdString();
     EXPECT_TRUE(run.out.endsWith("The program would start and could price every brand.\n"));
 }
@@ -100,7 +78,7 @@ TEST_F(CheckPrices, TheShippedSampleListPasses) {
 TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
     PutPictures();
     const QString file = Path("Prices.txt");
-    ASSERT_TRUE(WriteFile(file, ReadFile(DISHMERE_TEST_DATA_DIR "/check-broken-prices.txt")));
+    ASSERT_TRUE(WriteAll(file, ReadAll(DISHMERE_TEST_DATA_DIR "/check-broken-prices.txt")));
     const QStringList expected = {"8: warning", "15: warning", "22: warning",
                                   "25: error",  "29: error",   "29: warning"};
     // By full path, and by a bare name in the data folder: the pictures are looked for
@@ -108,9 +86,9 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
     for (const auto& [name, where] :
          {std::pair{file, QString()}, std::pair{QString("Prices.txt"), folder_.path()}}) {
         SCOPED_TRACE(name.toStdString());
-        const AdminRun run = RunAdmin({"check-prices", name}, where);
+        const AdminRun run = RunAdmin({"check-prices", name}, {}, where);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.Problems(name), expected) << run.out.toStdString();
+        EXPECT_EQ(Problems(run, name), expected) << run.out.toStdString();
         for (const char* phrase :
              {":8: warning: the picture \"Garbled.gif\" of the brand \"Garbled\" is missing or "
               "is no readable picture",
@@ -152,10 +130,10 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
     const QString file = Path("Prices.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(WriteFile(file, c.text.toUtf8()));
+        ASSERT_TRUE(WriteAll(file, c.text.toUtf8()));
         const AdminRun run = RunAdmin({"check-prices", file});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
-        EXPECT_EQ(run.Problems(file), c.problems) << run.out.toStdString();
+        EXPECT_EQ(Problems(run, file), c.problems) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
     }
 }
@@ -178,7 +156,7 @@ TEST_F(CheckPrices, AFileThatIsNotThereOrNoFileIsOneErrorWithoutLine) {
         SCOPED_TRACE(c.file.toStdString());
         const AdminRun run = RunAdmin({"check-prices", c.file});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.Problems(c.file), QStringList{"-: error"}) << run.out.toStdString();
+        EXPECT_EQ(Problems(run, c.file), QStringList{"-: error"}) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(c.problem)) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(c.file + ": 0 records, 0 brands; 1 error, 0 warnings.\n"))
             << run.out.toStdString();
@@ -227,7 +205,7 @@ TEST(CheckExitCode, TellsWhetherACodeIsSetButNeverShowsIt) {
         SCOPED_TRACE(c.what);
         const QString settings = folder.filePath(QString("installation%1.ini").arg(n++));
         if (!c.content.isEmpty()) {
-            ASSERT_TRUE(WriteFile(settings, c.content));
+            ASSERT_TRUE(WriteAll(settings, c.content));
         }
         const AdminRun run = RunAdmin({"check-exit-code", "--settings", settings});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
@@ -245,13 +223,8 @@ TEST(CheckExitCode, FindsTheCodeThatSetExitCodeStoredAndWarnsWhenOthersCannotRea
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString settings = folder.filePath("etc/dishmere/installation.ini");
-    QProcess set;
-    set.start(DISHMERE_ADMIN, {"set-exit-code", "--stdin", "--settings", settings});
-    ASSERT_TRUE(set.waitForStarted(20000));
-    set.write("739153\n");
-    set.closeWriteChannel();
-    ASSERT_TRUE(set.waitForFinished(60000));
-    ASSERT_EQ(set.exitCode(), 0) << set.readAllStandardError().toStdString();
+    const AdminRun set = RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "739153\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
 
     ASSERT_TRUE(QFile::setPermissions(
         settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));

@@ -1,4 +1,4 @@
-#include "WindowHarness.h"
+#include "tests/window/WindowHarness.h"
 
 #include <QAction>
 #include <QApplication>

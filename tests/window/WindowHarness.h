@@ -14,8 +14,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "FakeHost.h"
-#include "frmMain.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/QtPrinting.h"
+#include "ui/frmMain.h"
 
 class QAbstractButton;
 class QAction;
@@ -27,13 +28,6 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class QWidget;
-
-// Readable failure output for Qt's strings (and so for QStringList).
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace dishmere::test {
 

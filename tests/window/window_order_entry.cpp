@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowHarness.h"
+#include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QtHostServices.h"
-#include "WindowHarness.h"
+#include "qthost/QtHostServices.h"
+#include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {
 namespace {

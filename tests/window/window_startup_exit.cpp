@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ExitCode.h"
-#include "WindowHarness.h"
+#include "exitcode/ExitCode.h"
+#include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowHarness.h"
+#include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowHarness.h"
+#include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <QCoreApplication>
 
-#include "QtHostServices.h"
+#include "qthost/QtHostServices.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);

@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "QtHostServices.h"
+#include "qthost/QtHostServices.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);

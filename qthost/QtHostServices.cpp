@@ -1,13 +1,10 @@
-#include "QtHostServices.h"
+#include "qthost/QtHostServices.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QColorDialog>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QLocale>
@@ -15,6 +12,8 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "qthost/PictureFile.h"
 
 namespace dishmere {
 
@@ -28,50 +27,9 @@ QSettings UserSettings(const QString& application) {
                      application);
 }
 
-bool IsGif(const QByteArray& start) { return start == "GIF87a" || start == "GIF89a"; }
-
-// Walks the blocks of a GIF up to the end of its first image's data: true when all of it is
-// there. (The trailer after it may be missing; the pixels are Qt's business.)
-bool FirstGifImageIsComplete(const QByteArray& gif) {
-    const qsizetype size = gif.size();
-    const auto byte = [&gif](qsizetype at) { return static_cast<unsigned char>(gif[at]); };
-    const auto colourTableBytes = [](unsigned flags) -> qsizetype {
-        return (flags & 0x80u) != 0 ? 3 * (qsizetype{2} << (flags & 0x07u)) : 0;
-    };
-    // Data sub-blocks: a length byte and that many bytes, until a zero length.
-    const auto skipSubBlocks = [&](qsizetype& at) {
-        while (at < size) {
-            const unsigned length = byte(at++);
-            if (length == 0) return true;
-            at += length;
-        }
-        return false;
-    };
-    constexpr qsizetype kHeaderBytes = 13;  // signature and logical screen descriptor
-    if (size < kHeaderBytes) return false;
-    qsizetype at = kHeaderBytes + colourTableBytes(byte(10));
-    while (at < size) {
-        switch (byte(at++)) {
-            case 0x21:  // extension: label, then sub-blocks
-                ++at;
-                if (!skipSubBlocks(at)) return false;
-                break;
-            case 0x2C: {  // image descriptor, local colour table, LZW code size, sub-blocks
-                constexpr qsizetype kDescriptorBytes = 9;
-                if (at + kDescriptorBytes > size) return false;
-                at += kDescriptorBytes + colourTableBytes(byte(at + kDescriptorBytes - 1)) + 1;
-                return skipSubBlocks(at);
-            }
-            default:  // the trailer before any image, or no GIF block at all
-                return false;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
-QtHostServices::QtHostServices() { QImageReader::setAllocationLimit(kPictureAllocationLimitMiB); }
+QtHostServices::QtHostServices() = default;
 
 QtHostServices::~QtHostServices() = default;
 
@@ -112,21 +70,7 @@ ColorChoice QtHostServices::ChooseColor() {
 }
 
 std::optional<QImage> QtHostServices::LoadPictureFile(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QBuffer gif;
-    if (IsGif(file.peek(6))) {
-        // Qt shows as much of a cut GIF as it has; a picture cut short is no readable picture.
-        if (file.size() > qint64{kPictureAllocationLimitMiB} * 1024 * 1024) return std::nullopt;
-        gif.setData(file.readAll());
-        if (!FirstGifImageIsComplete(gif.data())) return std::nullopt;
-        gif.open(QIODevice::ReadOnly);
-    }
-    QImageReader reader(gif.isOpen() ? static_cast<QIODevice*>(&gif) : &file);
-    reader.setDecideFormatFromContent(true);
-    QImage picture = reader.read();
-    if (picture.isNull()) return std::nullopt;
-    return picture;
+    return ReadPictureFile(path);
 }
 
 QImage QtHostServices::ClearPicture() { return QImage(); }

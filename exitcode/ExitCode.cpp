@@ -1,4 +1,4 @@
-#include "ExitCode.h"
+#include "exitcode/ExitCode.h"
 
 #include <sodium.h>
 #include <QSettings>

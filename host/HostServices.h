@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QString>
 
-#include "ColorValue.h"
+#include "host/ColorValue.h"
 
 namespace dishmere {
 

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "HostServices.h"
+#include "host/HostServices.h"
 
 class QLockFile;
 
 namespace dishmere {
 
-// The host services on Qt: standard dialogs, QImageReader, per-user QSettings, a lock file.
+// The host services on Qt: standard dialogs, the picture reader, per-user QSettings, a lock file.
 class QtHostServices final : public HostServices {
   public:
     QtHostServices();
@@ -26,8 +26,6 @@ class QtHostServices final : public HostServices {
     bool IsAnotherInstanceRunning() override;
     QString CurrentDateTimeText() override;
 
-    // Pictures whose decoded image would need more than this are refused as unreadable.
-    static constexpr int kPictureAllocationLimitMiB = 64;
     // A lock file that names no holder and is at least this old was left by a copy that died
     // while making it.
     static constexpr int kNamelessLockLeftOverSeconds = 5;

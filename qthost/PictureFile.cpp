@@ -1,0 +1,90 @@
+#include "qthost/PictureFile.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QImageReader>
+#include <QPixelFormat>
+
+namespace dishmere {
+
+namespace {
+
+bool IsGif(const QByteArray& start) { return start == "GIF87a" || start == "GIF89a"; }
+
+// Walks the blocks of a GIF up to the end of its first image's data: true when all of it is
+// there. (The trailer after it may be missing; the pixels are Qt's business.)
+bool FirstGifImageIsComplete(const QByteArray& gif) {
+    const qsizetype size = gif.size();
+    const auto byte = [&gif](qsizetype at) { return static_cast<unsigned char>(gif[at]); };
+    const auto colourTableBytes = [](unsigned flags) -> qsizetype {
+        return (flags & 0x80u) != 0 ? 3 * (qsizetype{2} << (flags & 0x07u)) : 0;
+    };
+    // Data sub-blocks: a length byte and that many bytes, until a zero length.
+    const auto skipSubBlocks = [&](qsizetype& at) {
+        while (at < size) {
+            const unsigned length = byte(at++);
+            if (length == 0) return true;
+            at += length;
+        }
+        return false;
+    };
+    constexpr qsizetype kHeaderBytes = 13;  // signature and logical screen descriptor
+    if (size < kHeaderBytes) return false;
+    qsizetype at = kHeaderBytes + colourTableBytes(byte(10));
+    while (at < size) {
+        switch (byte(at++)) {
+            case 0x21:  // extension: label, then sub-blocks
+                ++at;
+                if (!skipSubBlocks(at)) return false;
+                break;
+            case 0x2C: {  // image descriptor, local colour table, LZW code size, sub-blocks
+                constexpr qsizetype kDescriptorBytes = 9;
+                if (at + kDescriptorBytes > size) return false;
+                at += kDescriptorBytes + colourTableBytes(byte(at + kDescriptorBytes - 1)) + 1;
+                return skipSubBlocks(at);
+            }
+            default:  // the trailer before any image, or no GIF block at all
+                return false;
+        }
+    }
+    return false;
+}
+
+// What the decoded image would take: a format the header does not tell is counted at 32 bits
+// a pixel, which is what Qt decodes a GIF to.
+qint64 DecodedBytes(QSize size, QImage::Format format) {
+    const qint64 bitsPerPixel =
+        format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    return qint64{size.width()} * size.height() * bitsPerPixel / 8;
+}
+
+}  // namespace
+
+std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMiB) {
+    const qint64 limitBytes = qint64{allocationLimitMiB} * 1024 * 1024;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QBuffer gif;
+    if (IsGif(file.peek(6))) {
+        // Qt shows as much of a cut GIF as it has; a picture cut short is no readable picture.
+        if (file.size() > limitBytes) return std::nullopt;
+        gif.setData(file.readAll());
+        if (!FirstGifImageIsComplete(gif.data())) return std::nullopt;
+        gif.open(QIODevice::ReadOnly);
+    }
+    QImageReader reader(gif.isOpen() ? static_cast<QIODevice*>(&gif) : &file);
+    reader.setDecideFormatFromContent(true);
+    // Qt's own allocation limit is one setting for the whole process, so this reader's limit
+    // is checked here: on the size the header declares, before anything is decoded, and on
+    // the decoded image, for formats whose header does not tell.
+    if (const QSize declared = reader.size();
+        declared.isValid() && DecodedBytes(declared, reader.imageFormat()) > limitBytes) {
+        return std::nullopt;
+    }
+    QImage picture = reader.read();
+    if (picture.isNull() || picture.sizeInBytes() > limitBytes) return std::nullopt;
+    return picture;
+}
+
+}  // namespace dishmere

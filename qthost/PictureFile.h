@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+
+#include <QImage>
+#include <QString>
+
+namespace dishmere {
+
+// Pictures whose decoded image would need more than this are refused as unreadable.
+inline constexpr int kPictureAllocationLimitMiB = 64;
+
+// The picture in the file, whatever format its name suggests. No value when the file is
+// missing, is no readable picture, is a GIF cut short before the end of its first image, or
+// would need more than the limit once decoded. Used by the host and by the admin command's
+// price list check, so both judge a brand's picture alike.
+std::optional<QImage> ReadPictureFile(const QString& path,
+                                      int allocationLimitMiB = kPictureAllocationLimitMiB);
+
+}  // namespace dishmere

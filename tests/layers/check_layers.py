@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Checks that the layers run one way: every #include of every source file, and every link of
+every target, against the table below (docs/architecture.md draws the same picture).
+
+    check_layers.py SOURCE_DIR LINK_GRAPH
+
+LINK_GRAPH is written by CMake at configure time: one line per target, "folder|target|links".
+Prints each breach and exits 1 when there is any; 0 otherwise."""
+
+import re
+import sys
+from pathlib import Path
+
+# What each folder may use besides itself: whole folders ("host"), single headers
+# ("qthost/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
+# generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
+# ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
+LAYERS = {
+    "catalogue": {"uses": [], "outside": []},
+    "exitcode": {"uses": [], "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
+    "host": {"uses": [], "outside": ["Qt6::Gui"]},
+    "prefs": {"uses": ["host"], "outside": []},
+    "ui": {"uses": ["catalogue", "exitcode", "host", "prefs"],
+           "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
+    "qthost": {"uses": ["host"], "outside": ["Qt6::Gui", "Qt6::Widgets"]},
+    "app": {"uses": ["ui", "qthost", "BuildConfig.h"], "outside": []},
+    "tools": {"uses": ["catalogue", "exitcode", "qthost/PictureFile.h", "dishmere_pictures",
+                       "BuildConfig.h"],
+              "outside": ["Qt6::Core"]},
+    # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
+    "tests/support": {"uses": ["host"], "outside": []},
+    "tests/catalogue": {"uses": ["catalogue"], "outside": []},
+    "tests/fuzz": {"uses": ["catalogue"], "outside": []},
+    "tests/prefs": {"uses": ["prefs", "host", "tests/support"], "outside": []},
+    "tests/window": {"uses": ["ui", "catalogue", "exitcode", "host", "prefs", "qthost",
+                              "tests/support"], "outside": []},
+    "tests/app": {"uses": ["qthost", "exitcode", "host", "tests/support"], "outside": []},
+    "tests/tools": {"uses": ["tools", "catalogue", "exitcode", "tests/support",
+                             "BuildConfig.h"], "outside": []},
+    "bench": {"uses": ["catalogue", "host", "ui", "qthost"], "outside": []},
+}
+
+# Headers of a platform's own interfaces belong in the program's platform files only (the
+# benchmarks' start-up probe watches X11 itself).
+PLATFORM_HEADER = re.compile(r"^(xcb/|X11/|windows\.h$|Windows\.h$|dwmapi\.h$)")
+PLATFORM_FOLDER = "ui/platform"
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+IGNORED_LINKS = {"dishmere_warnings"}
+MEASURING = {"bench"}
+
+
+def layer_of(relative):
+    """The folder of the table that holds the file: the longest matching one."""
+    best = None
+    for folder in LAYERS:
+        if relative == folder or relative.startswith(folder + "/"):
+            if best is None or len(folder) > len(best):
+                best = folder
+    return best
+
+
+def include_allowed(folder, header):
+    if layer_of(header) == folder or header in LAYERS[folder]["uses"]:
+        return True
+    return any(header.startswith(used + "/") for used in LAYERS[folder]["uses"])
+
+
+def check_includes(source):
+    breaches = []
+    for path in sorted(source.rglob("*")):
+        if path.suffix not in (".cpp", ".h") or not path.is_file():
+            continue
+        relative = path.relative_to(source).as_posix()
+        if relative.startswith("build/"):
+            continue
+        folder = layer_of(relative)
+        if folder is None:
+            continue
+        may_use_qt = any(lib.startswith("Qt6::") for lib in LAYERS[folder]["outside"]) or any(
+            LAYERS.get(used, {}).get("outside") for used in LAYERS[folder]["uses"])
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            kind, header = match.groups()
+            where = f"{relative}:{number}"
+            if kind == '"':
+                if "/" not in header and header != "BuildConfig.h":
+                    breaches.append(f'{where}: "{header}" does not name its folder')
+                elif not include_allowed(folder, header):
+                    breaches.append(f'{where}: {folder}/ may not include "{header}"')
+            elif (PLATFORM_HEADER.match(header) and folder not in MEASURING
+                  and not relative.startswith(PLATFORM_FOLDER + "/")):
+                breaches.append(f"{where}: <{header}> belongs in {PLATFORM_FOLDER}/ only")
+            elif re.match(r"Q[A-Za-z]*$|Qt", header) and not may_use_qt:
+                breaches.append(f"{where}: {folder}/ may not include Qt (<{header}>)")
+    return breaches
+
+
+def check_links(graph):
+    targets = {}  # target -> folder
+    links = {}
+    for line in graph.read_text(encoding="utf-8").splitlines():
+        if line.strip():
+            folder, target, linked = line.split("|")
+            targets[target] = folder
+            links[target] = [item for item in linked.split(";") if item]
+    breaches = []
+    for target, folder in sorted(targets.items()):
+        if folder not in LAYERS:
+            breaches.append(f"target {target}: folder {folder}/ is not in the layer table")
+            continue
+        uses = LAYERS[folder]["uses"]
+        # A static library's private links also stand in its interface, as $<LINK_ONLY:...>.
+        linked = dict.fromkeys(re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", item)
+                               for item in links[target])
+        for item in linked:
+            if item in IGNORED_LINKS:
+                continue
+            if item in targets:
+                if targets[item] == folder or targets[item] in uses or item in uses:
+                    continue
+                breaches.append(f"target {target} ({folder}/) may not link {item} "
+                                f"({targets[item]}/)")
+            elif item not in LAYERS[folder]["outside"]:
+                breaches.append(f"target {target} ({folder}/) may not link {item}")
+    return breaches
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    source, graph = Path(sys.argv[1]), Path(sys.argv[2])
+    breaches = check_includes(source) + check_links(graph)
+    for breach in breaches:
+        print(breach)
+    if breaches:
+        print(f"{len(breaches)} breach(es) of the layers; see docs/architecture.md")
+        return 1
+    print("The layers run one way.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
