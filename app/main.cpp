@@ -2,7 +2,7 @@
 #include <QIcon>
 
 #include "BuildConfig.h"
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 #include "ui/frmMain.h"
 
 int main(int argc, char* argv[]) {

@@ -34,7 +34,7 @@
 
 #include "bench/BenchFiles.h"
 #include "catalogue/PriceList.h"
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 #include "ui/frmMain.h"
 
 namespace fs = std::filesystem;

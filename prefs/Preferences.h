@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "host/ColorValue.h"
-#include "host/HostServices.h"
+#include "app/host/ColorValue.h"
+#include "app/host/HostServices.h"
 
 namespace dishmere {
 

@@ -24,8 +24,8 @@
 #include <QString>
 
 #include "BuildConfig.h"
-#include "exitcode/ExitCode.h"
-#include "qthost/PictureFile.h"
+#include "app/exitcode/ExitCode.h"
+#include "app/qthost/PictureFile.h"
 #include "tools/PriceListCheck.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QPalette>
 
-#include "host/ColorValue.h"
+#include "app/host/ColorValue.h"
 
 namespace dishmere {
 

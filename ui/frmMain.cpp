@@ -25,7 +25,7 @@
 
 #include "catalogue/BrandPicture.h"
 #include "catalogue/Quotation.h"
-#include "exitcode/ExitCode.h"
+#include "app/exitcode/ExitCode.h"
 #include "prefs/Preferences.h"
 #include "ui/SystemColors.h"
 #include "ui/platform/WindowFrame.h"

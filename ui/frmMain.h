@@ -9,8 +9,8 @@
 #include <QString>
 
 #include "catalogue/PriceList.h"
-#include "host/ColorValue.h"
-#include "host/HostServices.h"
+#include "app/host/ColorValue.h"
+#include "app/host/HostServices.h"
 
 class QAction;
 class QCheckBox;

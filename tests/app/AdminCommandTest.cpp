@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exitcode/ExitCode.h"
+#include "app/exitcode/ExitCode.h"
 #include "tests/support/AdminRunner.h"
 #include "tests/support/Files.h"
 #include "tests/support/QtPrinting.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "exitcode/ExitCode.h"
+#include "app/exitcode/ExitCode.h"
 #include "tests/support/Files.h"
 
 namespace dishmere {

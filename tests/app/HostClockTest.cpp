@@ -10,7 +10,7 @@
 
 #include "tests/support/QtPrinting.h"
 
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 
 namespace dishmere {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "tests/support/QtPrinting.h"
 
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 #include "tests/support/Files.h"
 
 namespace dishmere {

@@ -20,7 +20,7 @@
 
 #include "tests/support/QtPrinting.h"
 
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 #include "tests/support/ChildProcess.h"
 
 namespace dishmere {

@@ -11,33 +11,33 @@ import re
 import sys
 from pathlib import Path
 
-# What each folder may use besides itself: whole folders ("host"), single headers
-# ("qthost/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
+# What each folder may use besides itself: whole folders ("app/host"), single headers
+# ("app/qthost/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
 # generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
 # ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
 LAYERS = {
     "catalogue": {"uses": [], "outside": []},
-    "exitcode": {"uses": [], "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
-    "host": {"uses": [], "outside": ["Qt6::Gui"]},
-    "prefs": {"uses": ["host"], "outside": []},
-    "ui": {"uses": ["catalogue", "exitcode", "host", "prefs"],
+    "app/exitcode": {"uses": [], "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
+    "app/host": {"uses": [], "outside": ["Qt6::Gui"]},
+    "prefs": {"uses": ["app/host"], "outside": []},
+    "ui": {"uses": ["catalogue", "app/exitcode", "app/host", "prefs"],
            "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
-    "qthost": {"uses": ["host"], "outside": ["Qt6::Gui", "Qt6::Widgets"]},
-    "app": {"uses": ["ui", "qthost", "BuildConfig.h"], "outside": []},
-    "tools": {"uses": ["catalogue", "exitcode", "qthost/PictureFile.h", "dishmere_pictures",
+    "app/qthost": {"uses": ["app/host"], "outside": ["Qt6::Gui", "Qt6::Widgets"]},
+    "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"], "outside": []},
+    "tools": {"uses": ["catalogue", "app/exitcode", "app/qthost/PictureFile.h", "dishmere_pictures",
                        "BuildConfig.h"],
               "outside": ["Qt6::Core"]},
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
-    "tests/support": {"uses": ["host"], "outside": []},
+    "tests/support": {"uses": ["app/host"], "outside": []},
     "tests/catalogue": {"uses": ["catalogue"], "outside": []},
     "tests/fuzz": {"uses": ["catalogue"], "outside": []},
-    "tests/prefs": {"uses": ["prefs", "host", "tests/support"], "outside": []},
-    "tests/window": {"uses": ["ui", "catalogue", "exitcode", "host", "prefs", "qthost",
+    "tests/prefs": {"uses": ["prefs", "app/host", "tests/support"], "outside": []},
+    "tests/window": {"uses": ["ui", "catalogue", "app/exitcode", "app/host", "prefs", "app/qthost",
                               "tests/support"], "outside": []},
-    "tests/app": {"uses": ["qthost", "exitcode", "host", "tests/support"], "outside": []},
-    "tests/tools": {"uses": ["tools", "catalogue", "exitcode", "tests/support",
+    "tests/app": {"uses": ["app/qthost", "app/exitcode", "app/host", "tests/support"], "outside": []},
+    "tests/tools": {"uses": ["tools", "catalogue", "app/exitcode", "tests/support",
                              "BuildConfig.h"], "outside": []},
-    "bench": {"uses": ["catalogue", "host", "ui", "qthost"], "outside": []},
+    "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost"], "outside": []},
 }
 
 # Headers of a platform's own interfaces belong in the program's platform files only (the

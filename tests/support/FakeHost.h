@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "host/HostServices.h"
+#include "app/host/HostServices.h"
 
 namespace dishmere {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildConfig.h"
-#include "exitcode/ExitCode.h"
+#include "app/exitcode/ExitCode.h"
 #include "tests/support/AdminRunner.h"
 #include "tests/support/Files.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 #include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exitcode/ExitCode.h"
+#include "app/exitcode/ExitCode.h"
 #include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {

@@ -13,7 +13,7 @@
 
 #include <QCoreApplication>
 
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);

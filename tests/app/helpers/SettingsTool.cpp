@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);

@@ -1,4 +1,4 @@
-#include "qthost/PictureFile.h"
+#include "app/qthost/PictureFile.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "exitcode/ExitCode.h"
+#include "app/exitcode/ExitCode.h"
 
 #include <sodium.h>
 #include <QSettings>

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QString>
 
-#include "host/ColorValue.h"
+#include "app/host/ColorValue.h"
 
 namespace dishmere {
 

@@ -1,4 +1,4 @@
-#include "qthost/QtHostServices.h"
+#include "app/qthost/QtHostServices.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -13,7 +13,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "qthost/PictureFile.h"
+#include "app/qthost/PictureFile.h"
 
 namespace dishmere {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/HostServices.h"
+#include "app/host/HostServices.h"
 
 class QLockFile;
 
