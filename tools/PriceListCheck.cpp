@@ -187,7 +187,8 @@ std::variant<std::string, Unreadable> ReadWholeFile(const std::string& path) {
     if (!file) return Unreadable{false, cannot + "the file cannot be opened for reading"};
     // The size the file has now, plus a byte to meet its end in the same read; a file that
     // grows meanwhile is read on to its end.
-    std::string bytes(static_cast<std::size_t>(fs::file_size(path, ec)) + 1, '\0');
+    const std::uintmax_t size = fs::file_size(path, ec);
+    std::string bytes(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
     std::size_t length = 0;
     for (;;) {
         length += std::fread(bytes.data() + length, 1, bytes.size() - length, file.get());
@@ -269,13 +270,6 @@ std::string_view Trimmed(std::string_view text) {
 bool IsDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool StartsWith(std::string_view text, std::string_view start) {
-    return text.substr(0, start.size()) == start;
-}
-bool EndsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 class ExportShapes {
@@ -370,7 +364,7 @@ class ExportShapes {
         static constexpr std::string_view kClosing[] = {"'", "\u2019", "\u201D", "\u201C"};
         for (std::size_t i = 0; i < std::size(kOpening); ++i) {
             if (text.size() < kOpening[i].size() + kClosing[i].size() ||
-                !StartsWith(text, kOpening[i]) || !EndsWith(text, kClosing[i])) {
+                !text.starts_with(kOpening[i]) || !text.ends_with(kClosing[i])) {
                 continue;
             }
             quotes_ = true;
