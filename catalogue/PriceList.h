@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "catalogue/BrandSequence.h"
 #include "catalogue/Currency.h"
 #include "catalogue/PriceListError.h"
 #include "catalogue/PriceListText.h"
@@ -17,8 +18,8 @@ namespace dishmere {
 struct PriceList {
     PriceTable prices;
     // The brands to list, in file order: one entry for every run of consecutive records
-    // that carry the same brand.
-    std::vector<std::string> brands;
+    // that carry the same brand. Views of the table's text, kept alive with it.
+    BrandSequence brands;
 };
 
 using PriceListResult = std::variant<PriceList, PriceListError>;

@@ -1,5 +1,10 @@
 #include "catalogue/PriceListText.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,21 +39,59 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return length;
 }
 
-bool IsValidUtf8(std::string_view s) {
-    while (!s.empty()) {
-        // Plain ASCII, the bulk of a price list, eight bytes at a time.
-        while (s.size() >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, s.data(), sizeof word);
-            if ((word & 0x8080808080808080ULL) != 0) break;
-            s.remove_prefix(sizeof word);
+// Looks through text that is not UTF-16 once, for where it ends (at the first end-of-file
+// byte), whether it is valid UTF-8 up to there, and where its first NUL is. Plain ASCII, the
+// bulk of a price list, is passed over sixteen bytes at a time where the processor has SSE2.
+struct TextFacts {
+    std::size_t length = 0;
+    bool endOfFileByte = false;
+    bool utf8 = true;
+    std::size_t firstNul = std::string_view::npos;
+};
+
+TextFacts Examine(std::string_view text) {
+    TextFacts facts;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    while (p < end) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+        const __m128i endOfFile = _mm_set1_epi8(kEndOfFileByte);
+        const __m128i nul = _mm_setzero_si128();
+        while (end - p >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            auto special = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, endOfFile), _mm_cmpeq_epi8(chunk, nul))));
+            if (facts.utf8) special |= static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            if (special != 0) {
+                p += std::countr_zero(special);
+                break;
+            }
+            p += 16;
         }
-        if (s.empty()) break;
-        const std::size_t length = Utf8SequenceLength(s);
-        if (length == 0) return false;
-        s.remove_prefix(length);
+        if (p == end) break;
+#endif
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == static_cast<unsigned char>(kEndOfFileByte)) {
+            facts.endOfFileByte = true;
+            break;
+        }
+        if (c == 0 && facts.firstNul == std::string_view::npos) {
+            facts.firstNul = static_cast<std::size_t>(p - begin);
+        }
+        if (c >= 0x80 && facts.utf8) {
+            const std::size_t length =
+                Utf8SequenceLength(std::string_view(p, static_cast<std::size_t>(end - p)));
+            if (length != 0) {
+                p += length;
+                continue;
+            }
+            facts.utf8 = false;
+        }
+        ++p;
     }
-    return true;
+    facts.length = static_cast<std::size_t>(p - begin);
+    return facts;
 }
 
 // The UTF-8 form of `c` written at `out`; gives the position after it.
@@ -73,18 +116,6 @@ char* PutUtf8(char* out, char32_t c) {
 
 std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-// Converts characters given one by one by `decode(emit)` in two rounds, the first to count
-// the bytes of the result, so that it is allocated once at its size.
-template <typename Decode>
-std::string Convert(const Decode& decode) {
-    std::size_t length = 0;
-    decode([&length](char32_t c) { length += Utf8Length(c); });
-    std::string out(length, '\0');
-    char* at = out.data();
-    decode([&at](char32_t c) { at = PutUtf8(at, c); });
-    return out;
-}
-
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned bytes there are
 // kept as the C1 control of the same number.
 constexpr char16_t kWindows1252High[32] = {
@@ -92,82 +123,104 @@ constexpr char16_t kWindows1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::string FromWindows1252(std::string_view bytes) {
-    return Convert([bytes](const auto& emit) {
-        for (const char ch : bytes) {
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Hands every character of the text that `layout` finds in `bytes` to `emit`, for a text that
+// is not UTF-8 already. In UTF-16 a surrogate without its partner and a last odd byte each
+// become U+FFFD.
+template <typename Emit>
+void ForEachCharacter(std::string_view bytes, const PriceListLayout& layout, const Emit& emit) {
+    const std::string_view text = bytes.substr(layout.offset, layout.length);
+    if (layout.encoding == PriceListEncoding::Windows1252) {
+        for (const char ch : text) {
             const auto b = static_cast<unsigned char>(ch);
             emit(b >= 0x80 && b <= 0x9F ? char32_t{kWindows1252High[b - 0x80]} : char32_t{b});
         }
-    });
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// UTF-16 of either byte order, without its byte order mark, up to the character U+001A. A
-// surrogate without its partner and a last odd byte each become U+FFFD.
-std::string FromUtf16(std::string_view bytes, bool bigEndian, bool& endOfFile,
-                      std::size_t& ignoredBytes) {
-    const auto unit = [bytes, bigEndian](std::size_t i) {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return;
+    }
+    const bool bigEndian = layout.encoding == PriceListEncoding::Utf16BigEndian;
+    const auto unit = [text, bigEndian](std::size_t i) {
+        const auto first = static_cast<unsigned char>(text[2 * i]);
+        const auto second = static_cast<unsigned char>(text[2 * i + 1]);
         return static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first);
     };
-    std::size_t units = bytes.size() / 2;
-    endOfFile = false;
-    ignoredBytes = 0;
+    const std::size_t units = text.size() / 2;
     for (std::size_t i = 0; i < units; ++i) {
-        if (unit(2 * i) == static_cast<char16_t>(kEndOfFileByte)) {
-            endOfFile = true;
-            ignoredBytes = bytes.size() - 2 * i - 2;
-            units = i;
-            break;
-        }
-    }
-    const bool oddByte = !endOfFile && bytes.size() % 2 != 0;
-    return Convert([&](const auto& emit) {
-        for (std::size_t i = 0; i < units; ++i) {
-            const char16_t u = unit(2 * i);
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-                const char16_t low = unit(2 * i + 2);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    emit(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
-                    ++i;
-                    continue;
-                }
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const char16_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                emit(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
+                ++i;
+                continue;
             }
-            emit(u >= 0xD800 && u <= 0xDFFF ? kReplacement : char32_t{u});
         }
-        if (oddByte) emit(kReplacement);
-    });
+        emit(u >= 0xD800 && u <= 0xDFFF ? kReplacement : char32_t{u});
+    }
+    if (text.size() % 2 != 0) emit(kReplacement);
 }
 
 }  // namespace
 
-DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& converted) {
-    DecodedPriceListText decoded;
+PriceListLayout ExaminePriceListBytes(std::string_view bytes) {
+    PriceListLayout layout;
     const bool littleEndian = bytes.substr(0, 2) == "\xFF\xFE";
     if (littleEndian || bytes.substr(0, 2) == "\xFE\xFF") {
-        decoded.encoding =
+        layout.encoding =
             littleEndian ? PriceListEncoding::Utf16LittleEndian : PriceListEncoding::Utf16BigEndian;
-        converted =
-            FromUtf16(bytes.substr(2), !littleEndian, decoded.endOfFileByte, decoded.ignoredBytes);
-        decoded.text = converted;
-        return decoded;
+        layout.offset = 2;
+        layout.length = bytes.size() - 2;
+        const char first = littleEndian ? kEndOfFileByte : '\0';
+        const char second = littleEndian ? '\0' : kEndOfFileByte;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            if (bytes[i] == first && bytes[i + 1] == second) {
+                layout.endOfFileByte = true;
+                layout.length = i - 2;
+                layout.ignoredBytes = bytes.size() - i - 2;
+                break;
+            }
+        }
+        return layout;
     }
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
-    if (const std::size_t end = bytes.find(kEndOfFileByte); end != std::string_view::npos) {
-        decoded.endOfFileByte = true;
-        decoded.ignoredBytes = bytes.size() - end - 1;
-        bytes = bytes.substr(0, end);
+    if (bytes.substr(0, kBom.size()) == kBom) layout.offset = kBom.size();
+    const std::string_view text = bytes.substr(layout.offset);
+    const TextFacts facts = Examine(text);
+    layout.length = facts.length;
+    layout.endOfFileByte = facts.endOfFileByte;
+    if (facts.endOfFileByte) layout.ignoredBytes = text.size() - facts.length - 1;
+    if (facts.utf8) {
+        layout.firstNul = facts.firstNul;
+    } else {
+        layout.encoding = PriceListEncoding::Windows1252;
     }
-    if (IsValidUtf8(bytes)) {
-        decoded.text = bytes;
-        return decoded;
+    return layout;
+}
+
+std::size_t ConvertedPriceListLength(std::string_view bytes, const PriceListLayout& layout) {
+    if (layout.encoding == PriceListEncoding::Utf8) return layout.length;
+    std::size_t length = 0;
+    ForEachCharacter(bytes, layout, [&length](char32_t c) { length += Utf8Length(c); });
+    return length;
+}
+
+void ConvertPriceListText(std::string_view bytes, const PriceListLayout& layout, char* out) {
+    if (layout.encoding == PriceListEncoding::Utf8) {
+        if (layout.length != 0) std::memmove(out, bytes.data() + layout.offset, layout.length);
+        return;
     }
-    decoded.encoding = PriceListEncoding::Windows1252;
-    converted = FromWindows1252(bytes);
-    decoded.text = converted;
+    ForEachCharacter(bytes, layout, [&out](char32_t c) { out = PutUtf8(out, c); });
+}
+
+DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& converted) {
+    const PriceListLayout layout = ExaminePriceListBytes(bytes);
+    DecodedPriceListText decoded{bytes.substr(layout.offset, layout.length), layout.encoding,
+                                 layout.endOfFileByte, layout.ignoredBytes};
+    if (layout.encoding != PriceListEncoding::Utf8) {
+        converted.assign(ConvertedPriceListLength(bytes, layout), '\0');
+        ConvertPriceListText(bytes, layout, converted.data());
+        decoded.text = converted;
+    }
     return decoded;
 }
 

@@ -32,6 +32,9 @@ struct PriceRecordView {
 class PriceRecordScanner {
   public:
     explicit PriceRecordScanner(std::string_view text);
+    // The same, for a caller that has looked for NUL bytes already: `firstNul` is the
+    // position of the first, or std::string_view::npos.
+    PriceRecordScanner(std::string_view text, std::size_t firstNul);
 
     // The next record; false at the end of the text or at the first format error, which
     // error() then holds. Once false, it stays false.
@@ -46,14 +49,15 @@ class PriceRecordScanner {
     bool AtBlankLine() const;  // only blanks before the next line end or the end of the text
     bool RestIsBlank() const;  // only blanks and line ends from here on
     bool SkipBlankLinesAndCheckEnd();
-    const char* ReadField(std::string_view& value, std::string& scratch, FieldEnd& end);
+    const char* ReadField(std::string_view& value, std::string& scratch);
     void ConsumeLineEnd();
     bool Fail(std::size_t line, std::string explanation);
 
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    const char* begin_;  // of the text
+    const char* end_;
+    const char* at_;  // where reading goes on
     std::size_t line_ = 1;
-    FieldEnd end_ = FieldEnd::LineEnd;  // how the last field read ended
+    FieldEnd fieldEnd_ = FieldEnd::LineEnd;  // how the last field read ended
     bool done_ = false;
     std::optional<PriceListError> error_;
     std::string scratch_[3];

@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "catalogue/Currency.h"
+#include "catalogue/RawArray.h"
+#include "catalogue/SharedText.h"
 
 namespace dishmere {
 
@@ -21,77 +22,91 @@ class PriceTable {
   public:
     // False, and nothing stored, when the key is already present.
     bool Add(std::string_view key, Currency price);
-    std::optional<Currency> Find(std::string_view brand, std::string_view priceName) const;
+    std::optional<Currency> Find(std::string_view brand, std::string_view priceName) const {
+        // Inline, so that the caller gets the price without a copy through memory.
+        const Currency* price = FindPrice(brand, priceName);
+        return price != nullptr ? std::optional<Currency>(*price) : std::nullopt;
+    }
+    // The same as a pointer into the table, null when absent: for callers that look up
+    // many prices at once.
+    const Currency* FindPrice(std::string_view brand, std::string_view priceName) const;
+    // The prices of one brand under `count` price names at once, each null when absent, as a
+    // quotation needs them: the brand is hashed once and the look-ups overlap.
+    void FindPrices(std::string_view brand, const std::string_view* priceNames, std::size_t count,
+                    const Currency** found) const;
     std::size_t size() const { return entries_.size(); }
-    // Room for `count` prices in all, so that adding them moves nothing.
-    void reserve(std::size_t count);
 
     // The same keys with the same prices, whatever the order they were added in.
     bool operator==(const PriceTable& other) const;
 
   private:
-    // A price list holds hundreds of thousands of prices: the keys lie back to back in one
-    // text, the entries in one array, and an open-addressing index of 8-byte slots leads to
-    // them, so that adding a price allocates nothing and touches few cache lines.
-    struct Entry {
-        std::size_t keyOffset = 0;  // in keys_
-        std::size_t keyLength = 0;
-        Currency price;
-    };
-    std::string_view KeyOf(const Entry& entry) const {
-        return std::string_view(keys_).substr(entry.keyOffset, entry.keyLength);
-    }
-    // The index slot that holds `key`, or the empty slot where it would go.
-    std::size_t SlotOf(std::string_view key, std::size_t hash) const;
-    void Reindex(std::size_t slotCount);
     friend class PriceTableLoader;
 
-    std::string keys_;
-    std::vector<Entry> entries_;
-    // Each slot is 0 when empty, else the high half of the key's hash above the entry's
-    // index plus one.
-    std::vector<std::uint64_t> index_;
+    // A price list holds hundreds of thousands of prices. The keys lie back to back in one
+    // text, in the order of the entries, so that an entry needs only its key's start; the
+    // entries lie in one array, and an open-addressing index of 8-byte slots leads to them.
+    struct Entry {
+        std::uint64_t keyOffset = 0;  // in text_; the key ends where the next one begins
+        Currency price;
+    };
+    std::string_view KeyOf(std::size_t entry) const;
+    // The slot that holds the key `brand` + `priceName`, or the empty slot where it would go.
+    std::size_t SlotOf(std::string_view brand, std::string_view priceName,
+                       std::uint64_t hash) const;
+    // An index sized for the entries there are, at most three slots in four taken.
+    void Reindex();
+
+    SharedText text_;
+    RawArray<Entry> entries_;
+    // Each slot is 0 when empty, else the low half of the key's hash above the entry's index
+    // plus one. The slot a key starts from is taken from the high half.
+    RawArray<std::uint64_t> index_;
 };
 
-// Fills a table from the records of a price list in file order. A record's key is stored at
-// once, but its index slot is looked at only some records later, after it has been asked
-// into the cache: on a large list, waiting for each slot in turn is most of the time.
+// Fills a table from a price list's records in file order. Each key is written into the
+// block of text the records are read from, behind the record it comes from (a record is
+// never shorter than its key), so that the keys need no memory of their own; the block
+// becomes the table's text. Repeated keys are looked for once all records are in, with the
+// index sized once for them.
 class PriceTableLoader {
   public:
-    // `records` and `keyBytes`: what the list will probably need, as a reservation.
-    PriceTableLoader(PriceTable& table, std::size_t records, std::size_t keyBytes);
+    // `block`: the writable memory (from malloc) that holds the text being read.
+    explicit PriceTableLoader(char* block) : block_(block) {}
 
-    // The first record whose key was there already, as a failure of its line.
+    // Stores the record; gives the offset in the block where its key (and so its brand)
+    // now begins. `brand` and `priceName` may lie in the block, ahead of that offset.
+    std::uint64_t Add(std::string_view brand, std::string_view priceName, Currency price,
+                      std::size_t line);
+
+    // The first record, in file order, whose key came before.
     struct Repeat {
-        std::string brand;
-        std::string priceName;
+        std::size_t entry = 0;
         std::size_t line = 0;
+        std::string_view key;  // a view of the block
     };
 
-    // Takes a record; false once a record taken so far repeats a key (see repeat()).
-    bool Add(std::string_view brand, std::string_view priceName, Currency price, std::size_t line);
+    // Indexes every record stored. Gives the first repeat, if any (the table is then of no
+    // use).
+    std::optional<Repeat> IndexAll();
 
-    // Indexes every record still waiting; false when one of them repeats a key.
-    bool Drain();
+    // Where the keys end in the block.
+    std::uint64_t keysEnd() const { return keysEnd_; }
 
-    const std::optional<Repeat>& repeat() const { return repeat_; }
+    // The table, its keys a view of `text`: the same block, perhaps moved and cut to
+    // keysEnd() since.
+    PriceTable TakeTable(SharedText text);
 
   private:
-    static constexpr std::size_t kDepth = 16;
+    static constexpr std::uint8_t kLongStep = 255;
+    std::size_t LineOf(std::size_t entry) const;
 
-    struct Pending {
-        std::size_t hash = 0;
-        std::size_t brandLength = 0;
-        std::size_t line = 0;
-    };
-
-    bool IndexOldest();
-
-    PriceTable& table_;
-    Pending pending_[kDepth];
-    std::size_t first_ = 0;
-    std::size_t count_ = 0;
-    std::optional<Repeat> repeat_;
+    char* block_;
+    std::uint64_t keysEnd_ = 0;
+    PriceTable table_;
+    // The records' lines, until they are indexed.
+    RawArray<std::uint8_t> lineSteps_;
+    RawArray<std::uint64_t> longSteps_;
+    std::size_t lastLine_ = 1;
 };
 
 }  // namespace dishmere

@@ -493,7 +493,9 @@ bool frmMain::ReadPrices() {
     brandTexts_ = std::move(list.brands);
     QStringList items;
     items.reserve(static_cast<qsizetype>(brandTexts_.size()));
-    for (const std::string& brand : brandTexts_) items.append(QString::fromStdString(brand));
+    for (const std::string_view brand : brandTexts_) {
+        items.append(QString::fromUtf8(brand.data(), static_cast<qsizetype>(brand.size())));
+    }
     lstBrands->addItems(items);
     return true;
 }
@@ -523,7 +525,8 @@ void frmMain::lstBrands_Click() {
 void frmMain::ShowSelectedBrandPicture() {
     pictureLoadPending_ = false;
     if (listIndex_ < 0) return;  // cleared meanwhile (Reset clears the picture itself)
-    const QString path = PictureFileName(brandTexts_[static_cast<std::size_t>(listIndex_)]);
+    const QString path =
+        PictureFileName(std::string(brandTexts_[static_cast<std::size_t>(listIndex_)]));
     std::optional<QImage> picture;
     if (!path.isEmpty()) picture = host_.LoadPictureFile(path);
     if (!picture) {

@@ -145,7 +145,7 @@ class frmMain : public QMainWindow {
     QAction* mnuColorsDefault = nullptr;
 
     PriceTable colPrices;
-    std::vector<std::string> brandTexts_;  // the listed brands' exact texts, by list row
+    BrandSequence brandTexts_;  // the listed brands' exact texts, by list row
     std::int16_t intQuantity = 0;
     ColorValue lngBackColor = kButtonFace;
     bool blnDateDisplay = false;

@@ -493,6 +493,70 @@ TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
     }
 }
 
+// The brands and the table share the text read from the file; either, or a copy, keeps it.
+TEST(PriceListBrands, OutliveTheListTheyCameFrom) {
+    BrandSequence brands;
+    PriceTable prices;
+    {
+        PriceListResult result = ParsePriceList("\"Fern\",\"Plate\",1\r\nIvy,Cup,2\r\n");
+        ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+        brands = std::get<PriceList>(result).brands;
+        prices = std::get<PriceList>(result).prices;
+    }
+    EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
+    // Adding to a table that shares its text gives it a text of its own.
+    const PriceTable before = prices;
+    EXPECT_TRUE(prices.Add("IvyPlate", Currency::FromUnits(30000)));
+    EXPECT_FALSE(prices.Add("FernPlate", Currency::FromUnits(40000)));
+    EXPECT_EQ(prices.Find("Fern", "Plate"), Currency::FromUnits(10000));
+    EXPECT_EQ(prices.Find("Ivy", "Plate"), Currency::FromUnits(30000));
+    EXPECT_EQ(before.Find("Ivy", "Plate"), std::nullopt);
+    EXPECT_EQ(before.size(), 2u);
+    EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
+}
+
+// Many keys added one by one, as a table is grown without a file.
+TEST(PriceTable, FindsEveryKeyAddedOneByOne) {
+    PriceTable table;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(table.Add("K" + std::to_string(i), Currency::FromUnits(i))) << i;
+    }
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(table.Find("K", std::to_string(i)), Currency::FromUnits(i)) << i;
+        ASSERT_FALSE(table.Add("K" + std::to_string(i), Currency::FromUnits(0))) << i;
+    }
+    EXPECT_EQ(table.size(), 3000u);
+    EXPECT_EQ(table.Find("K", "3000"), std::nullopt);
+    EXPECT_EQ(PriceTable().Find("K", "0"), std::nullopt);
+}
+
+// However a key is split into brand and price name, the look-ups find it: the hash is of the
+// joined text, read in words across the split.
+TEST(PriceTable, FindsAKeyWhereverItIsSplit) {
+    const std::string text = "Maison C\xC3\xA9landrine \"Royal\", Fern & Ivy Butter Plate";
+    PriceTable table;
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        ASSERT_TRUE(table.Add(text.substr(0, length),
+                              Currency::FromUnits(static_cast<std::int64_t>(length))));
+    }
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        const std::string key = text.substr(0, length);
+        for (std::size_t split = 0; split <= length; ++split) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", split " << split);
+            const std::string_view brand = std::string_view(key).substr(0, split);
+            const std::string_view name = std::string_view(key).substr(split);
+            ASSERT_EQ(table.Find(brand, name),
+                      Currency::FromUnits(static_cast<std::int64_t>(length)));
+            const std::string_view names[2] = {name, "absent"};
+            const Currency* found[2] = {};
+            table.FindPrices(brand, names, 2, found);
+            ASSERT_NE(found[0], nullptr);
+            EXPECT_EQ(found[0]->Units(), static_cast<std::int64_t>(length));
+            EXPECT_EQ(found[1], nullptr);
+        }
+    }
+}
+
 TEST(PriceTable, KeyIsBrandDirectlyFollowedByPriceName) {
     PriceTable table;
     EXPECT_TRUE(
@@ -815,7 +879,7 @@ TEST(SamplePriceList, ListsEveryBrandOnceWithAllSevenPrices) {
     bool accented = false;
     bool withComma = false;
     for (std::size_t i = 0; i < list.brands.size(); ++i) {
-        const std::string& brand = list.brands[i];
+        const std::string_view brand = list.brands[i];
         SCOPED_TRACE(brand);
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(list.brands[j], brand);
         for (const std::string_view name : kPieceNames) {
