@@ -636,7 +636,9 @@ class RecordChecks {
 
     void CheckKey(const PriceRecordView& record) {
         std::string& joined = joined_;  // kept, so that joining allocates nothing
-        joined.assign(record.brand).append(record.priceName);
+        joined.clear();
+        joined.reserve(record.brand.size() + record.priceName.size());
+        joined.append(record.brand).append(record.priceName);
         const auto first = keyIndex_.FindOrAdd(Hash32(joined), keys_.size(), [&](std::uint32_t i) {
             const Key& key = keys_[i];
             const std::string_view brand = TextOf(brands_[key.brand]);
