@@ -72,7 +72,11 @@ class CheckPrices : public ::testing::Test {
 };
 
 TEST_F(CheckPrices, TheShippedSampleListPasses) {
-    const QString file = DISHMERE_SAMPLE_DATA_DIR "/Prices.txt";
+    // A copy, so that the modes of the folders above the work tree do not matter.
+    for (const QString& name : QDir(DISHMERE_SAMPLE_DATA_DIR).entryList(QDir::Files)) {
+        ASSERT_TRUE(WriteAll(Path(name), ReadAll(DISHMERE_SAMPLE_DATA_DIR "/" + name)));
+    }
+    const QString file = Path("Prices.txt");
     const AdminRun run = RunAdmin({"check-prices", file});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_EQ(Problems(run, file), QStringList()) << run.out.toStdString();
