@@ -6,6 +6,11 @@
 #include "ui/frmMain.h"
 
 int main(int argc, char* argv[]) {
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    // The window's fixed place, frame hints and shading are X11's: on a Wayland session the
+    // program runs through XWayland, whatever the session asks of Qt.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+#endif
     QApplication application(argc, argv);
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/dishmere-32.png"));

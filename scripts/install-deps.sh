@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Dishmere need, when any is
-# missing. Runs apt-get as root, otherwise through sudo.
+# Installs the Debian packages that Dishmere needs, when any is missing. Runs apt-get as root,
+# otherwise through sudo.
+#
+#   scripts/install-deps.sh           everything: building, running and every test
+#   scripts/install-deps.sh --build   only what building the program and its package needs
 set -euo pipefail
 
-packages=(
+build_packages=(
     # build
-    cmake ninja-build g++ pkg-config git libbenchmark-dev
-    qt6-base-dev libsodium-dev libxcb1-dev libgtest-dev libgmock-dev
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev libsodium-dev libxcb1-dev
+    # the Debian package: cpack's dependency scan (dpkg-shlibdeps, file), gzip for the manuals
+    dpkg-dev file gzip
+)
+test_packages=(
+    # build of the tests and benchmarks
+    git libbenchmark-dev libgtest-dev libgmock-dev
     # run: Qt's X11 platform plugin (only recommended by Qt's GUI library)
     qt6-qpa-plugins
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
@@ -15,7 +24,18 @@ packages=(
     xvfb openbox xdotool x11-utils imagemagick strace desktop-file-utils
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
     fonts-dejavu-core
+    # the package test: lintian, hardening-check (devscripts), the AppStream validator, man
+    lintian devscripts appstream man-db
 )
+
+case "${1:-}" in
+    "") packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+    --build) packages=("${build_packages[@]}") ;;
+    *)
+        echo "Usage: $0 [--build]" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

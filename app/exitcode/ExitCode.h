@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QString>
+#include <QStringList>
 
 namespace dishmere {
 
@@ -11,16 +12,61 @@ namespace dishmere {
 // password-hash string) under "ExitPassword" in the installation settings file.
 inline constexpr auto kExitPasswordKey = "ExitPassword";
 
-// The hash configured in the file, or no value when none is configured or it is no valid hash.
-std::optional<std::string> ReadExitCodeHash(const QString& installSettingsFile);
+// The cost that HashExitCode gives a hash (libsodium's interactive limits); a hash that asks
+// for more is refused, since checking it would freeze the window at every attempt.
+inline constexpr unsigned long long kExitCodeOpsLimit = 2;
+inline constexpr unsigned long long kExitCodeMemLimitKiB = 65536;
 
-// Exact equality of the typed text with the code behind the hash: nothing trimmed.
+// The exit prompt's field takes at most this many UTF-16 units, as QLineEdit does.
+inline constexpr qsizetype kExitCodeMaxLength = 32767;
+
+// Why no exit code can be used from the installation settings file.
+enum class ExitCodeProblem {
+    None,        // a code is set up
+    NoFile,      // the file does not exist
+    NotSet,      // the file holds no ExitPassword
+    NotAHash,    // ExitPassword is no Argon2id hash (typed in by hand, cut short)
+    TooCostly,   // the hash asks for more work than set-exit-code gives it
+    Damaged,     // ExitPassword given twice, or a line that is no setting
+    Untrusted,   // the file or its folder may be changed by other users
+    Unreadable,  // no regular file, too large, or it cannot be read
+};
+
+struct ExitCodeStatus {
+    ExitCodeProblem problem = ExitCodeProblem::None;
+    QString reason;  // one sentence naming the file, empty for None
+};
+
+// The hash configured in the file, or no value when none can be used; `status`, when given,
+// says why.
+std::optional<std::string> ReadExitCodeHash(const QString& installSettingsFile,
+                                            ExitCodeStatus* status = nullptr);
+
+// Exact equality of the typed text with the code behind the hash: nothing trimmed. False,
+// without checking, for a hash that ReadExitCodeHash would refuse.
 bool ExitCodeMatches(const std::string& hash, const QString& typed);
 
 // A new hash of the code; no value when libsodium cannot make one (out of memory).
 std::optional<std::string> HashExitCode(const QString& code);
 
-// Replaces the configured hash; false when the file could not be written.
-bool WriteExitCodeHash(const QString& installSettingsFile, const std::string& hash);
+// Whether a new code may be set: `refusal` says why not (a code the prompt cannot take, or
+// one that cannot be told apart when typed); `warning` is set for a weak but usable one.
+struct NewExitCodeCheck {
+    QString refusal;
+    QString warning;
+};
+NewExitCodeCheck CheckNewExitCode(const QString& code);
+
+struct ExitCodeWrite {
+    bool written = false;
+    QString error;         // when not written: why, naming the file; the file is unchanged
+    QStringList warnings;  // when written: what may keep the program from using it
+    explicit operator bool() const { return written; }
+};
+
+// Replaces the configured hash, keeping the file's other lines. The file is replaced in one
+// step with mode 0644; missing folders are made 0755. A file holding lines that are not
+// settings, or that is no regular file, is left as it is.
+ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::string& hash);
 
 }  // namespace dishmere

@@ -1,6 +1,7 @@
 // dishmere-admin, the built program, run as an administrator would run it.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ TEST_F(AdminCommand, StandardInputSetsTheCodeAsAHashOnly) {
     const Case cases[] = {
         {"739153\n", "739153", " 739153"},
         {"739153\r\n", "739153", "739153\r"},
-        {" 739 153 \n", " 739 153 ", "739 153"},
+        {"739 153\n", "739 153", "739153"},
         {"C\xc3\xa9landrine\nsecond line\n", "C\u00e9landrine", "second line"},
     };
     int n = 0;
@@ -99,34 +100,59 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
         int exitCode;
         const char* message;  // part of what standard error must say
     };
+    const QByteArray tooLong = QByteArray(kExitCodeMaxLength + 1, '7') + "\n";
+    const QStringList stdinFile = {"set-exit-code", "--stdin", "--settings", "FILE"};
     const Case cases[] = {
-        {"an empty line", {"set-exit-code", "--stdin", "--settings", "FILE"}, "\n", 1, "empty"},
-        {"a line with only CR",
-         {"set-exit-code", "--stdin", "--settings", "FILE"},
-         "\r\n",
-         1,
-         "empty"},
-        {"no input at all", {"set-exit-code", "--stdin", "--settings", "FILE"}, "", 1, "no code"},
+        {"an empty line", stdinFile, "\n", 1, "empty"},
+        {"a line with only CR", stdinFile, "\r\n", 1, "empty"},
+        {"no input at all", stdinFile, "", 1, "no code"},
+        {"a blank in front", stdinFile, " 739153\n", 1, "begins or ends with a blank"},
+        {"a blank behind", stdinFile, "739153 \n", 1, "begins or ends with a blank"},
+        {"a tab", stdinFile, "739\t153\n", 1, "a tab"},
+        {"a NUL", stdinFile,
+         QByteArray("739\0"
+                    "153\n",
+                    8),
+         1, "a NUL"},
+        {"an escape sequence", stdinFile, "739\x1b[A153\n", 1, "U+001B"},
+        {"text that is not UTF-8", stdinFile, "C\xe9landrine\n", 1, "not valid UTF-8"},
+        {"more than the prompt takes", stdinFile, tooLong, 1, "longer than the 32767"},
         {"an unknown option",
          {"set-exit-code", "--stdin", "--frobnicate", "--settings", "FILE"},
          "739153\n",
          2,
-         "--frobnicate"},
+         "Unknown option 'frobnicate'"},
         {"an unknown command",
          {"set-exit-password", "--stdin", "--settings", "FILE"},
          "739153\n",
          2,
-         "Usage"},
+         "unknown command \"set-exit-password\""},
+        {"no command", {"--stdin", "--settings", "FILE"}, "739153\n", 2, "no command given"},
         {"a second command",
          {"set-exit-code", "again", "--stdin", "--settings", "FILE"},
          "739153\n",
          2,
-         "again"},
+         "unexpected argument \"again\""},
         {"--settings without its file",
          {"set-exit-code", "--stdin", "--settings"},
          "739153\n",
          2,
-         "--settings"},
+         "Missing value after '--settings'"},
+        {"--settings= with an empty name",
+         {"set-exit-code", "--stdin", "--settings="},
+         "739153\n",
+         2,
+         "--settings needs a file name"},
+        {"no terminal and no --stdin",
+         {"set-exit-code", "--settings", "FILE"},
+         "739153\n739153\n",
+         2,
+         "not a terminal"},
+        {"--stdin for another command",
+         {"check-exit-code", "--stdin", "--settings", "FILE"},
+         "",
+         2,
+         "--stdin is an option of set-exit-code only"},
     };
     const QByteArray configured =
         "[General]\nExitPassword=\"" + QByteArray::fromStdString(*HashExitCode("482613")) + "\"\n";
@@ -144,13 +170,17 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
             const AdminRun run = RunAdmin(arguments, c.input);
             EXPECT_EQ(run.exitCode, c.exitCode);
             EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+            if (c.exitCode == 2) {
+                EXPECT_TRUE(run.err.contains("Usage: dishmere-admin")) << run.err.toStdString();
+            }
+            EXPECT_EQ(run.out, QString());
             EXPECT_EQ(QFileInfo::exists(Settings()), existing);
             EXPECT_EQ(ReadAll(Settings()), before);
         }
     }
 }
 
-TEST_F(AdminCommand, HelpIsShownOnStandardOutput) {
+TEST_F(AdminCommand, HelpAndVersionAreShownOnStandardOutput) {
     for (const QString option : {"--help", "-h"}) {
         const AdminRun run = RunAdmin({option}, {});
         EXPECT_EQ(run.exitCode, 0);
@@ -160,20 +190,115 @@ TEST_F(AdminCommand, HelpIsShownOnStandardOutput) {
         }
         EXPECT_TRUE(run.out.contains("--stdin"));
         EXPECT_TRUE(run.out.contains("--settings FILE"));
+        EXPECT_EQ(run.err, QString());
+    }
+    for (const QString option : {"--version", "-v"}) {
+        const AdminRun run = RunAdmin({option}, {});
+        EXPECT_EQ(run.exitCode, 0);
+        const QRegularExpression version("^dishmere-admin \\d+\\.\\d+\\.\\d+\n$");
+        EXPECT_TRUE(version.match(run.out).hasMatch()) << run.out.toStdString();
     }
 }
 
-TEST_F(AdminCommand, ASettingsFileThatCannotBeWrittenIsReported) {
+TEST_F(AdminCommand, OptionsStandBeforeOrAfterTheCommandAndAnEqualsSignGivesTheValue) {
+    const QList<QStringList> lines = {
+        {"--settings", Settings(), "set-exit-code", "--stdin"},
+        {"set-exit-code", "--settings=" + Settings(), "--stdin"},
+        {"--stdin", "set-exit-code", "--settings", Settings()},
+        {"set-exit-code", "--stdin", "--settings", Settings(), "--"},
+    };
+    int code = 100000;
+    for (const QStringList& arguments : lines) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const QString typed = QString::number(++code);
+        const AdminRun run = RunAdmin(arguments, typed.toUtf8() + "\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const auto hash = ReadExitCodeHash(Settings());
+        ASSERT_TRUE(hash.has_value());
+        EXPECT_TRUE(ExitCodeMatches(*hash, typed));
+    }
+    // After "--", what looks like an option is an argument.
+    const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--", "--settings"}, "739153\n");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("unexpected argument \"--settings\"")) << run.err.toStdString();
+}
+
+TEST_F(AdminCommand, TheFileIsWrittenWithMode0644WhateverTheUmaskAndSaysWhere) {
+    const QString settings = folder_.filePath("etc/dishmere/installation.ini");
+    const auto run = [&](const QByteArray& input) {
+        QProcess admin;
+        admin.setChildProcessModifier([] { umask(077); });
+        admin.start(testing::AdminProgram(), {"set-exit-code", "--stdin", "--settings", settings});
+        admin.write(input);
+        admin.closeWriteChannel();
+        EXPECT_TRUE(admin.waitForFinished(60000));
+        EXPECT_EQ(admin.exitCode(), 0);
+        return QString::fromUtf8(admin.readAllStandardError());
+    };
+    EXPECT_TRUE(run("739153\n").contains("The exit code is set in " + settings + "."));
+    // A mode that lets others in is not kept.
+    ASSERT_EQ(chmod(QFile::encodeName(settings).constData(), 0666), 0);
+    const QString err = run("482613\n");
+    EXPECT_TRUE(err.contains("The exit code is set in " + settings + ".")) << err.toStdString();
+    EXPECT_FALSE(err.contains("warning")) << err.toStdString();
+    for (const auto& [path, mode] :
+         {std::pair{settings, 0644u}, std::pair{folder_.filePath("etc/dishmere"), 0755u},
+          std::pair{folder_.filePath("etc"), 0755u}}) {
+        struct stat status {};
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode) << path.toStdString();
+    }
+    const auto hash = ReadExitCodeHash(settings);
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_TRUE(ExitCodeMatches(*hash, "482613"));
+}
+
+TEST_F(AdminCommand, WarnsForAShortCodeAndForAFolderThatIsNotSafe) {
+    ASSERT_EQ(chmod(QFile::encodeName(folder_.path()).constData(), 0777), 0);
+    const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--settings", Settings()}, "123\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("warning: a code of fewer than 4 characters is easy to guess"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("warning: " + folder_.path() +
+                                 " is writable by others (mode 0777), so the program will not "
+                                 "use this code"))
+        << run.err.toStdString();
+    chmod(QFile::encodeName(folder_.path()).constData(), 0700);
+}
+
+TEST_F(AdminCommand, AFileThatIsNoSettingsFileOrCannotBeWrittenIsLeftAsItIs) {
     ASSERT_TRUE(WriteAll(folder_.filePath("etc"), "a regular file where a folder should be"));
     ASSERT_TRUE(QDir().mkpath(folder_.filePath("folder.ini")));
-    for (const QString& settings :
-         {folder_.filePath("etc/dishmere/installation.ini"), folder_.filePath("folder.ini")}) {
-        SCOPED_TRACE(settings.toStdString());
+    ASSERT_TRUE(WriteAll(folder_.filePath("letter.ini"), "Dear customer,\nyour order is ready.\n"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder_.filePath("fifo.ini")).constData(), 0644), 0);
+    struct Case {
+        QString settings;
+        const char* says;
+    };
+    const Case cases[] = {
+        {folder_.filePath("etc/dishmere/installation.ini"), "cannot make the folder"},
+        {folder_.filePath("folder.ini"), "is a directory, not a file; it was left as it is"},
+        {folder_.filePath("fifo.ini"), "is not a regular file; it was left as it is"},
+        {folder_.filePath("letter.ini"), "holds a line that is not a setting (line 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.toStdString());
+        // Reading the FIFO would block this test; its type shows that it is still there.
+        const bool fifo = c.settings.endsWith("fifo.ini");
+        const QByteArray before = fifo ? QByteArray() : ReadAll(c.settings);
         const AdminRun run =
-            RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "739153\n");
+            RunAdmin({"set-exit-code", "--stdin", "--settings", c.settings}, "739153\n");
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(run.err.contains("cannot write " + settings)) << run.err.toStdString();
-        EXPECT_FALSE(QFileInfo(settings).isFile());
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("The exit code was not changed.")) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("is set in")) << run.err.toStdString();
+        struct stat status {};
+        if (fifo) {
+            ASSERT_EQ(stat(QFile::encodeName(c.settings).constData(), &status), 0);
+            EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        } else {
+            EXPECT_EQ(ReadAll(c.settings), before);
+        }
     }
 }
 

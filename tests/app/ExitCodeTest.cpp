@@ -1,9 +1,15 @@
 // The exit code kept as an Argon2id hash in the installation settings file.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 #include <string>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,7 +62,7 @@ TEST(ExitCode, EachHashIsSaltedAndAnInvalidHashMatchesNothing) {
     }
 }
 
-TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHash) {
+TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHashAndSaysWhyNot) {
     QTemporaryDir folder;
     const auto hash = HashExitCode("739153");
     ASSERT_TRUE(hash.has_value());
@@ -66,27 +72,50 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHash) {
         crypto_pwhash_argon2i_str(argon2i, "739153", 6, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
                                   crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE),
         0);
+    // A cheaper hash than set-exit-code makes is within the cost and is used.
+    char cheap[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str_alg(cheap, "739153", 6, crypto_pwhash_OPSLIMIT_MIN,
+                                    crypto_pwhash_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13),
+              0);
+    using P = ExitCodeProblem;
     struct Case {
         const char* what;
         std::optional<QByteArray> content;  // no value: no file at all
         std::optional<std::string> expected;
+        ExitCodeProblem problem;
     };
     const QByteArray h = QByteArray::fromStdString(*hash);
+    const QByteArray quoted = "ExitPassword=\"" + h + "\"\n";
     const Case cases[] = {
-        {"no file", std::nullopt, std::nullopt},
-        {"empty file", "", std::nullopt},
-        {"no such key", "[General]\nOther=1\n", std::nullopt},
-        {"empty value", "[General]\nExitPassword=\n", std::nullopt},
-        {"the code in plain text", "[General]\nExitPassword=123456\n", std::nullopt},
+        {"no file", std::nullopt, std::nullopt, P::NoFile},
+        {"empty file", "", std::nullopt, P::NotSet},
+        {"no such key", "[General]\nOther=1\n", std::nullopt, P::NotSet},
+        {"empty value", "[General]\nExitPassword=\n", std::nullopt, P::NotAHash},
+        {"the code in plain text", "[General]\nExitPassword=123456\n", std::nullopt, P::NotAHash},
         {"an Argon2i hash", "[General]\nExitPassword=\"" + QByteArray(argon2i) + "\"\n",
-         std::nullopt},
-        {"only the hash's prefix", "[General]\nExitPassword=$argon2id$\n", std::nullopt},
-        {"a cut hash", "[General]\nExitPassword=\"" + h.left(h.size() - 10) + "\"\n", std::nullopt},
-        {"the key in another section", "[Other]\nExitPassword=\"" + h + "\"\n", std::nullopt},
-        {"a quoted hash", "[General]\nExitPassword=\"" + h + "\"\n", hash},
-        {"a hash written by hand without quotes", "[General]\nExitPassword=" + h + "\n", hash},
+         std::nullopt, P::NotAHash},
+        {"only the hash's prefix", "[General]\nExitPassword=$argon2id$\n", std::nullopt,
+         P::NotAHash},
+        {"a cut hash", "[General]\nExitPassword=\"" + h.left(h.size() - 10) + "\"\n", std::nullopt,
+         P::NotAHash},
+        {"the key in another section", "[Other]\n" + quoted, std::nullopt, P::NotSet},
+        {"a quoted hash", "[General]\n" + quoted, hash, P::None},
+        {"a hash written by hand without quotes", "[General]\nExitPassword=" + h + "\n", hash,
+         P::None},
         {"a hash before any section, with CR LF",
-         "ExitPassword=\"" + h + "\"\r\n[Other]\r\nA=1\r\n", hash},
+         "ExitPassword=\"" + h + "\"\r\n[Other]\r\nA=1\r\n", hash, P::None},
+        {"comments, blank lines and a byte order mark",
+         "\xEF\xBB\xBF; set by dishmere-admin\n\n# the shop\n[General]\n" + quoted, hash, P::None},
+        {"a cheaper hash", "[General]\nExitPassword=\"" + QByteArray(cheap) + "\"\n",
+         std::string(cheap), P::None},
+        // Which of two codes counts would be up to the order of the lines: neither does.
+        {"the key twice", "[General]\n" + quoted + "ExitPassword=\"" + h + "\"\n", std::nullopt,
+         P::Damaged},
+        {"the key before any section and in [General]", quoted + "[General]\n" + quoted,
+         std::nullopt, P::Damaged},
+        {"a line that is no setting", "[General]\n" + quoted + "not a setting\n", std::nullopt,
+         P::Damaged},
+        {"an unclosed section", "[General\n" + quoted, std::nullopt, P::Damaged},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -95,7 +124,185 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHash) {
         if (c.content) {
             ASSERT_TRUE(WriteAll(path, *c.content));
         }
-        EXPECT_EQ(ReadExitCodeHash(path), c.expected);
+        ExitCodeStatus status;
+        EXPECT_EQ(ReadExitCodeHash(path, &status), c.expected);
+        EXPECT_EQ(status.problem, c.problem) << status.reason.toStdString();
+        EXPECT_EQ(status.reason.isEmpty(), c.problem == P::None) << status.reason.toStdString();
+        if (c.problem != P::None) {
+            EXPECT_TRUE(status.reason.contains(path));
+        }
+        EXPECT_EQ(ReadExitCodeHash(path), c.expected) << "the same without a status";
+    }
+}
+
+// Checking a hash with huge cost parameters would take minutes or gigabytes at each attempt:
+// such a hash is no code, and the code typed is never checked against it (a verify of these
+// would not end within the test's time).
+TEST(ExitCode, AHashAskingForMoreWorkThanSetExitCodeGivesIsNoCode) {
+    QTemporaryDir folder;
+    const auto hash = HashExitCode("739153");
+    ASSERT_TRUE(hash.has_value());
+    const std::string cost = "m=65536,t=2,p=1";
+    ASSERT_NE(hash->find(cost), std::string::npos) << *hash;
+    struct Case {
+        const char* parameters;
+        ExitCodeProblem problem;
+    };
+    const Case cases[] = {
+        {"m=65536,t=4294967295,p=1", ExitCodeProblem::TooCostly},  // operations 2^32-1
+        {"m=4194304,t=2,p=1", ExitCodeProblem::TooCostly},         // 4 GiB of memory
+        {"m=65536,t=3,p=1", ExitCodeProblem::TooCostly},
+        {"m=65537,t=2,p=1", ExitCodeProblem::TooCostly},
+        {"m=65536,t=2,p=4", ExitCodeProblem::TooCostly},
+        {"m=65536,t=99999999999999999999999,p=1", ExitCodeProblem::NotAHash},
+        {"m=65536,t=-2,p=1", ExitCodeProblem::NotAHash},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        std::string edited = *hash;
+        edited.replace(edited.find(cost), cost.size(), c.parameters);
+        const QString path = folder.filePath(QString("installation%1.ini").arg(n++));
+        ASSERT_TRUE(WriteAll(
+            path, "[General]\nExitPassword=\"" + QByteArray::fromStdString(edited) + "\"\n"));
+        ExitCodeStatus status;
+        EXPECT_EQ(ReadExitCodeHash(path, &status), std::nullopt);
+        EXPECT_EQ(status.problem, c.problem) << status.reason.toStdString();
+        EXPECT_FALSE(ExitCodeMatches(edited, "739153"));
+    }
+}
+
+// sshd's StrictModes: the file and its folder belong to root or to the user running the
+// program and are writable by nobody else; otherwise anybody could put their own code there.
+TEST(ExitCode, TheFileIsTrustedOnlyWhenNobodyElseCanChangeIt) {
+    constexpr uid_t kOther = 65534;  // nobody
+    const bool root = geteuid() == 0;
+    const auto hash = HashExitCode("739153");
+    ASSERT_TRUE(hash.has_value());
+    const QByteArray content =
+        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n";
+    struct Case {
+        const char* what;
+        mode_t fileMode, folderMode;
+        bool otherOwnsFile, otherOwnsFolder;
+        bool trusted;
+        const char* culprit;  // "file" or "folder": which one the reason names
+    };
+    const Case cases[] = {
+        {"0644 in 0755", 0644, 0755, false, false, true, ""},
+        {"0600 in 0700", 0600, 0700, false, false, true, ""},
+        {"0444 in 0555", 0444, 0555, false, false, true, ""},
+        {"a file its group may write", 0664, 0755, false, false, false, "file"},
+        {"a file anybody may write", 0666, 0755, false, false, false, "file"},
+        {"a folder its group may write", 0644, 0775, false, false, false, "folder"},
+        {"a folder anybody may write", 0644, 0777, false, false, false, "folder"},
+        {"a sticky folder anybody may write", 0644, 01777, false, false, false, "folder"},
+        {"a file of another user", 0644, 0755, true, false, false, "file"},
+        {"a folder of another user", 0644, 0755, false, true, false, "folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.otherOwnsFile || c.otherOwnsFolder) && !root) {
+            std::cout << "not checked without root (chown): " << c.what << '\n';
+            continue;
+        }
+        QTemporaryDir top;
+        const QString folder = top.filePath("dishmere");
+        const QString file = folder + "/installation.ini";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(WriteAll(file, content));
+        const QByteArray fileName = QFile::encodeName(file);
+        const QByteArray folderName = QFile::encodeName(folder);
+        if (c.otherOwnsFile) {
+            ASSERT_EQ(chown(fileName.constData(), kOther, kOther), 0);
+        }
+        if (c.otherOwnsFolder) {
+            ASSERT_EQ(chown(folderName.constData(), kOther, kOther), 0);
+        }
+        ASSERT_EQ(chmod(fileName.constData(), c.fileMode), 0);
+        ASSERT_EQ(chmod(folderName.constData(), c.folderMode), 0);
+
+        ExitCodeStatus status;
+        EXPECT_EQ(ReadExitCodeHash(file, &status).has_value(), c.trusted)
+            << status.reason.toStdString();
+        if (!c.trusted) {
+            EXPECT_EQ(status.problem, ExitCodeProblem::Untrusted);
+            const QString culprit = QString(c.culprit) == "file" ? file : folder;
+            EXPECT_TRUE(status.reason.startsWith(culprit + " ")) << status.reason.toStdString();
+        }
+        chmod(folderName.constData(), 0700);  // so that the folder can be removed
+    }
+}
+
+TEST(ExitCode, ALinkIsTrustedOnlyWithItsTargetsFolder) {
+    const auto hash = HashExitCode("739153");
+    ASSERT_TRUE(hash.has_value());
+    QTemporaryDir top;
+    ASSERT_TRUE(QDir().mkpath(top.filePath("etc")));
+    ASSERT_TRUE(QDir().mkpath(top.filePath("safe")));
+    ASSERT_TRUE(QDir().mkpath(top.filePath("open")));
+    ASSERT_EQ(chmod(QFile::encodeName(top.filePath("open")).constData(), 0777), 0);
+    const QByteArray content =
+        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n";
+    for (const char* target : {"safe", "open"}) {
+        SCOPED_TRACE(target);
+        const QString real = top.filePath(QString(target) + "/installation.ini");
+        const QString link = top.filePath(QString("etc/%1.ini").arg(target));
+        ASSERT_TRUE(WriteAll(real, content));
+        ASSERT_TRUE(QFile::link(real, link));
+        ExitCodeStatus status;
+        const bool safe = QString(target) == "safe";
+        EXPECT_EQ(ReadExitCodeHash(link, &status).has_value(), safe) << status.reason.toStdString();
+        if (!safe) {
+            EXPECT_TRUE(status.reason.startsWith(top.filePath("open") + " is writable"));
+        }
+    }
+    if (geteuid() == 0) {
+        // A link that another user made could be pointed anywhere by them.
+        const QString link = top.filePath("etc/safe.ini");
+        ASSERT_EQ(lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+        ExitCodeStatus status;
+        EXPECT_FALSE(ReadExitCodeHash(link, &status).has_value());
+        EXPECT_TRUE(status.reason.startsWith("the link " + link)) << status.reason.toStdString();
+    }
+}
+
+TEST(ExitCode, ANewCodeThatThePromptCannotTakeOrTellApartIsRefused) {
+    struct Case {
+        QString code;
+        const char* refusal;  // part of the reason, or nullptr when it is accepted
+        bool warned;
+    };
+    const QString longest(kExitCodeMaxLength, QLatin1Char('7'));
+    const Case cases[] = {
+        {"739153", nullptr, false},
+        {"739 153", nullptr, false},
+        {"C\u00e9landrine", nullptr, false},
+        {"1234", nullptr, false},
+        {"123", nullptr, true},
+        {"\U0001F37D\U0001F37D\U0001F37D", nullptr, true},  // three characters, six units
+        {longest, nullptr, false},
+        {longest + "7", "longer than the 32767 characters", false},
+        {"", "empty", false},
+        {" 739153", "begins or ends with a blank", false},
+        {"739153 ", "begins or ends with a blank", false},
+        {"739153\u00a0", "begins or ends with a blank", false},
+        {"739\t153", "a tab", false},
+        {"\t739153", "a tab", false},
+        {QString("739") + QChar(u'\0') + "153", "a NUL", false},
+        {"739\x1b[A153", "control character U+001B", false},
+        {"739\r153", "control character U+000D", false},
+        {"739\u200b153", "control character U+200B", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code.left(20).toStdString());
+        const NewExitCodeCheck check = CheckNewExitCode(c.code);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(check.refusal.isEmpty()) << check.refusal.toStdString();
+        } else {
+            EXPECT_TRUE(check.refusal.contains(c.refusal)) << check.refusal.toStdString();
+        }
+        EXPECT_EQ(!check.warning.isEmpty(), c.warned) << check.warning.toStdString();
     }
 }
 
@@ -119,6 +326,86 @@ TEST(ExitCode, WritingStoresOnlyTheHashAndKeepsOtherSettings) {
     EXPECT_FALSE(content.contains("482613")) << content.toStdString();
     EXPECT_FALSE(content.contains("739153")) << content.toStdString();
     EXPECT_TRUE(content.contains("Name=Marvona")) << content.toStdString();
+}
+
+TEST(ExitCode, WritingKeepsTheFilesLinesAndGivesMode0644WhateverTheUmask) {
+    QTemporaryDir folder;
+    const auto hash = HashExitCode("739153");
+    ASSERT_TRUE(hash.has_value());
+    const QByteArray h = QByteArray::fromStdString(*hash);
+    const QByteArray line = "ExitPassword=\"" + h + "\"";
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> before;  // no value: no file
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, "[General]\n" + line + "\n"},
+        {"an empty file", "", "[General]\n" + line + "\n"},
+        {"comments and another section", "; the shop's settings\n[Shop]\nName=Marvona\n",
+         "[General]\n" + line + "\n; the shop's settings\n[Shop]\nName=Marvona\n"},
+        {"a [General] section", "[Shop]\r\nA=1\r\n[General]\r\nB=2\r\n",
+         "[Shop]\r\nA=1\r\n[General]\r\n" + line + "\r\nB=2\r\n"},
+        {"an older code in its place", "# set up\n[General]\nExitPassword=\"old\"\nB=2",
+         "# set up\n[General]\n" + line + "\nB=2\n"},
+        {"two codes", "ExitPassword=1\n[General]\nExitPassword=2\n", line + "\n[General]\n"},
+        {"a byte order mark", "\xEF\xBB\xBF[Shop]\nA=1\n",
+         "\xEF\xBB\xBF[General]\n" + line + "\n[Shop]\nA=1\n"},
+    };
+    const mode_t saved = umask(077);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(QString("etc%1/dishmere/installation.ini").arg(n++));
+        if (c.before) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            ASSERT_TRUE(WriteAll(path, *c.before));
+            ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0666), 0);
+        }
+        const ExitCodeWrite written = WriteExitCodeHash(path, *hash);
+        ASSERT_TRUE(written) << written.error.toStdString();
+        EXPECT_EQ(ReadAll(path), c.after);
+        EXPECT_EQ(ReadExitCodeHash(path), hash);
+        struct stat status {};
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        EXPECT_EQ(status.st_uid, geteuid());
+        if (!c.before) {
+            // Made here, so every user can reach the file whatever the umask.
+            ASSERT_EQ(stat(QFile::encodeName(QFileInfo(path).path()).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0755u);
+        }
+    }
+    umask(saved);
+}
+
+TEST(ExitCode, AFileThatIsNoSettingsFileIsLeftAsItIs) {
+    QTemporaryDir folder;
+    const auto hash = HashExitCode("739153");
+    ASSERT_TRUE(hash.has_value());
+    struct Case {
+        const char* what;
+        QByteArray content;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a text file", "Dear customer,\nyour order is ready.\n", "line 1"},
+        {"settings and then some text", "[General]\nA=1\nsome text\n", "line 3"},
+        {"a file too large", QByteArray(100 * 1024, '#'), "larger than 64 KiB"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(QString("file%1.ini").arg(n++));
+        ASSERT_TRUE(WriteAll(path, c.content));
+        const QDateTime before = QFileInfo(path).lastModified();
+        const ExitCodeWrite written = WriteExitCodeHash(path, *hash);
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(written.error.contains(c.says)) << written.error.toStdString();
+        EXPECT_TRUE(written.error.contains("left as it is")) << written.error.toStdString();
+        EXPECT_EQ(ReadAll(path), c.content);
+        EXPECT_EQ(QFileInfo(path).lastModified(), before);
+    }
 }
 
 TEST(ExitCode, WritingWhereNoFileCanBeMadeIsReported) {

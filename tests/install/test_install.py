@@ -78,15 +78,22 @@ def desktop_entry(path):
 
 
 class InstalledFiles(unittest.TestCase):
+    ICON_SIZES = (16, 32, 48, 64, 128, 256)
     EXPECTED = {
         "bin/dishmere",
         "bin/dishmere-admin",
         "share/applications/dishmere.desktop",
-        "share/icons/hicolor/16x16/apps/dishmere.png",
-        "share/icons/hicolor/32x32/apps/dishmere.png",
+        *(f"share/icons/hicolor/{n}x{n}/apps/dishmere.png" for n in ICON_SIZES),
+        "share/man/man1/dishmere.1.gz",
+        "share/man/man8/dishmere-admin.8.gz",
+        "share/doc/dishmere/copyright",
+        "share/doc/dishmere/changelog.gz",
+        "share/doc/dishmere/README",
+        "share/doc/dishmere/examples/Prices.txt",
+        "share/metainfo/invalid.dishmere.dishmere.metainfo.xml",
     }
 
-    def test_exactly_the_program_the_admin_command_the_desktop_entry_and_the_icons(self):
+    def test_exactly_the_programs_their_desktop_entry_icons_manuals_and_documents(self):
         files = {str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir()}
         inside_prefix = str(prefix.relative_to("/"))
         self.assertEqual(files, {f"{inside_prefix}/{name}" for name in self.EXPECTED})
@@ -96,8 +103,10 @@ class InstalledFiles(unittest.TestCase):
     def test_nothing_is_installed_into_the_data_or_settings_folders(self):
         for folder in (DATA_DIR, os.path.dirname(INSTALL_SETTINGS)):
             self.assertFalse((root / folder.lstrip("/")).exists(), folder)
-        self.assertFalse(any("Prices.txt" in p.name or p.suffix == ".gif" or p.suffix == ".ini"
-                             for p in root.rglob("*")))
+        # The one price list installed is the documentation's example.
+        example = installed("share/doc/dishmere/examples/Prices.txt")
+        self.assertFalse(any(("Prices.txt" in p.name and p != example) or p.suffix == ".gif"
+                             or p.suffix == ".ini" for p in root.rglob("*")))
 
     def test_the_binaries_do_not_look_into_the_build_folder_for_libraries(self):
         if not shutil.which("readelf"):
@@ -109,8 +118,8 @@ class InstalledFiles(unittest.TestCase):
                 if "RPATH" in line or "RUNPATH" in line:
                     self.assertNotIn(str(BUILD_DIR), line, name)
 
-    def test_icons_at_both_sizes(self):
-        for size in (16, 32):
+    def test_icons_at_every_size(self):
+        for size in self.ICON_SIZES:
             path = installed(f"share/icons/hicolor/{size}x{size}/apps/dishmere.png")
             self.assertEqual(png_size(path), (size, size), path)
 
@@ -189,10 +198,10 @@ class InstalledProgram(unittest.TestCase):
         if hasattr(cls, "harness"):
             cls.harness.end_session()
 
-    def test_without_a_price_list_it_shows_the_missing_file_message_and_ends(self):
+    def start_and_expect_the_missing_file_message(self, label, extra_env=None):
         harness = self.harness
         user = self.session.new_user()
-        program = self.session.start_program(user, "installed-dishmere")
+        program = self.session.start_program(user, label, extra_env=extra_env)
 
         def message_windows():
             found = self.session.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
@@ -202,7 +211,7 @@ class InstalledProgram(unittest.TestCase):
 
         harness.wait_until(message_windows, harness.START_TIMEOUT,
                            "a window titled \"Dishmere\" from the installed program")
-        self.session.screenshot("missing-price-list")
+        self.session.screenshot(label)
         program.answer_message(MISSING_FILE, timeout=harness.START_TIMEOUT)
         self.assertEqual(program.wait_exit(), 2)
         shown = self.session.run(["xdotool", "search", "--all", "--name", f"^{harness.TITLE}$"],
@@ -210,6 +219,16 @@ class InstalledProgram(unittest.TestCase):
         self.assertEqual(shown.split(), [], "the main window must never be shown")
         self.assertEqual(list(user.config_home.iterdir()), [], "nothing written for the user")
 
+    def test_without_a_price_list_it_shows_the_missing_file_message_and_ends(self):
+        self.start_and_expect_the_missing_file_message("installed-dishmere")
+
+    def test_on_a_wayland_session_it_still_runs_on_x11(self):
+        # The session asks Qt for Wayland; the program's frame needs X11, so it takes XWayland
+        # (here, the test's X server) all the same.
+        self.start_and_expect_the_missing_file_message(
+            "installed-dishmere-wayland-session",
+            {"QT_QPA_PLATFORM": "wayland", "XDG_SESSION_TYPE": "wayland",
+             "WAYLAND_DISPLAY": "wayland-dishmere-test"})
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

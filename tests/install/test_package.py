@@ -1,8 +1,11 @@
 """The Debian package of this build: made with cpack from the build the tests run in, then
 read back with dpkg-deb: its files, its dependencies and its installation script, which is
-also run, on folders of its own, as a first installation and as an upgrade."""
+also run, on folders of its own, as a first installation and as an upgrade. lintian, the
+hardening check and the AppStream validator judge it as Debian would."""
 
+import gzip
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -15,21 +18,32 @@ BUILD_DIR = Path(os.environ["DISHMERE_INSTALL_BUILD_DIR"])
 CPACK = os.environ.get("DISHMERE_INSTALL_CPACK", "cpack")
 DATA_DIR = os.environ["DISHMERE_INSTALL_DATA_DIR"]
 INSTALL_SETTINGS = os.environ["DISHMERE_INSTALL_SETTINGS"]
+HARDENED = os.environ.get("DISHMERE_INSTALL_HARDENED", "OFF").upper() in ("ON", "1", "TRUE")
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 
 DATA_FOLDER = DATA_DIR.rstrip("/")
 SETTINGS_FOLDER = os.path.dirname(INSTALL_SETTINGS)
 
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+DOC = "usr/share/doc/dishmere"
+METAINFO = "usr/share/metainfo/invalid.dishmere.dishmere.metainfo.xml"
+MAN_PAGES = ("usr/share/man/man1/dishmere.1.gz", "usr/share/man/man8/dishmere-admin.8.gz")
 FILES = {
     "usr/bin/dishmere",
     "usr/bin/dishmere-admin",
     "usr/share/applications/dishmere.desktop",
-    "usr/share/icons/hicolor/16x16/apps/dishmere.png",
-    "usr/share/icons/hicolor/32x32/apps/dishmere.png",
+    *(f"usr/share/icons/hicolor/{n}x{n}/apps/dishmere.png" for n in ICON_SIZES),
+    *MAN_PAGES,
+    f"{DOC}/copyright",
+    f"{DOC}/changelog.gz",
+    f"{DOC}/README",
+    f"{DOC}/examples/Prices.txt",
+    METAINFO,
 }
 
 work = None
 package = None
+tree = None  # the package's files, unpacked
 
 
 def setUpModule():
@@ -44,6 +58,9 @@ def setUpModule():
     if len(packages) != 1:
         raise RuntimeError(f"cpack made {packages} in {work}")
     package = packages[0]
+    global tree
+    tree = work / "tree"
+    dpkg_deb("-x", str(package), str(tree))
 
 
 def tearDownModule():
@@ -83,11 +100,19 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(package.name,
                          f"dishmere_{field('Version')}_{architecture}.deb")
 
-    def test_description_has_a_summary_and_one_paragraph(self):
+    def test_description_has_a_summary_and_lines_that_fit(self):
         summary, _, rest = field("Description").partition("\n")
         self.assertTrue(summary.strip())
         self.assertTrue(rest.startswith(" ") and len(rest) > 40, rest)
         self.assertNotIn(";", rest, "a CMake list leaked into the description")
+        for line in rest.splitlines():
+            self.assertTrue(line.startswith(" "), line)
+            self.assertLess(len(line), 80, line)
+
+    def test_maintainer_section_and_priority(self):
+        self.assertRegex(field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
+        self.assertEqual(field("Section"), "misc")
+        self.assertEqual(field("Priority"), "optional")
 
     def test_depends_on_qt_its_x11_plugin_and_libsodium(self):
         depends = {part.split("(")[0].strip()
@@ -100,8 +125,6 @@ class PackageContents(unittest.TestCase):
     def test_the_binaries_are_stripped(self):
         if not shutil.which("readelf"):
             self.skipTest("readelf is not installed")
-        tree = work / "tree"
-        dpkg_deb("-x", str(package), str(tree))
         for name in ("usr/bin/dishmere", "usr/bin/dishmere-admin"):
             sections = subprocess.run(["readelf", "-S", "-W", str(tree / name)],
                                       capture_output=True, text=True, check=True).stdout
@@ -109,9 +132,121 @@ class PackageContents(unittest.TestCase):
             self.assertNotIn(".debug_info", sections, name)
 
 
+def lintian_tags(output):
+    """lintian's error and warning lines."""
+    return [line for line in output.splitlines() if re.match(r"^[EW]: ", line)]
+
+
+class DebianChecks(unittest.TestCase):
+    """What Debian's own tools say of the package."""
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed (scripts/install-deps.sh installs it)")
+        result = subprocess.run(["lintian", "--pedantic", "--info", "--tag-display-limit", "0",
+                                 str(package)], capture_output=True, text=True, timeout=240)
+        self.assertEqual(lintian_tags(result.stdout), [], result.stdout)
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+
+    def test_binaries_carry_debians_hardening(self):
+        if not HARDENED:
+            self.skipTest("this build is not hardened (the sanitizer and fuzzing builds are "
+                          "not, by design)")
+        if not shutil.which("hardening-check"):
+            self.skipTest("hardening-check is not installed (package devscripts)")
+        binaries = [str(tree / "usr/bin/dishmere"), str(tree / "usr/bin/dishmere-admin")]
+        # Debian 12's C start-up objects carry no CET marking, so no binary built on it can
+        # show control-flow protection; everything else must be there.
+        result = subprocess.run(["hardening-check", "--nocfprotection", *binaries],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for feature in ("Position Independent Executable", "Stack protected",
+                        "Fortify Source functions", "Read-only relocations", "Immediate binding"):
+            self.assertEqual(len(re.findall(rf"^ {feature}: yes", result.stdout, re.M)), 2,
+                             f"{feature}:\n{result.stdout}")
+
+    def test_the_appstream_metadata_validates(self):
+        if not shutil.which("appstreamcli"):
+            self.skipTest("appstreamcli is not installed (package appstream)")
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic",
+                                 str(tree / METAINFO)], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(lintian_tags(result.stdout), [], result.stdout)
+        metadata = (tree / METAINFO).read_text()
+        self.assertIn("<launchable type=\"desktop-id\">dishmere.desktop</launchable>", metadata)
+        self.assertIn(f"<release version=\"{field('Version')}\"", metadata)
+
+
+class Documentation(unittest.TestCase):
+    """Manual pages and /usr/share/doc/dishmere as an administrator reads them."""
+
+    def man(self, page):
+        if not shutil.which("man"):
+            self.skipTest("man is not installed")
+        result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", str(tree / page)],
+                                capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "", "groff warnings")
+        return re.sub(r".\x08", "", result.stdout)
+
+    def test_manual_pages_are_compressed_without_name_or_time(self):
+        for page in MAN_PAGES + (f"{DOC}/changelog.gz",):
+            header = (tree / page).read_bytes()[:10]
+            self.assertEqual(header[:2], b"\x1f\x8b", page)
+            self.assertEqual(header[3] & 0x08, 0, f"{page} holds a file name")
+            self.assertEqual(header[4:8], b"\0\0\0\0", f"{page} holds a time")
+
+    def test_the_programs_manual_page(self):
+        text = self.man(MAN_PAGES[0])
+        for part in ("NAME", "SYNOPSIS", "DESCRIPTION", "THE DATA DIRECTORY", "THE EXIT CODE",
+                     "EXIT STATUS", "FILES", "SEE ALSO", DATA_DIR + "Prices.txt",
+                     INSTALL_SETTINGS, "dishmere-admin(8)", "RORUVEDUDUDI.ini"):
+            self.assertIn(part, text)
+
+    def test_the_admin_commands_manual_page(self):
+        text = self.man(MAN_PAGES[1])
+        for part in ("set-exit-code", "check-exit-code", "check-prices", "--settings FILE",
+                     "--stdin", "--version", "THE TRUST RULE", "EXIT STATUS", "FILES",
+                     INSTALL_SETTINGS, DATA_DIR + "Prices.txt", "dishmere(1)"):
+            self.assertIn(part, text)
+
+    def test_copyright_is_machine_readable_and_the_changelog_matches_the_version(self):
+        copyright_text = (tree / DOC / "copyright").read_text()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertRegex(copyright_text, r"\nFiles: \*\nCopyright: \d{4} .+\nLicense: Expat\n")
+        changelog = gzip.decompress((tree / DOC / "changelog.gz").read_bytes()).decode()
+        top = re.match(r"^dishmere \(([^)]+)\) \w+; urgency=\w+\n", changelog)
+        self.assertIsNotNone(top, changelog[:200])
+        self.assertEqual(top.group(1), field("Version"), "a new version needs its changelog entry")
+
+    def test_readme_and_the_example_price_list_of_two_brands(self):
+        readme = (tree / DOC / "README").read_text()
+        for part in (DATA_DIR, INSTALL_SETTINGS, "The price list", "Pictures", "The exit code",
+                     "Complete Place Setting", "dishmere-admin set-exit-code"):
+            self.assertIn(part, readme)
+        example = tree / DOC / "examples/Prices.txt"
+        result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "check-prices",
+                                 str(example)], capture_output=True, text=True, timeout=60)
+        # The program would start on it and price both brands; only warnings (the pictures
+        # are not shipped beside it).
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(f"{example}: 14 records, 2 brands; 0 errors, ", result.stdout)
+
+    def test_the_admin_command_tells_the_packages_version(self):
+        result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "--version"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, f"dishmere-admin {field('Version')}\n")
+
+
 class InstallationScript(unittest.TestCase):
     """The postinst: makes the data folder and the settings folder, never touches what is in
-    them, and nothing else of the package's control scripts removes them."""
+    them, and nothing else of the package's control scripts removes them. The settings folder
+    is the package's own: an owner or mode that would make the program distrust the exit code
+    is put right; an untrusted settings file is only reported."""
 
     @classmethod
     def setUpClass(cls):
@@ -124,7 +259,9 @@ class InstallationScript(unittest.TestCase):
         # The script as shipped, with its two folders moved below this test's folder.
         self.data = self.folder / DATA_FOLDER.lstrip("/")
         self.settings = self.folder / SETTINGS_FOLDER.lstrip("/")
-        script = (self.script.replace(f'"{DATA_FOLDER}"', f'"{self.data}"')
+        self.settings_file = self.settings / os.path.basename(INSTALL_SETTINGS)
+        script = (self.script.replace(f'"{INSTALL_SETTINGS}"', f'"{self.settings_file}"')
+                  .replace(f'"{DATA_FOLDER}"', f'"{self.data}"')
                   .replace(f'"{SETTINGS_FOLDER}"', f'"{self.settings}"'))
         self.moved = self.folder / "postinst"
         self.moved.write_text(script)
@@ -133,6 +270,7 @@ class InstallationScript(unittest.TestCase):
         result = subprocess.run(["sh", str(self.moved), *arguments], capture_output=True,
                                 text=True, timeout=30, preexec_fn=lambda: os.umask(umask))
         self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stderr
 
     def test_the_only_control_script_is_an_executable_postinst(self):
         self.assertEqual(sorted(p.name for p in self.control.iterdir()),
@@ -141,6 +279,7 @@ class InstallationScript(unittest.TestCase):
         self.assertTrue(self.script.startswith("#!/bin/sh\n"))
         self.assertIn(f'"{DATA_FOLDER}"', self.script)
         self.assertIn(f'"{SETTINGS_FOLDER}"', self.script)
+        self.assertIn(f'"{INSTALL_SETTINGS}"', self.script)
 
     def test_first_installation_makes_both_folders_empty_and_readable_by_all(self):
         self.run_script("configure", umask=0o077)
@@ -171,6 +310,36 @@ class InstallationScript(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(self.data.stat().st_mode), 0o775)
         self.assertEqual(sorted(p.name for p in self.data.iterdir()),
                          ["Marrowby Ivy.gif", "Prices.txt"])
+
+    def test_an_unsafe_settings_folder_is_made_root_only(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give the folder to another user")
+        self.run_script("configure")
+        cases = [("writable by its group", 0, 0o775), ("writable by all", 0, 0o777),
+                 ("another user's", 65534, 0o755)]
+        for what, owner, mode in cases:
+            with self.subTest(what):
+                os.chown(self.settings, owner, owner)
+                os.chmod(self.settings, mode)
+                said = self.run_script("configure", "1.0.0")
+                self.assertIn(f"{self.settings} is now owned by root", said)
+                status = self.settings.stat()
+                self.assertEqual((status.st_uid, status.st_gid), (0, 0))
+                self.assertEqual(stat.S_IMODE(status.st_mode), 0o755)
+        self.assertEqual(self.run_script("configure", "1.0.0"), "", "a safe folder says nothing")
+
+    def test_an_untrusted_settings_file_is_reported_and_left_as_it_is(self):
+        self.run_script("configure")
+        content = b'[General]\nExitPassword="$argon2id$..."\n'
+        self.settings_file.write_bytes(content)
+        os.chmod(self.settings_file, 0o666)
+        said = self.run_script("configure", "1.0.0")
+        self.assertIn(f"warning: {self.settings_file} is not a regular file owned by root and "
+                      "writable only by root", said)
+        self.assertEqual(stat.S_IMODE(self.settings_file.stat().st_mode), 0o666)
+        self.assertEqual(self.settings_file.read_bytes(), content)
+        os.chmod(self.settings_file, 0o644)
+        self.assertEqual(self.run_script("configure", "1.0.0"), "")
 
     def test_other_calls_make_nothing(self):
         for arguments in (("abort-upgrade", "1.0.0"), ("abort-remove",)):

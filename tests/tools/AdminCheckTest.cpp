@@ -1,9 +1,13 @@
 // dishmere-admin check-prices and check-exit-code, run as the shop's administrator runs them.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -186,18 +190,86 @@ TEST_F(CheckPrices, WithoutAFileTheInstallationsPriceListIsChecked) {
         << two.err.toStdString();
 }
 
+TEST_F(CheckPrices, ADirectoryStandsForThePricesTxtInIt) {
+    PutPictures();
+    ASSERT_TRUE(WriteAll(Path("Prices.txt"), Seven("Good").toUtf8()));
+    struct Case {
+        QString argument, workingDirectory, reported;
+    };
+    const Case cases[] = {
+        {folder_.path(), {}, Path("Prices.txt")},
+        {folder_.path() + "/", {}, Path("Prices.txt")},
+        {".", folder_.path(), "./Prices.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument.toStdString());
+        const AdminRun run = RunAdmin({"check-prices", c.argument}, {}, c.workingDirectory);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(
+            run.out.startsWith(c.reported + ": 7 records, 1 brand; 0 errors, 0 warnings.\n"))
+            << run.out.toStdString();
+    }
+}
+
+// A report lost on a full disk or a closed output must not look like one delivered.
+TEST_F(CheckPrices, AReportThatCannotBeWrittenIsExitStatusTwo) {
+    ASSERT_TRUE(WriteAll(Path("Prices.txt"), "\"Short\",\"Cup\",2\r\n"));
+    const QString settings = Path("installation.ini");
+    enum Output { FullDisk, Closed };
+    struct Case {
+        QStringList arguments;
+        Output output;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"check-prices", DISHMERE_SAMPLE_DATA_DIR "/Prices.txt"},
+         FullDisk,
+         "No space left on device"},
+        {{"check-prices", Path("Prices.txt")}, FullDisk, "No space left on device"},
+        {{"check-prices", DISHMERE_SAMPLE_DATA_DIR "/Prices.txt"}, Closed, "Bad file descriptor"},
+        {{"check-exit-code", "--settings", settings}, FullDisk, "No space left on device"},
+        {{"--help"}, FullDisk, "No space left on device"},
+        {{"--version"}, Closed, "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString() +
+                     (c.output == FullDisk ? " > /dev/full" : " >&-"));
+        QProcess admin;
+        if (c.output == FullDisk) {
+            admin.setStandardOutputFile("/dev/full");
+        } else {
+            admin.setChildProcessModifier([] { close(STDOUT_FILENO); });
+        }
+        admin.start(testing::AdminProgram(), c.arguments);
+        admin.closeWriteChannel();
+        ASSERT_TRUE(admin.waitForFinished(60000));
+        EXPECT_EQ(admin.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(admin.exitCode(), 2);
+        const QString err = QString::fromUtf8(admin.readAllStandardError());
+        EXPECT_TRUE(
+            err.contains("dishmere-admin: cannot write to standard output: " + QString(c.says)))
+            << err.toStdString();
+    }
+}
+
 TEST(CheckExitCode, TellsWhetherACodeIsSetButNeverShowsIt) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::string code = "480213";
     const std::optional<std::string> hash = HashExitCode(QString::fromStdString(code));
     ASSERT_TRUE(hash.has_value());
+    enum Kind { File, Fifo, Folder };
     struct Case {
         const char* what;
         QByteArray content;  // of the settings file; empty: no file
         int exitCode;
         const char* says;
+        mode_t mode = 0644;
+        Kind kind = File;
     };
+    const QByteArray line = "ExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n";
+    std::string costly = *hash;
+    costly.replace(costly.find("t=2,"), 4, "t=4294967295,");
     const Case cases[] = {
         {"no settings file", {}, 1, "No exit code is set up"},
         {"a file without the code", "[Shop]\nName=Marvona\n", 1, "No exit code is set up"},
@@ -208,14 +280,34 @@ TEST(CheckExitCode, TellsWhetherACodeIsSetButNeverShowsIt) {
          "is not one that dishmere-admin set"},
         {"a hash", "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n", 0,
          "An exit code is set up in"},
+        {"the code twice", "[General]\n" + line + line, 1,
+         "is damaged: ExitPassword is given more than once (lines 2, 3)"},
+        {"a line that is no setting", "[General]\nsome text\n" + line, 1,
+         "is damaged: line 2 is not a setting"},
+        {"a hash of huge cost",
+         "[General]\nExitPassword=\"" + QByteArray::fromStdString(costly) + "\"\n", 1,
+         "asks for more work (m=65536 KiB, t=4294967295, p=1)"},
+        {"a file that others may write", "[General]\n" + line, 1,
+         "is writable by others (mode 0666)", 0666},
+        {"a file its group may write", "[General]\n" + line, 1,
+         "is writable by its group (mode 0664)", 0664},
+        {"a FIFO", {}, 1, "is not a regular file", 0644, Fifo},
+        {"a folder", {}, 1, "is a directory, not a file", 0755, Folder},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString settings = folder.filePath(QString("installation%1.ini").arg(n++));
-        if (!c.content.isEmpty()) {
+        const QByteArray name = QFile::encodeName(settings);
+        if (c.kind == Fifo) {
+            ASSERT_EQ(mkfifo(name.constData(), c.mode), 0);
+        } else if (c.kind == Folder) {
+            ASSERT_TRUE(QDir().mkpath(settings));
+        } else if (!c.content.isEmpty()) {
             ASSERT_TRUE(WriteAll(settings, c.content));
+            ASSERT_EQ(chmod(name.constData(), c.mode), 0);
         }
+        // A FIFO that blocked the command would show as a run that never ended (-1).
         const AdminRun run = RunAdmin({"check-exit-code", "--settings", settings});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(c.says)) << run.out.toStdString();

@@ -1,0 +1,49 @@
+#pragma once
+
+// The installation settings file as this machine's file system holds it: read without ever
+// blocking, and judged by who may change it. POSIX and Windows have files of their own.
+
+#include <QByteArray>
+#include <QString>
+
+namespace dishmere {
+
+// The settings file holds one hash and a few settings; anything larger is not one.
+inline constexpr qint64 kInstallFileMaxBytes = 64 * 1024;
+
+struct InstallFile {
+    enum class State {
+        Read,        // `content` holds the whole file
+        Missing,     // neither the file nor perhaps its folder exists
+        NotRegular,  // a folder, FIFO, device or socket stands in its place
+        TooLarge,    // larger than kInstallFileMaxBytes
+        Failed,      // it exists but cannot be read (`problem` says why)
+    };
+    State state = State::Missing;
+    QByteArray content;
+    // For NotRegular, TooLarge and Failed: why, as a phrase that follows the file's name
+    // ("is a directory", "cannot be read: Permission denied").
+    QString problem;
+    // For Read: why the file may not be trusted ("is writable by others (mode 0666)"), naming
+    // the file or folder at fault; empty when it may be.
+    QString untrusted;
+};
+
+// Reads the file. A file is trusted when it and its folder (and, for a symbolic link, the
+// link and its target's folder) are owned by root or by the user running the program and are
+// not writable by group or others; on Windows, when only Administrators and SYSTEM may write.
+InstallFile ReadInstallFile(const QString& path);
+
+// Why the folder may not be trusted by that rule, naming it; empty when it may be.
+QString UntrustedFolder(const QString& folder);
+
+// Makes the folder and any missing folder above it, each readable and searchable by every
+// user (0755) whatever the umask, since the counter user must reach the file. False, with
+// `error` set, when one cannot be made.
+bool MakeInstallFolder(const QString& folder, QString& error);
+
+// Why the program run by other users (the counter user) would not trust the file, although
+// the user running this may ("belongs to user 1000 (jane)"); empty when they would.
+QString UntrustedByOtherUsers(const QString& file);
+
+}  // namespace dishmere

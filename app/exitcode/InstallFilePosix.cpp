@@ -1,0 +1,193 @@
+// The installation settings file on POSIX systems: the trust rule of sshd's StrictModes.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/exitcode/InstallFile.h"
+
+namespace dishmere {
+
+namespace {
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+QString Mode(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return QString::fromLatin1(text);
+}
+
+QString UserName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    QString text = QStringLiteral("user %1").arg(uid);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(found->pw_name));
+    return text;
+}
+
+// Why a file or folder with this status may be changed by someone other than root and the
+// user running the program; empty when it may not.
+QString Unsafe(const QString& path, const struct stat& status, bool link = false) {
+    const uid_t self = geteuid();
+    if (status.st_uid != 0 && status.st_uid != self) {
+        return QStringLiteral("%1 %2 belongs to %3, not to root or to %4")
+            .arg(link ? QStringLiteral("the link") : QString(), Native(path),
+                 UserName(status.st_uid), UserName(self))
+            .trimmed();
+    }
+    if (!link && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        const char* who = (status.st_mode & S_IWOTH) != 0 ? "others" : "its group";
+        return QStringLiteral("%1 is writable by %2 (mode %3)")
+            .arg(Native(path), QLatin1String(who), Mode(status.st_mode));
+    }
+    return {};
+}
+
+QString UnsafeFolder(const QString& folder) {
+    struct stat status {};
+    const QByteArray name = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (stat(name.constData(), &status) != 0) {
+        return QStringLiteral("%1 cannot be checked: %2").arg(Native(folder), ErrorText(errno));
+    }
+    return Unsafe(folder, status);
+}
+
+QString FolderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+// The trust of a file that is open as `status`, reached through `path`.
+QString Untrusted(const QString& path, const struct stat& status) {
+    if (QString problem = Unsafe(path, status); !problem.isEmpty()) return problem;
+    if (QString problem = UnsafeFolder(FolderOf(path)); !problem.isEmpty()) return problem;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {};
+    if (lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (QString problem = Unsafe(path, link, true); !problem.isEmpty()) return problem;
+        char* target = realpath(name.constData(), nullptr);
+        if (target == nullptr) {
+            return QStringLiteral("the link %1 cannot be followed: %2")
+                .arg(Native(path), ErrorText(errno));
+        }
+        const QString resolved = QFile::decodeName(target);
+        std::free(target);
+        if (QString problem = UnsafeFolder(FolderOf(resolved)); !problem.isEmpty()) return problem;
+    }
+    return {};
+}
+
+}  // namespace
+
+InstallFile ReadInstallFile(const QString& path) {
+    InstallFile file;
+    const QByteArray name = QFile::encodeName(path);
+    // Without blocking: a FIFO in the file's place must not hang the window.
+    const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            file.state = InstallFile::State::Missing;
+        } else {
+            file.state = InstallFile::State::Failed;
+            file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(error));
+        }
+        return file;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        file.state = InstallFile::State::Failed;
+        file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(errno));
+    } else if (!S_ISREG(status.st_mode)) {
+        file.state = InstallFile::State::NotRegular;
+        file.problem = S_ISDIR(status.st_mode) ? QStringLiteral("is a directory, not a file")
+                                               : QStringLiteral("is not a regular file");
+    } else if (status.st_size > kInstallFileMaxBytes) {
+        file.state = InstallFile::State::TooLarge;
+        file.problem = QStringLiteral("is larger than %1 KiB, which no settings file is")
+                           .arg(kInstallFileMaxBytes / 1024);
+    } else {
+        // Read up to one byte past the limit: the file may have grown since fstat.
+        QByteArray content(kInstallFileMaxBytes + 1, Qt::Uninitialized);
+        qsizetype got = 0;
+        int error = 0;
+        while (got < content.size()) {
+            const ssize_t n =
+                read(fd, content.data() + got, static_cast<size_t>(content.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            got += n;
+        }
+        if (error != 0) {
+            file.state = InstallFile::State::Failed;
+            file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(error));
+        } else if (got > kInstallFileMaxBytes) {
+            file.state = InstallFile::State::TooLarge;
+            file.problem = QStringLiteral("is larger than %1 KiB, which no settings file is")
+                               .arg(kInstallFileMaxBytes / 1024);
+        } else {
+            content.truncate(got);
+            file.state = InstallFile::State::Read;
+            file.content = content;
+            file.untrusted = Untrusted(path, status);
+        }
+    }
+    close(fd);
+    return file;
+}
+
+QString UntrustedFolder(const QString& folder) { return UnsafeFolder(folder); }
+
+bool MakeInstallFolder(const QString& folder, QString& error) {
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    // The folders that are missing, from the outermost one in.
+    QStringList missing;
+    for (QString step = absolute; !QFileInfo::exists(step);) {
+        missing.prepend(step);
+        const QString parent = QFileInfo(step).path();
+        if (parent == step) break;
+        step = parent;
+    }
+    for (const QString& step : missing) {
+        const QByteArray name = QFile::encodeName(step);
+        if (mkdir(name.constData(), 0755) != 0 && errno != EEXIST) {
+            error =
+                QStringLiteral("cannot make the folder %1: %2").arg(Native(step), ErrorText(errno));
+            return false;
+        }
+        if (chmod(name.constData(), 0755) != 0) {
+            error =
+                QStringLiteral("cannot set the mode of %1: %2").arg(Native(step), ErrorText(errno));
+            return false;
+        }
+    }
+    if (!QFileInfo(absolute).isDir()) {
+        error = QStringLiteral("%1 is not a folder").arg(Native(absolute));
+        return false;
+    }
+    return true;
+}
+
+QString UntrustedByOtherUsers(const QString& file) {
+    struct stat status {};
+    const QByteArray name = QFile::encodeName(file);
+    if (stat(name.constData(), &status) != 0 || status.st_uid == 0) return {};
+    return QStringLiteral("%1 belongs to %2").arg(Native(file), UserName(status.st_uid));
+}
+
+}  // namespace dishmere
