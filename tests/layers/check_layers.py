@@ -37,7 +37,7 @@ LAYERS = {
     "tests/app": {"uses": ["app/qthost", "app/exitcode", "app/host", "tests/support"], "outside": []},
     "tests/tools": {"uses": ["tools", "catalogue", "app/exitcode", "tests/support",
                              "BuildConfig.h"], "outside": []},
-    "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost"], "outside": []},
+    "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost", "tools"], "outside": []},
 }
 
 # Headers of a platform's own interfaces belong in the program's platform files only (the
