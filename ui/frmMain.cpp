@@ -12,7 +12,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,10 +23,11 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "app/exitcode/ExitCode.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/Quotation.h"
-#include "app/exitcode/ExitCode.h"
 #include "prefs/Preferences.h"
+#include "ui/BrandList.h"
 #include "ui/SystemColors.h"
 #include "ui/platform/WindowFrame.h"
 
@@ -111,8 +112,11 @@ void frmMain::CreateControls() {
         if (control->parentWidget() == surface_) control->setAutoFillBackground(true);
     };
 
-    lstBrands = new QListWidget(surface_);
+    // A view over the brands where they are kept: no item is made for each brand.
+    lstBrands = new QListView(surface_);
     place(lstBrands, "lstBrands", TwipsRect(210, 735, 1695, 1620));
+    brandRows_ = new BrandListModel(lstBrands);
+    lstBrands->setModel(brandRows_);
     lstBrands->setSelectionMode(QAbstractItemView::SingleSelection);
     lstBrands->setUniformItemSizes(true);
     lstBrands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -242,7 +246,8 @@ void frmMain::SetKeyboardOrder() {
 }
 
 void frmMain::ConnectEvents() {
-    connect(lstBrands, &QListWidget::itemSelectionChanged, this, &frmMain::OnListSelectionChanged);
+    connect(lstBrands->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &frmMain::OnListSelectionChanged);
     connect(chkCompletePlaceSetting, &QCheckBox::toggled, this,
             [this] { chkCompletePlaceSetting_Click(); });
     for (const std::int16_t index : kQuantityIndexes) {
@@ -289,8 +294,8 @@ void frmMain::OnReturnPressed() {
 }
 
 void frmMain::OnListSelectionChanged() {
-    const QList<QListWidgetItem*> selected = lstBrands->selectedItems();
-    const int index = selected.isEmpty() ? -1 : lstBrands->row(selected.first());
+    const QModelIndexList selected = lstBrands->selectionModel()->selectedIndexes();
+    const int index = selected.isEmpty() ? -1 : selected.first().row();
     if (index == listIndex_) return;
     listIndex_ = index;
     lstBrands_Click();
@@ -299,11 +304,12 @@ void frmMain::OnListSelectionChanged() {
 bool frmMain::OnListKey(QKeyEvent* event) {
     // With nothing selected, the first arrow key selects the row it stands on instead of
     // moving past it, so the first brand can be reached from the keyboard.
-    if (listIndex_ >= 0 || lstBrands->count() == 0) return false;
+    if (listIndex_ >= 0 || brandRows_->rowCount() == 0) return false;
     if (event->key() != Qt::Key_Down && event->key() != Qt::Key_Up) return false;
     if (event->modifiers() != Qt::NoModifier) return false;
-    const int row = std::max(0, lstBrands->currentRow());
-    lstBrands->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    const int row = std::max(0, lstBrands->currentIndex().row());
+    lstBrands->selectionModel()->setCurrentIndex(brandRows_->index(row),
+                                                 QItemSelectionModel::ClearAndSelect);
     return true;
 }
 
@@ -490,11 +496,7 @@ bool frmMain::ReadPrices() {
     }
     PriceList& list = std::get<PriceList>(result);
     colPrices = std::move(list.prices);
-    brandTexts_ = std::move(list.brands);
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(brandTexts_.size()));
-    for (const std::string& brand : brandTexts_) items.append(QString::fromStdString(brand));
-    lstBrands->addItems(items);
+    brandRows_->SetBrands(std::move(list.brands));
     return true;
 }
 
@@ -523,7 +525,7 @@ void frmMain::lstBrands_Click() {
 void frmMain::ShowSelectedBrandPicture() {
     pictureLoadPending_ = false;
     if (listIndex_ < 0) return;  // cleared meanwhile (Reset clears the picture itself)
-    const QString path = PictureFileName(brandTexts_[static_cast<std::size_t>(listIndex_)]);
+    const QString path = PictureFileName(brandRows_->Brand(listIndex_));
     std::optional<QImage> picture;
     if (!path.isEmpty()) picture = host_.LoadPictureFile(path);
     if (!picture) {
@@ -553,7 +555,7 @@ void frmMain::optQuantity_Click(std::int16_t index) { intQuantity = index; }
 
 void frmMain::cmdCalculate_Click() {
     Order order;
-    if (listIndex_ >= 0) order.brand = brandTexts_[static_cast<std::size_t>(listIndex_)];
+    if (listIndex_ >= 0) order.brand = brandRows_->Brand(listIndex_);
     for (std::size_t i = 0; i < chkChinaItem.size(); ++i) {
         order.pieces[i] = chkChinaItem[i]->isChecked() ? 1 : 0;
     }
@@ -576,8 +578,8 @@ void frmMain::cmdCalculate_Click() {
 }
 
 void frmMain::cmdReset_Click() {
-    lstBrands->clearSelection();
-    lstBrands->setCurrentRow(-1);
+    lstBrands->selectionModel()->clearSelection();
+    lstBrands->selectionModel()->clearCurrentIndex();
     for (QCheckBox* piece : chkChinaItem) piece->setChecked(false);
     // An exclusive group keeps one option checked; lifting the exclusivity for a moment
     // clears them all without any option's Click.

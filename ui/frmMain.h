@@ -8,21 +8,23 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "catalogue/PriceList.h"
 #include "app/host/ColorValue.h"
 #include "app/host/HostServices.h"
+#include "catalogue/PriceList.h"
 
 class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QPushButton;
 class QRadioButton;
 class QTimer;
 
 namespace dishmere {
+
+class BrandListModel;
 
 // The program's one window: its controls, menus and every handler behind them.
 //
@@ -120,7 +122,8 @@ class frmMain : public QMainWindow {
     const Installation installation_;
 
     QWidget* surface_ = nullptr;  // the client area below the menu bar
-    QListWidget* lstBrands = nullptr;
+    QListView* lstBrands = nullptr;
+    BrandListModel* brandRows_ = nullptr;  // the listed brands' exact texts, by list row
     QLabel* imgChina = nullptr;
     QGroupBox* fraPieces = nullptr;
     std::array<QCheckBox*, 6> chkChinaItem{};
@@ -145,7 +148,6 @@ class frmMain : public QMainWindow {
     QAction* mnuColorsDefault = nullptr;
 
     PriceTable colPrices;
-    std::vector<std::string> brandTexts_;  // the listed brands' exact texts, by list row
     std::int16_t intQuantity = 0;
     ColorValue lngBackColor = kButtonFace;
     bool blnDateDisplay = false;

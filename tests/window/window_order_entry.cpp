@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -232,7 +231,7 @@ TEST(WindowOrderEntry, ResetKeepsHowFarTheListIsScrolled) {
     }
     WindowHarness harness(prices);
     harness.Start();
-    QListWidget* brands = harness.Brands();
+    BrandList* brands = harness.Brands();
     brands->scrollToBottom();
     const int scrolled = brands->verticalScrollBar()->value();
     ASSERT_GT(scrolled, 0);

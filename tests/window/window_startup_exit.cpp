@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>

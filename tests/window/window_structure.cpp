@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -161,7 +160,7 @@ TEST(WindowStructure, FirstShownWithFocusOnTheListAndNothingEntered) {
     WindowHarness harness;
     harness.Start();
     EXPECT_EQ(harness.FocusName(), QStringLiteral("lstBrands"));
-    const QListWidget* brands = harness.Brands();
+    const BrandList* brands = harness.Brands();
     EXPECT_EQ(brands->count(), 4);
     EXPECT_TRUE(brands->selectedItems().isEmpty());
     EXPECT_EQ(brands->selectionMode(), QAbstractItemView::SingleSelection);

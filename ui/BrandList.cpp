@@ -1,0 +1,32 @@
+#include "ui/BrandList.h"
+
+namespace dishmere {
+
+BrandListModel::BrandListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void BrandListModel::SetBrands(std::vector<std::string> brands) {
+    beginResetModel();
+    brands_ = std::move(brands);
+    endResetModel();
+}
+
+int BrandListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(brands_.size());
+}
+
+QVariant BrandListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    // The text is made when the view paints a row or searches for typed letters, never for
+    // all rows at once.
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        return QString::fromStdString(Brand(index.row()));
+    }
+    return QVariant();
+}
+
+Qt::ItemFlags BrandListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}
+
+}  // namespace dishmere
