@@ -29,4 +29,24 @@ Qt::ItemFlags BrandListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
+void BrandSelectionModel::select(const QItemSelection& selection, SelectionFlags command) {
+    if (!resetting_ && hasSelection()) {
+        // What the command would leave selected.
+        QItemSelection after;
+        if (!command.testFlag(Clear)) after = this->selection();
+        for (const SelectionFlag change : {Select, Deselect, Toggle}) {
+            if (command.testFlag(change)) after.merge(selection, change);
+        }
+        if (after.indexes().isEmpty()) return;
+    }
+    QItemSelectionModel::select(selection, command);
+}
+
+void BrandSelectionModel::ClearForReset() {
+    resetting_ = true;
+    clearSelection();
+    clearCurrentIndex();
+    resetting_ = false;
+}
+
 }  // namespace dishmere

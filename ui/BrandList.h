@@ -1,11 +1,13 @@
 #pragma once
 
-// The model side of the brand list: the price list's brands as its rows.
+// The model side of the brand list: the price list's brands as its rows, and the rule that
+// once a brand is chosen one stays chosen until Reset.
 
 #include <string>
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QItemSelectionModel>
 
 namespace dishmere {
 
@@ -26,6 +28,22 @@ class BrandListModel final : public QAbstractListModel {
 
   private:
     std::vector<std::string> brands_;
+};
+
+// One brand is chosen at a time, and once one is chosen the selection never becomes empty by
+// itself: a click below the last row, Ctrl+click or Ctrl+Space on the chosen row, or a screen
+// reader's "deselect" leave it as it is. Only ClearForReset empties it.
+class BrandSelectionModel final : public QItemSelectionModel {
+  public:
+    using QItemSelectionModel::QItemSelectionModel;
+    using QItemSelectionModel::select;
+
+    void select(const QItemSelection& selection, SelectionFlags command) override;
+    // Nothing selected and no current row: Reset's way of clearing the brand.
+    void ClearForReset();
+
+  private:
+    bool resetting_ = false;
 };
 
 }  // namespace dishmere

@@ -117,12 +117,17 @@ void frmMain::CreateControls() {
     place(lstBrands, "lstBrands", TwipsRect(210, 735, 1695, 1620));
     brandRows_ = new BrandListModel(lstBrands);
     lstBrands->setModel(brandRows_);
+    QItemSelectionModel* plainSelection = lstBrands->selectionModel();
+    brandSelection_ = new BrandSelectionModel(brandRows_, lstBrands);
+    lstBrands->setSelectionModel(brandSelection_);
+    delete plainSelection;
     lstBrands->setSelectionMode(QAbstractItemView::SingleSelection);
     lstBrands->setUniformItemSizes(true);
     lstBrands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lstBrands->setToolTip(QStringLiteral("Select a Brand of China"));
     lstBrands->setAccessibleName(QStringLiteral("Brands"));
     lstBrands->installEventFilter(this);
+    lstBrands->viewport()->installEventFilter(this);
 
     imgChina = new QLabel(surface_);
     place(imgChina, "imgChina", TwipsRect(315, 2520, 1485, 1485));
@@ -246,7 +251,7 @@ void frmMain::SetKeyboardOrder() {
 }
 
 void frmMain::ConnectEvents() {
-    connect(lstBrands->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(brandSelection_, &QItemSelectionModel::selectionChanged, this,
             &frmMain::OnListSelectionChanged);
     connect(chkCompletePlaceSetting, &QCheckBox::toggled, this,
             [this] { chkCompletePlaceSetting_Click(); });
@@ -294,7 +299,7 @@ void frmMain::OnReturnPressed() {
 }
 
 void frmMain::OnListSelectionChanged() {
-    const QModelIndexList selected = lstBrands->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = brandSelection_->selectedIndexes();
     const int index = selected.isEmpty() ? -1 : selected.first().row();
     if (index == listIndex_) return;
     listIndex_ = index;
@@ -302,15 +307,40 @@ void frmMain::OnListSelectionChanged() {
 }
 
 bool frmMain::OnListKey(QKeyEvent* event) {
-    // With nothing selected, the first arrow key selects the row it stands on instead of
-    // moving past it, so the first brand can be reached from the keyboard.
-    if (listIndex_ >= 0 || brandRows_->rowCount() == 0) return false;
-    if (event->key() != Qt::Key_Down && event->key() != Qt::Key_Up) return false;
-    if (event->modifiers() != Qt::NoModifier) return false;
-    const int row = std::max(0, lstBrands->currentIndex().row());
-    lstBrands->selectionModel()->setCurrentIndex(brandRows_->index(row),
-                                                 QItemSelectionModel::ClearAndSelect);
-    return true;
+    if (listKeyForwarded_ || listIndex_ >= 0 || brandRows_->rowCount() == 0) return false;
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    const auto selectCurrentRow = [this] {
+        const int row = std::max(0, lstBrands->currentIndex().row());
+        brandSelection_->setCurrentIndex(brandRows_->index(row),
+                                         QItemSelectionModel::ClearAndSelect);
+    };
+    switch (event->key()) {
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+            // With nothing selected, the first arrow key selects the row it stands on instead
+            // of moving past it, so the first brand can be reached from the keyboard.
+            selectCurrentRow();
+            return true;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            // The list moves and selects as usual; where it stays on its row (Home on the
+            // first row, Page Up at the top), it would select nothing, so the row is chosen.
+            listKeyForwarded_ = true;
+            QCoreApplication::sendEvent(lstBrands, event);
+            listKeyForwarded_ = false;
+            if (listIndex_ < 0) selectCurrentRow();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool frmMain::OnListMouseButton(QMouseEvent* event) {
+    // Only the left button chooses a brand; the others do nothing over the list, so the
+    // order priced is always the one the salesperson chose.
+    return event->button() != Qt::LeftButton;
 }
 
 bool frmMain::OnQuantityKey(std::size_t position, QKeyEvent* event) {
@@ -409,6 +439,10 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == lstBrands && event->type() == QEvent::KeyPress) {
         return OnListKey(static_cast<QKeyEvent*>(event));
+    } else if (watched == lstBrands->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                                    event->type() == QEvent::MouseButtonRelease ||
+                                                    event->type() == QEvent::MouseButtonDblClick)) {
+        return OnListMouseButton(static_cast<QMouseEvent*>(event));
     } else if (event->type() == QEvent::KeyPress) {
         const auto option =
             std::find(optQuantityByPosition.begin(), optQuantityByPosition.end(), watched);
@@ -578,8 +612,7 @@ void frmMain::cmdCalculate_Click() {
 }
 
 void frmMain::cmdReset_Click() {
-    lstBrands->selectionModel()->clearSelection();
-    lstBrands->selectionModel()->clearCurrentIndex();
+    brandSelection_->ClearForReset();
     for (QCheckBox* piece : chkChinaItem) piece->setChecked(false);
     // An exclusive group keeps one option checked; lifting the exclusivity for a moment
     // clears them all without any option's Click.

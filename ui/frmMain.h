@@ -25,6 +25,7 @@ class QTimer;
 namespace dishmere {
 
 class BrandListModel;
+class BrandSelectionModel;
 
 // The program's one window: its controls, menus and every handler behind them.
 //
@@ -111,6 +112,7 @@ class frmMain : public QMainWindow {
     void OnListSelectionChanged();
     void OnReturnPressed();
     bool OnListKey(QKeyEvent* event);
+    bool OnListMouseButton(QMouseEvent* event);
     bool OnQuantityKey(std::size_t position, QKeyEvent* event);
     void ReportPreferenceWriteFailure();
     // Sets a self-sizing label's text, which is also what a screen reader says for it.
@@ -124,6 +126,7 @@ class frmMain : public QMainWindow {
     QWidget* surface_ = nullptr;  // the client area below the menu bar
     QListView* lstBrands = nullptr;
     BrandListModel* brandRows_ = nullptr;  // the listed brands' exact texts, by list row
+    BrandSelectionModel* brandSelection_ = nullptr;
     QLabel* imgChina = nullptr;
     QGroupBox* fraPieces = nullptr;
     std::array<QCheckBox*, 6> chkChinaItem{};
@@ -157,6 +160,7 @@ class frmMain : public QMainWindow {
     bool startingUp_ = false;
     bool closeAllowed_ = false;
     bool pictureLoadPending_ = false;
+    bool listKeyForwarded_ = false;  // a key OnListKey hands on to the list itself
 };
 
 }  // namespace dishmere

@@ -191,12 +191,12 @@ void Click(QAbstractButton* button, Qt::MouseButton mouseButton) {
     QTest::mouseClick(button, mouseButton, Qt::NoModifier, spot);
 }
 
-void ClickRow(BrandList* list, int row) {
+void ClickRow(BrandList* list, int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
     ASSERT_NE(list, nullptr);
     ASSERT_LT(row, list->count());
     const QRect cell = list->view()->visualRect(list->view()->model()->index(row, 0));
     ASSERT_FALSE(cell.isEmpty());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseClick(list->viewport(), button, modifiers, cell.center());
     HandlePendingEvents();
 }
 

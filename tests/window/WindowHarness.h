@@ -135,8 +135,9 @@ void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // A left click on the box or circle of a check box or option button, or the middle of a
 // push button.
 void Click(QAbstractButton* button, Qt::MouseButton mouseButton = Qt::LeftButton);
-// A left click on a row of the list.
-void ClickRow(BrandList* list, int row);
+// A click on a row of the list, by default with the left button alone.
+void ClickRow(BrandList* list, int row, Qt::MouseButton button = Qt::LeftButton,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Lets the event loop handle what the last input left waiting (the input helpers call it).
 void HandlePendingEvents();
 
