@@ -280,6 +280,13 @@ void frmMain::ConnectEvents() {
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, cmdReset, &QPushButton::click);
+    // A menu closed with Esc leaves the menu bar holding the keyboard, where the next Esc
+    // would only let go of it; with no menu open, it presses Reset there too.
+    menuBar()->installEventFilter(this);
+    // The default-button frame follows the focus to the button that Enter presses.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && now->window() == this) ShowEnterButton();
+    });
 }
 
 QRadioButton* frmMain::optQuantity(std::int16_t index) const {
@@ -289,13 +296,24 @@ QRadioButton* frmMain::optQuantity(std::int16_t index) const {
     return nullptr;
 }
 
-void frmMain::OnReturnPressed() {
-    if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-        button != nullptr && button->window() == this) {
-        button->click();
-    } else {
-        cmdCalculate->click();
+QPushButton* frmMain::EnterButton() const {
+    auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    return button != nullptr && button->window() == this ? button : cmdCalculate;
+}
+
+void frmMain::ShowEnterButton() {
+    QPushButton* enter = EnterButton();
+    for (QPushButton* button : {cmdCalculate, cmdReset}) button->setDefault(button == enter);
+}
+
+void frmMain::OnReturnPressed() { EnterButton()->click(); }
+
+bool frmMain::OnMenuBarKey(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        QApplication::activePopupWidget() == nullptr) {
+        cmdReset->click();
     }
+    return false;  // the menu bar lets go of the keyboard as well
 }
 
 void frmMain::OnListSelectionChanged() {
@@ -437,6 +455,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
                 Form_MouseUp(mouse->button(), mouse->modifiers(), position);
             }
         }
+    } else if (watched == menuBar() && event->type() == QEvent::KeyPress) {
+        return OnMenuBarKey(static_cast<QKeyEvent*>(event));
     } else if (watched == lstBrands && event->type() == QEvent::KeyPress) {
         return OnListKey(static_cast<QKeyEvent*>(event));
     } else if (watched == lstBrands->viewport() && (event->type() == QEvent::MouseButtonPress ||

@@ -110,7 +110,11 @@ class frmMain : public QMainWindow {
     void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint position);
 
     void OnListSelectionChanged();
+    // The button that Enter presses: the focused push button, else Calculate.
+    QPushButton* EnterButton() const;
+    void ShowEnterButton();
     void OnReturnPressed();
+    bool OnMenuBarKey(QKeyEvent* event);
     bool OnListKey(QKeyEvent* event);
     bool OnListMouseButton(QMouseEvent* event);
     bool OnQuantityKey(std::size_t position, QKeyEvent* event);

@@ -1,6 +1,8 @@
 // The window as it is created and shown: controls, places, captions, tool tips, menus,
 // keyboard order, and what Enter and Esc press.
 
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -385,6 +387,66 @@ TEST(WindowStructure, EnterAndEscPressTheRightButtonFromEveryKindOfFocus) {
         }
         // Neither key moves the focus.
         EXPECT_EQ(harness.FocusName().toStdString(), row.focus);
+    }
+}
+
+TEST(WindowStructure, DefaultButtonFrameShowsTheButtonThatEnterPresses) {
+    WindowHarness harness;
+    harness.Start();
+    const auto framed = [&harness] {
+        QStringList names;
+        for (const QPushButton* button : {harness.Calculate(), harness.Reset()}) {
+            if (button->isDefault()) names.append(button->objectName());
+        }
+        return names;
+    };
+    // Once round the keyboard order, from the list back to it.
+    for (int stop = 0; stop < 11; ++stop) {
+        SCOPED_TRACE(harness.FocusName().toStdString());
+        const QString enter = harness.FocusName() == QLatin1String("cmdReset")
+                                  ? QStringLiteral("cmdReset")
+                                  : QStringLiteral("cmdCalculate");
+        EXPECT_EQ(framed(), QStringList{enter});
+        Press(Qt::Key_Tab);
+    }
+    EXPECT_EQ(harness.FocusName(), QStringLiteral("lstBrands"));
+}
+
+TEST(WindowStructure, EscPressesResetOnceNoMenuIsOpen) {
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Key> keys;  // leave no menu open, the menu bar perhaps holding the keyboard
+    };
+    const Row rows[] = {
+        {"Alt+F, Esc", {{Qt::Key_F, Qt::AltModifier}, {Qt::Key_Escape}}},
+        {"Alt+P, C, Esc, Esc",
+         {{Qt::Key_P, Qt::AltModifier}, {Qt::Key_C}, {Qt::Key_Escape}, {Qt::Key_Escape}}},
+        {"Alt alone", {{Qt::Key_Alt, Qt::AltModifier}}},
+        {"nothing", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowHarness harness;
+        harness.Start();
+        ClickRow(harness.Brands(), 0);
+        Click(harness.Piece(5));
+        Click(harness.Quantity(2));
+        const QString focus = harness.FocusName();
+        for (const Key& key : row.keys) Press(key.key, key.modifiers);
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+        ASSERT_TRUE(harness.Piece(5)->isChecked()) << "an Esc that closed a menu reset the order";
+
+        Press(Qt::Key_Escape);
+
+        EXPECT_FALSE(harness.Piece(5)->isChecked());
+        EXPECT_FALSE(harness.Quantity(2)->isChecked());
+        EXPECT_TRUE(harness.Brands()->selectedItems().isEmpty());
+        EXPECT_EQ(harness.FocusName(), focus);
+        EXPECT_TRUE(harness.host.messages.isEmpty());
     }
 }
 
