@@ -55,6 +55,28 @@ const QString kUnexpectedError =
 const QString kNoExitCode =
     QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
 
+// Wrong exit codes in a row that cost nothing: a salesperson may mistype. After each further
+// one the prompt is not offered for a while, twice as long each time, at most a minute.
+constexpr int kFreeWrongExitCodes = 5;
+constexpr int kFirstExitCodeWaitSeconds = 2;
+constexpr int kLongestExitCodeWaitSeconds = 60;
+
+int ExitCodeWaitSeconds(int wrongInARow) {
+    if (wrongInARow < kFreeWrongExitCodes) return 0;
+    int seconds = kFirstExitCodeWaitSeconds;
+    for (int i = kFreeWrongExitCodes; i < wrongInARow && seconds < kLongestExitCodeWaitSeconds;
+         ++i) {
+        seconds *= 2;
+    }
+    return std::min(seconds, kLongestExitCodeWaitSeconds);
+}
+
+QString ExitCodeWaitMessage(int seconds) {
+    return seconds == 1
+               ? QStringLiteral("Too many wrong passwords. Try again in 1 second.")
+               : QStringLiteral("Too many wrong passwords. Try again in %1 seconds.").arg(seconds);
+}
+
 }  // namespace
 
 frmMain::frmMain(HostServices& host, Installation installation, QWidget* parent)
@@ -199,6 +221,13 @@ void frmMain::CreateControls() {
     tmrChina->setObjectName(QStringLiteral("tmrChina"));
     tmrChina->setInterval(1000);
     tmrChina->start();
+
+    // Runs while File > Exit may not ask for the code yet; on the event loop, so the window
+    // goes on painting and its clock ticking meanwhile.
+    exitCodeWait_ = new QTimer(this);
+    exitCodeWait_->setObjectName(QStringLiteral("exitCodeWait"));
+    exitCodeWait_->setSingleShot(true);
+    exitCodeWait_->setTimerType(Qt::PreciseTimer);  // its seconds are shown to the user
 }
 
 void frmMain::CreateMenus() {
@@ -655,13 +684,24 @@ void frmMain::mnuFileExit_Click() {
         host_.ShowMessage(kNoExitCode);
         return;
     }
+    if (exitCodeWait_->isActive()) {
+        const int seconds = std::max(1, (exitCodeWait_->remainingTime() + 999) / 1000);
+        host_.ShowMessage(ExitCodeWaitMessage(seconds));
+        return;
+    }
     const QString typed =
         host_.AskForText(QStringLiteral("Enter a password in order to exit the program"),
                          QStringLiteral("Exit the Program?"));
     if (ExitCodeMatches(*hash, typed)) {
+        wrongExitCodes_ = 0;
         host_.ShowMessage(QStringLiteral("Thank you for using the Dishmere Program!"));
         CloseWindow();
     } else {
+        // A cancelled prompt counts too: the host gives the same empty text for both.
+        ++wrongExitCodes_;
+        if (const int seconds = ExitCodeWaitSeconds(wrongExitCodes_); seconds > 0) {
+            exitCodeWait_->start(seconds * 1000);
+        }
         host_.ShowMessage(QStringLiteral("The password is not correct!"));
     }
 }

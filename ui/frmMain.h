@@ -143,6 +143,7 @@ class frmMain : public QMainWindow {
     QLabel* lblPrice = nullptr;
     QLabel* lblDateAndTime = nullptr;
     QTimer* tmrChina = nullptr;
+    QTimer* exitCodeWait_ = nullptr;  // runs while File > Exit may not ask for the code
 
     QMenu* mnuFile = nullptr;
     QAction* mnuDash1 = nullptr;
@@ -164,6 +165,7 @@ class frmMain : public QMainWindow {
     bool startingUp_ = false;
     bool closeAllowed_ = false;
     bool pictureLoadPending_ = false;
+    int wrongExitCodes_ = 0;         // wrong exit codes in a row
     bool listKeyForwarded_ = false;  // a key OnListKey hands on to the list itself
 };
 
