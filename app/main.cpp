@@ -3,10 +3,12 @@
 
 #include "BuildConfig.h"
 #include "app/qthost/QtHostServices.h"
+#include "ui/ScreenReader.h"
 #include "ui/frmMain.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    dishmere::HideHiddenTextFromScreenReaders();
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/dishmere-32.png"));
     icon.addFile(QStringLiteral(":/icons/dishmere-16.png"));

@@ -28,6 +28,7 @@
 #include "catalogue/Quotation.h"
 #include "prefs/Preferences.h"
 #include "ui/BrandList.h"
+#include "ui/ScreenReader.h"
 #include "ui/SystemColors.h"
 #include "ui/platform/WindowFrame.h"
 
@@ -208,6 +209,8 @@ void frmMain::CreateControls() {
     cmdReset->setToolTip(QStringLiteral("Click to Begin a New Sales Quotation"));
 
     lblPrice = new QLabel(surface_);
+    // The price is the program's whole answer: screen readers say it when it shows.
+    MakeNotification(*lblPrice);
     place(lblPrice, "lblPrice", TwipsRect(315, 4620, 45, 195));
     lblPrice->setTextFormat(Qt::PlainText);
     lblPrice->setAccessibleName(kPriceLabelName);
@@ -655,8 +658,11 @@ void frmMain::cmdCalculate_Click() {
         host_.ShowMessage(QString::fromStdString(message));
     }
     if (quotation.priceCaption) {
+        // Said wherever the focus is: as the label shows or, shown already, once more.
+        const bool shownAlready = !lblPrice->isHidden();
         SetLabelCaption(lblPrice, QString::fromStdString(*quotation.priceCaption));
         lblPrice->setVisible(true);
+        if (shownAlready) AnnounceAgain(*lblPrice);
     }
 }
 
