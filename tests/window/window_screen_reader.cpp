@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowHarness.h"
+#include "tests/window/WindowHarness.h"
 #include "ui/ScreenReader.h"
 
 namespace dishmere::test {

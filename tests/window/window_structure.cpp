@@ -239,8 +239,12 @@ TEST(WindowStructure, AccessKeysOpenTheMenus) {
     EXPECT_GT(dash.height(), 0);
     EXPECT_LT(dash.top(), exit.top());
     Press(Qt::Key_Escape);
-    Press(Qt::Key_Escape);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // Esc in a menu closes the menu; it never reaches the window as Reset.
+    EXPECT_EQ(harness.host.clearPictureCalls, 0);
+    // The next Esc lets go of the menu bar and, no menu being open, presses Reset.
+    Press(Qt::Key_Escape);
+    EXPECT_EQ(harness.host.clearPictureCalls, 1);
 
     Press(Qt::Key_P, Qt::AltModifier);
     ASSERT_EQ(QApplication::activePopupWidget(), preferences);
@@ -255,8 +259,7 @@ TEST(WindowStructure, AccessKeysOpenTheMenus) {
     Press(Qt::Key_X);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(harness.host.messages.size(), 1);
-    // Esc in a menu closes the menu; it never reached the window as Reset.
-    EXPECT_EQ(harness.host.clearPictureCalls, 0);
+    EXPECT_EQ(harness.host.clearPictureCalls, 1) << "a menu's key reached the window as Reset";
 }
 
 // ---- Keyboard order ----
