@@ -15,6 +15,8 @@ packages=(
     xvfb openbox xdotool x11-utils imagemagick strace desktop-file-utils
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
     fonts-dejavu-core
+    # end-to-end screen-reader test: Orca, its speech going through speech-dispatcher to a file
+    orca speech-dispatcher
 )
 
 missing=()
