@@ -34,7 +34,8 @@ class BrandSelectionModel;
 // handlers (Load, lstBrands_Click, cmdCalculate_Click, ...), the routines ReadTheRegistry and
 // ReadPrices, and the remembered values colPrices, intQuantity, lngBackColor and
 // blnDateDisplay. Every other name is the implementation's own, in the project's style
-// (members end in an underscore): the client-area surface, the brand texts by row, the state
+// (members end in an underscore): the client-area surface, the brand list's model and its
+// selection rule (ui/BrandList.h), what screen readers are told (ui/ScreenReader.h), the state
 // that keeps the design's events in step with Qt's, and the On... adapters from Qt's signals
 // and events to the design's handlers. The platform's side of the fixed frame lives in
 // ui/platform/WindowFrame.h; all the host offers goes through HostServices.
