@@ -334,7 +334,9 @@ void Load(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
 
 std::vector<std::string> ReadBrands(const dishmere::bench::PriceListFile& file) {
     dishmere::PriceListResult result = dishmere::ReadPriceListFile(file.path);
-    if (auto* list = std::get_if<dishmere::PriceList>(&result)) return std::move(list->brands);
+    if (auto* list = std::get_if<dishmere::PriceList>(&result)) {
+        return std::vector<std::string>(list->brands.begin(), list->brands.end());
+    }
     return {};
 }
 

@@ -4,7 +4,7 @@ namespace dishmere {
 
 BrandListModel::BrandListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void BrandListModel::SetBrands(std::vector<std::string> brands) {
+void BrandListModel::SetBrands(BrandSequence brands) {
     beginResetModel();
     brands_ = std::move(brands);
     endResetModel();
@@ -19,7 +19,8 @@ QVariant BrandListModel::data(const QModelIndex& index, int role) const {
     // The text is made when the view paints a row or searches for typed letters, never for
     // all rows at once.
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        return QString::fromStdString(Brand(index.row()));
+        const std::string_view brand = Brand(index.row());
+        return QString::fromUtf8(brand.data(), static_cast<qsizetype>(brand.size()));
     }
     return QVariant();
 }

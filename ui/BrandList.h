@@ -3,11 +3,12 @@
 // The model side of the brand list: the price list's brands as its rows, and the rule that
 // once a brand is chosen one stays chosen until Reset.
 
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include <QAbstractListModel>
 #include <QItemSelectionModel>
+
+#include "catalogue/BrandSequence.h"
 
 namespace dishmere {
 
@@ -18,16 +19,17 @@ class BrandListModel final : public QAbstractListModel {
   public:
     explicit BrandListModel(QObject* parent = nullptr);
 
-    void SetBrands(std::vector<std::string> brands);
+    // The brands as the price list gives them: views of the price table's text.
+    void SetBrands(BrandSequence brands);
     // The exact text of the brand in a row, as the price list spells it.
-    const std::string& Brand(int row) const { return brands_[static_cast<std::size_t>(row)]; }
+    std::string_view Brand(int row) const { return brands_[static_cast<std::size_t>(row)]; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   private:
-    std::vector<std::string> brands_;
+    BrandSequence brands_;
 };
 
 // One brand is chosen at a time, and once one is chosen the selection never becomes empty by

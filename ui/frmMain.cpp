@@ -611,7 +611,7 @@ void frmMain::lstBrands_Click() {
 void frmMain::ShowSelectedBrandPicture() {
     pictureLoadPending_ = false;
     if (listIndex_ < 0) return;  // cleared meanwhile (Reset clears the picture itself)
-    const QString path = PictureFileName(brandRows_->Brand(listIndex_));
+    const QString path = PictureFileName(std::string(brandRows_->Brand(listIndex_)));
     std::optional<QImage> picture;
     if (!path.isEmpty()) picture = host_.LoadPictureFile(path);
     if (!picture) {
@@ -641,7 +641,7 @@ void frmMain::optQuantity_Click(std::int16_t index) { intQuantity = index; }
 
 void frmMain::cmdCalculate_Click() {
     Order order;
-    if (listIndex_ >= 0) order.brand = brandRows_->Brand(listIndex_);
+    if (listIndex_ >= 0) order.brand = std::string(brandRows_->Brand(listIndex_));
     for (std::size_t i = 0; i < chkChinaItem.size(); ++i) {
         order.pieces[i] = chkChinaItem[i]->isChecked() ? 1 : 0;
     }

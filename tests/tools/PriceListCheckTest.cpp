@@ -323,7 +323,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          true,
          {"B.gif"}},
         {"brands that cannot name a picture file",
-         Seven("Harlow/Penwick") + Seven("..") + Seven("C:Gilt") + Seven("Back\\Slash"),
+         Seven("Harlow/Penwick") + Seven("../Gilt") + Seven("/srv/Gilt") + Seven("Back\\Slash"),
          {{kWarning, 1, "cannot name a picture file"},
           {kWarning, 8, "cannot name a picture file"},
           {kWarning, 15, "cannot name a picture file"},

@@ -427,7 +427,7 @@ TEST(WindowOrderEntry, MissingPictureClearsTheImageWithoutAMessage) {
 }
 
 TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
-    const char* const unsafe[] = {"../x", "a/b", "a\\b", "C:evil", "x..y", "..", "/tmp/x"};
+    const char* const unsafe[] = {"../x", "a/b", "a\\b", "..\\x", "/tmp/x"};
     QByteArray prices = BrandRecords(QStringLiteral("Rose"),
                                      {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"});
     for (const char* brand : unsafe) prices += QByteArray("\"") + brand + "\",\"Plate\",1.00\r\n";
@@ -445,6 +445,22 @@ TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
         EXPECT_TRUE(harness.Picture()->pixmap().isNull());
     }
     EXPECT_TRUE(harness.host.messages.isEmpty());
+}
+
+TEST(WindowOrderEntry, BrandWithDotsOrAColonAsksForItsOwnPicture) {
+    const char* const brands[] = {"Bells...", "A:1 Series", ".."};
+    QByteArray prices;
+    for (const char* brand : brands) prices += QByteArray("\"") + brand + "\",\"Plate\",1.00\r\n";
+    WindowHarness harness(prices);
+    harness.Start();
+    ASSERT_EQ(harness.Brands()->count(), static_cast<int>(std::size(brands)));
+    for (int row = 0; row < harness.Brands()->count(); ++row) {
+        harness.host.picturesRequested.clear();
+        ClickRow(harness.Brands(), row);
+        HandlePendingEvents();
+        EXPECT_EQ(harness.host.picturesRequested,
+                  QStringList{harness.PicturePath(QString::fromUtf8(brands[row]))});
+    }
 }
 
 TEST(WindowOrderEntry, EmptyBrandItemAsksForDotGifAndCountsAsNoBrand) {
