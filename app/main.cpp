@@ -6,6 +6,7 @@
 #include "BuildConfig.h"
 #include "app/qthost/QtHostServices.h"
 #include "app/qthost/Toolkit.h"
+#include "ui/ScreenReader.h"
 #include "ui/frmMain.h"
 
 int main(int argc, char* argv[]) {
@@ -25,6 +26,7 @@ int main(int argc, char* argv[]) {
     int toolkitArgumentCount = static_cast<int>(std::size(toolkitArguments)) - 1;
     dishmere::DisableToolkitSettings();
     QApplication application(toolkitArgumentCount, toolkitArguments);
+    dishmere::HideHiddenTextFromScreenReaders();
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/dishmere-32.png"));
     icon.addFile(QStringLiteral(":/icons/dishmere-16.png"));

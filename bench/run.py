@@ -332,9 +332,11 @@ def window_rows(results, w, add):
     load_small = w[f"Window/Load/brands:{results['sample_brands']}"]["ms"]
     load_big = w["Window/Load/brands:100000"]["ms"]
     fill_widget = w["BrandList/list_widget/brands:100000"]["ms"]
+    fill_view = w["BrandList/model_view/brands:100000"]["ms"]
     add(f"| List filling with 100 000 brands: UI thread blocked | Load {load_big:.0f} ms (sample "
-        f"{load_small:.1f} ms), of it list widget fill {fill_widget:.1f} ms | | never "
-        f"unresponsive | before the window shows (see start-up) |")
+        f"{load_small:.1f} ms), of it the list view {fill_view:.1f} ms (a list widget would "
+        f"take {fill_widget:.1f} ms) | | never unresponsive | before the window shows (see "
+        f"start-up) |")
 
 
 def report(results):

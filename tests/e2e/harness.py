@@ -791,7 +791,8 @@ class EndToEndTest(unittest.TestCase):
     def label(self, program, which):
         """The label by its accessible name, or, when it has another name, by its place."""
         name, place = which
-        for node in self.session.find_all(program.app(), role="label"):
+        # The price label is a notification for screen readers, the clock a plain label.
+        for node in self.session.find_all(program.app(), role=("label", "notification")):
             try:
                 if node.name == name:
                     return node
