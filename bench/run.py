@@ -98,6 +98,47 @@ def generate(bench, work, installations):
     return lists, picture, sample / "Prices.txt", large / "Prices.txt"
 
 
+# ---- Memory on hostile shapes ----
+
+def base36(number):
+    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
+    text = ""
+    while True:
+        text = digits[number % 36] + text
+        number //= 36
+        if number == 0:
+            return text
+
+
+def generate_shapes(work, megabytes):
+    """Price lists that hold little but take much reading: blank lines, one field as long as
+    the file, and as many tiny records (each its own brand) as fit."""
+    size = megabytes << 20
+    shapes = {}
+    path = work / "shape-blank-lines.txt"
+    path.write_bytes(b"\r\n" * (size // 2))
+    shapes["blank lines (CR LF)"] = path
+    path = work / "shape-one-long-field.txt"
+    path.write_bytes(b'"Plate","' + b"x" * size + b'",1\r\n')
+    shapes["one field as long as the file"] = path
+    path = work / "shape-tiny-records.txt"
+    records, total, number = [], 0, 0
+    while total < size:
+        record = f"{base36(number)},,1\n".encode()
+        records.append(record)
+        total += len(record)
+        number += 1
+    path.write_bytes(b"".join(records))
+    shapes["tiny records, each its own brand"] = path
+    return shapes
+
+
+def memory_rounds(bench, files):
+    """price_list_memory once per file, each in a fresh process."""
+    return {name: json.loads(run([bench / "price_list_memory", path]))
+            for name, path in files.items()}
+
+
 # ---- Reader, floor, peer ----
 
 def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
@@ -265,8 +306,11 @@ def machine():
                 break
     except OSError:
         pass
+    allowed = sorted(os.sched_getaffinity(0))
     return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release(),
-            "load_average_at_start": os.getloadavg()}
+            "load_average_at_start": os.getloadavg(), "cpus_allowed": len(allowed),
+            "affinity": "all" if len(allowed) == os.cpu_count()
+            else "pinned to " + ",".join(map(str, allowed))}
 
 
 def verdict(value, limit, at_least=False):
@@ -274,44 +318,7 @@ def verdict(value, limit, at_least=False):
     return "met" if met else "MISSED"
 
 
-def report(results):
-    r = results["reader"]
-    big = r[100_000]
-    lines = []
-    add = lines.append
-    m = results["machine"]
-    add(f"Machine: {m['nproc']} CPUs, {m['cpu']}, Linux {m['kernel']}; load average at the "
-        f"start {m['load_average_at_start'][0]:.2f}. Rounds: {results['rounds']}.")
-    add("")
-    add("| Target | Measured (medians) | Ratio | Limit | |")
-    add("|---|---|---|---|---|")
-    add(f"| Reader on 700 000 records vs the Python csv peer | reader {big['reader_ms']:.0f} ms, "
-        f"peer {big['peer_ms']:.0f} ms | peer/reader {big['peer_over_reader']:.2f} | >= 5 | "
-        f"{verdict(big['peer_over_reader'], 5, at_least=True)} |")
-    add(f"| (the same, peer holding a float / the price text unchecked) | peer "
-        f"{big['peer_float_ms']:.0f} / {big['peer_text_ms']:.0f} ms | "
-        f"{big['peer_float_over_reader']:.2f} / {big['peer_text_over_reader']:.2f} | (>= 5) | "
-        f"{verdict(big['peer_float_over_reader'], 5, at_least=True)} / "
-        f"{verdict(big['peer_text_over_reader'], 5, at_least=True)} |")
-    add(f"| Reader on 700 000 records vs the memchr floor | reader {big['reader_ms']:.0f} ms, "
-        f"floor {big['floor_ms']:.1f} ms | reader/floor {big['reader_over_floor']:.2f} | <= 5 | "
-        f"{verdict(big['reader_over_floor'], 5)} |")
-    s = results.get("startup")
-    if s:
-        t, rss = s["mapped_ms"], s["max_rss_bytes"]
-        add(f"| Start-up, sample data vs bare window | program {t['sample']:.0f} ms, bare "
-            f"{t['bare_window']:.0f} ms | {s['sample_over_bare']:.2f} | <= 1.3 | "
-            f"{verdict(s['sample_over_bare'], 1.3)} |")
-        add(f"| Start-up, 100 000 brands vs sample data | {t['brands100000']:.0f} ms vs "
-            f"{t['sample']:.0f} ms | {s['large_over_sample']:.2f} | <= 2 | "
-            f"{verdict(s['large_over_sample'], 2)} |")
-        growth = s["rss_growth_bytes"]
-        add(f"| Peak RSS, 100 000 brands minus sample | {rss['brands100000'] / 2**20:.1f} MiB - "
-            f"{rss['sample'] / 2**20:.1f} MiB = {growth / 2**20:.1f} MiB; file "
-            f"{s['large_file_bytes'] / 2**20:.1f} MiB | "
-            f"{growth / s['large_file_bytes']:.2f} x file | <= 4 x file | "
-            f"{verdict(growth / s['large_file_bytes'], 4)} |")
-    w = results["window"]
+def window_rows(results, w, add):
     decode = w["paired_decode_ms"]
     click = w["paired_click_ms"]
     burst = w["Window/arrow_keys_typed/10"]
@@ -325,23 +332,72 @@ def report(results):
     load_small = w[f"Window/Load/brands:{results['sample_brands']}"]["ms"]
     load_big = w["Window/Load/brands:100000"]["ms"]
     fill_widget = w["BrandList/list_widget/brands:100000"]["ms"]
+    fill_view = w["BrandList/model_view/brands:100000"]["ms"]
     add(f"| List filling with 100 000 brands: UI thread blocked | Load {load_big:.0f} ms (sample "
-        f"{load_small:.1f} ms), of it list widget fill {fill_widget:.1f} ms | | never "
-        f"unresponsive | before the window shows (see start-up) |")
+        f"{load_small:.1f} ms), of it the list view {fill_view:.1f} ms (a list widget would "
+        f"take {fill_widget:.1f} ms) | | never unresponsive | before the window shows (see "
+        f"start-up) |")
+
+
+def report(results):
+    r = results["reader"]
+    big = r[100_000]
+    lines = []
+    add = lines.append
+    m = results["machine"]
+    add(f"Machine: {m['nproc']} CPUs, {m['cpu']}, Linux {m['kernel']}; load average at the "
+        f"start {m['load_average_at_start'][0]:.2f}. Rounds: {results['rounds']}. Run on "
+        f"{m['cpus_allowed']} CPUs ({m['affinity']}).")
+    add("")
+    add("| Target | Measured (medians) | Ratio | Limit | |")
+    add("|---|---|---|---|---|")
+    add(f"| Reader on 700 000 records vs the Python csv peer | reader {big['reader_ms']:.0f} ms, "
+        f"peer {big['peer_ms']:.0f} ms | peer/reader {big['peer_over_reader']:.2f} | >= 5 | "
+        f"{verdict(big['peer_over_reader'], 5, at_least=True)} |")
+    add(f"| (the same, peer holding a float / the price text unchecked) | peer "
+        f"{big['peer_float_ms']:.0f} / {big['peer_text_ms']:.0f} ms | "
+        f"{big['peer_float_over_reader']:.2f} / {big['peer_text_over_reader']:.2f} | (>= 5) | "
+        f"{verdict(big['peer_float_over_reader'], 5, at_least=True)} / "
+        f"{verdict(big['peer_text_over_reader'], 5, at_least=True)} |")
+    add(f"| Reader on 700 000 records vs the memchr floor | reader {big['reader_ms']:.0f} ms, "
+        f"floor {big['floor_ms']:.1f} ms | reader/floor {big['reader_over_floor']:.2f} | <= 2 | "
+        f"{verdict(big['reader_over_floor'], 2)} |")
+    s = results.get("startup")
+    if s:
+        t, rss = s["mapped_ms"], s["max_rss_bytes"]
+        add(f"| Start-up, sample data vs bare window | program {t['sample']:.0f} ms, bare "
+            f"{t['bare_window']:.0f} ms | {s['sample_over_bare']:.2f} | <= 1.1 | "
+            f"{verdict(s['sample_over_bare'], 1.1)} |")
+        add(f"| Start-up, 100 000 brands vs sample data | {t['brands100000']:.0f} ms vs "
+            f"{t['sample']:.0f} ms | {s['large_over_sample']:.2f} | <= 1.5 | "
+            f"{verdict(s['large_over_sample'], 1.5)} |")
+        growth = s["rss_growth_bytes"]
+        add(f"| Peak RSS, 100 000 brands minus sample | {rss['brands100000'] / 2**20:.1f} MiB - "
+            f"{rss['sample'] / 2**20:.1f} MiB = {growth / 2**20:.1f} MiB; file "
+            f"{s['large_file_bytes'] / 2**20:.1f} MiB | "
+            f"{growth / s['large_file_bytes']:.2f} x file | <= 2 x file | "
+            f"{verdict(growth / s['large_file_bytes'], 2)} |")
+    w = results.get("window")
+    if w:
+        window_rows(results, w, add)
     per_record = [r[n]["reader_ns_per_record"] for n in SIZES]
     growth = per_record[-1] / per_record[0]
     add(f"| Reader time per record, 350 / 70 000 / 700 000 records | "
         f"{per_record[0]:.0f} / {per_record[1]:.0f} / {per_record[2]:.0f} ns | "
         f"{growth:.2f} (700 000 vs 350) | no worse than linear | "
         f"{'met' if growth <= 2 else 'MISSED'} |")
-    q = results["quotation_detail"]
+    q = results.get("quotation_detail", {})
     sb = results["sample_brands"]
-    add(f"| CalculateQuotation, ns per call (full order: five pieces and a platter, x4) | "
-        f"sample, one brand "
-        f"{q[f'CalculateQuotation/same_brand/place_setting_and_platter_x4/brands:{sb}']:.0f} ns; "
-        f"100 000 brands, walking brands "
-        f"{q['CalculateQuotation/brand_walk/place_setting_and_platter_x4/brands:100000']:.0f} ns "
-        f"| | regression guard | |")
+    if q:
+        full = "place_setting_and_platter_x4"
+        same = q[f"CalculateQuotation/same_brand/{full}/brands:{sb}"]
+        walk = q[f"CalculateQuotation/brand_walk/{full}/brands:{sb}"]
+        add(f"| CalculateQuotation on the sample list, ns per call (full order: five pieces and "
+            f"a platter, x4), one brand / walking the brands | {same:.0f} / {walk:.0f} ns | | "
+            f"<= 200 ns | {verdict(max(same, walk), 200)} |")
+        add(f"| (the same on 100 000 brands, walking brands: look-ups leave the cache) | "
+            f"{q[f'CalculateQuotation/brand_walk/{full}/brands:100000']:.0f} ns | | "
+            f"regression guard | |")
     add("")
     add("| Reader | 350 records | 70 000 records | 700 000 records |")
     add("|---|---|---|---|")
@@ -357,22 +413,30 @@ def report(results):
     add("| peer / reader | " + " | ".join(f"{r[n]['peer_over_reader']:.2f}" for n in SIZES) + " |")
     add("| reader / floor | " + " | ".join(f"{r[n]['reader_over_floor']:.2f}" for n in SIZES)
         + " |")
-    mem = results["memory"]
     add("")
-    add(f"Reader heap on 700 000 records: peak {mem['peak_bytes'] / 2**20:.1f} MiB "
-        f"({mem['peak_per_file_byte']:.2f} x file), held after reading "
-        f"{mem['held_bytes'] / 2**20:.1f} MiB ({mem['held_per_file_byte']:.2f} x file).")
-    add("")
-    add("| Window and pictures (offscreen) | median |")
-    add("|---|---|")
-    for name, row in sorted(w.items()):
-        if isinstance(row, dict) and name != "Window/click_against_decode":
-            add(f"| {name} | {row['ms']:.3f} ms |")
-    add("")
-    add("| CalculateQuotation | ns per call |")
-    add("|---|---|")
-    for name, ns in q.items():
-        add(f"| {name.replace('CalculateQuotation/', '')} | {ns:.0f} |")
+    add("| Reader memory (price_list_memory) | file | records | peak RSS growth | held RSS | "
+        "held heap | time |")
+    add("|---|---|---|---|---|---|---|")
+    for name, mem in results["memory"].items():
+        size = mem["file_bytes"]
+        add(f"| {name} | {size / 2**20:.1f} MiB | {mem['records']} | "
+            f"{mem['peak_rss_bytes'] / 2**20:.1f} MiB ({mem['peak_rss_per_file_byte']:.2f} x) | "
+            f"{mem['held_rss_bytes'] / 2**20:.1f} MiB ({mem['held_rss_per_file_byte']:.2f} x) | "
+            f"{mem['held_heap_bytes'] / 2**20:.1f} MiB ({mem['held_heap_per_file_byte']:.2f} x) | "
+            f"{mem['seconds'] * 1e3:.0f} ms |")
+    if w:
+        add("")
+        add("| Window and pictures (offscreen) | median |")
+        add("|---|---|")
+        for name, row in sorted(w.items()):
+            if isinstance(row, dict) and name != "Window/click_against_decode":
+                add(f"| {name} | {row['ms']:.3f} ms |")
+    if q:
+        add("")
+        add("| CalculateQuotation | ns per call |")
+        add("|---|---|")
+        for name, ns in q.items():
+            add(f"| {name.replace('CalculateQuotation/', '')} | {ns:.0f} |")
     if s:
         add("")
         add("| Start-up under Xvfb + openbox | exec to mapped | peak RSS |")
@@ -389,7 +453,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true",
                         help="fewer repetitions and rounds, for trying the script out")
+    parser.add_argument("--parts", default="reader,memory,quotation,window,startup",
+                        help="comma-separated parts to run (reader, memory, quotation, window, "
+                             "startup); the reader is always run")
+    parser.add_argument("--shape-mb", type=int, default=64,
+                        help="size of the hostile shapes the memory part reads")
     arguments = parser.parse_args()
+    parts = set(arguments.parts.split(","))
     build = arguments.build.resolve()
     bench = build / "bench"
     rounds = 2 if arguments.quick else arguments.rounds
@@ -408,8 +478,29 @@ def main():
                                        2 if arguments.quick else 3)
     results["reader"] = summary
     results["reader_rounds"] = per_round
-    results["memory"] = json.loads(run([bench / "price_list_memory", lists[100_000]]))
+    if "memory" in parts:
+        log("memory")
+        files = {"700 000 records (100 000 brands)": lists[100_000]}
+        files.update(generate_shapes(build / "bench-data", arguments.shape_mb))
+        results["memory"] = memory_rounds(bench, files)
+    else:
+        results["memory"] = {}
 
+    if "quotation" in parts:
+        quotation_part(results, bench, sample_brands, sample_list, large_list)
+    if "window" in parts:
+        window_part(results, bench, repetitions, picture, sample_brands, sample_list, large_list)
+    if "startup" in parts:
+        startup_part(results, bench, out, rounds, arguments.quick, large_list)
+
+    table = report(results)
+    (out / "results.json").write_text(json.dumps(results, indent=1, default=str))
+    (out / "summary.md").write_text(table + "\n")
+    print(table)
+    return 0
+
+
+def quotation_part(results, bench, sample_brands, sample_list, large_list):
     log("quotation")
     quotation = google_benchmark(
         bench / "quotation_bench",
@@ -417,6 +508,8 @@ def main():
         3)
     results["quotation_detail"] = {name: row["ms"] * 1e6 for name, row in quotation.items()}
 
+
+def window_part(results, bench, repetitions, picture, sample_brands, sample_list, large_list):
     log("window, pictures and list (offscreen)")
     window = google_benchmark(
         bench / "window_bench",
@@ -431,21 +524,25 @@ def main():
     window["keys_over_decode"] = window["Window/arrow_keys_typed/10"]["blocked_in_decodes"]
     results["window"] = window
 
+
+def startup_part(results, bench, out, rounds, quick, large_list):
     logs = out / "logs"
     logs.mkdir(exist_ok=True)
-    display = Display(logs)
+    # Another X server starting at the same moment can take the display number Xvfb chose.
+    for attempt in range(3):
+        try:
+            display = Display(logs)
+            break
+        except RuntimeError:
+            if attempt == 2:
+                raise
+            time.sleep(2)
     try:
-        samples = startup_rounds(bench, display, 3 if arguments.quick else 2 * rounds + 1, logs)
+        samples = startup_rounds(bench, display, 3 if quick else 2 * rounds + 1, logs)
     finally:
         display.close()
     results["startup_samples"] = samples
     results["startup"] = startup_summary(samples, large_list.stat().st_size)
-
-    table = report(results)
-    (out / "results.json").write_text(json.dumps(results, indent=1, default=str))
-    (out / "summary.md").write_text(table + "\n")
-    print(table)
-    return 0
 
 
 if __name__ == "__main__":

@@ -32,9 +32,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/qthost/QtHostServices.h"
 #include "bench/BenchFiles.h"
 #include "catalogue/PriceList.h"
-#include "app/qthost/QtHostServices.h"
 #include "ui/frmMain.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +78,7 @@ struct LoadedWindow {
         : window(host, {QString::fromStdString(data.string() + "/"),
                         QString::fromStdString((data / "installation.ini").string())}) {
         ready = window.Load() == dishmere::frmMain::LoadOutcome::Ready;
-        list = window.findChild<QListWidget*>(QStringLiteral("lstBrands"));
+        list = window.findChild<QListView*>(QStringLiteral("lstBrands"));
         image = window.findChild<QLabel*>(QStringLiteral("imgChina"));
         ready = ready && list != nullptr && image != nullptr;
         if (ready) {
@@ -86,6 +86,12 @@ struct LoadedWindow {
             QApplication::processEvents();
         }
     }
+    // Selects a brand as a click or an arrow key does: current and the only one selected.
+    void SelectRow(int row) {
+        list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect);
+    }
+    int CurrentRow() const { return list->currentIndex().row(); }
     // Settles the events a click or a key left behind (the picture may be loaded from one
     // of them), then paints the image box now.
     void ShowPicture() {
@@ -101,7 +107,7 @@ struct LoadedWindow {
 
     dishmere::QtHostServices host;
     dishmere::frmMain window;
-    QListWidget* list = nullptr;
+    QListView* list = nullptr;
     QLabel* image = nullptr;
     bool ready = false;
 };
@@ -191,7 +197,7 @@ void BrandClick(benchmark::State& state) {
     for (auto _ : state) {
         row = 1 - row;
         const qint64 before = w.PictureKey();
-        w.list->setCurrentRow(row);
+        w.SelectRow(row);
         w.ShowPicture();
         if (!w.ShowsNewPicture(before)) {
             state.SkipWithError("the picture is not shown");
@@ -239,7 +245,7 @@ void ClickAgainstDecode(benchmark::State& state) {
         row = 1 - row;
         const qint64 before = w.PictureKey();
         const auto start = std::chrono::steady_clock::now();
-        w.list->setCurrentRow(row);
+        w.SelectRow(row);
         w.ShowPicture();
         const double click = Milliseconds(start, std::chrono::steady_clock::now());
         if (!w.ShowsNewPicture(before)) {
@@ -269,7 +275,7 @@ void ArrowKeysTyped(benchmark::State& state) {
     std::vector<double> decodes, bursts;
     for (auto _ : state) {
         state.PauseTiming();
-        w.list->setCurrentRow(0);
+        w.SelectRow(0);
         w.ShowPicture();
         const double decode = TimeDecodeAlone();
         const qint64 before = w.PictureKey();
@@ -286,7 +292,7 @@ void ArrowKeysTyped(benchmark::State& state) {
         blocked.push_back(burst / decode);
         decodes.push_back(decode);
         bursts.push_back(burst);
-        if (w.list->currentRow() != keys || !w.ShowsNewPicture(before)) {
+        if (w.CurrentRow() != keys || !w.ShowsNewPicture(before)) {
             state.SkipWithError("the keys did not move through the list");
             break;
         }
@@ -311,9 +317,9 @@ void Load(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
         state.ResumeTiming();
         const auto outcome = window->Load();
         state.PauseTiming();
-        const auto* list = window->findChild<QListWidget*>(QStringLiteral("lstBrands"));
+        const auto* list = window->findChild<QListView*>(QStringLiteral("lstBrands"));
         const bool loaded = outcome == dishmere::frmMain::LoadOutcome::Ready && list != nullptr &&
-                            static_cast<std::size_t>(list->count()) == file->brands;
+                            static_cast<std::size_t>(list->model()->rowCount()) == file->brands;
         window.reset();
         host.reset();
         state.ResumeTiming();
@@ -328,11 +334,13 @@ void Load(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
 
 std::vector<std::string> ReadBrands(const dishmere::bench::PriceListFile& file) {
     dishmere::PriceListResult result = dishmere::ReadPriceListFile(file.path);
-    if (auto* list = std::get_if<dishmere::PriceList>(&result)) return std::move(list->brands);
+    if (auto* list = std::get_if<dishmere::PriceList>(&result)) {
+        return std::vector<std::string>(list->brands.begin(), list->brands.end());
+    }
     return {};
 }
 
-// What the window does today: every brand becomes a QString and an item of the list widget.
+// What the window did before: every brand became a QString and an item of a list widget.
 void FillListWidget(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
     const std::vector<std::string> brands = ReadBrands(*file);
     for (auto _ : state) {

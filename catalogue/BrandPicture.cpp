@@ -48,12 +48,11 @@ bool RefusedByWindows(std::string_view brand) {
 }  // namespace
 
 std::optional<std::string> BrandPictureFileName(std::string_view brand, FileNameRules rules) {
-    if (brand.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-        brand.find("..") != std::string_view::npos) {
+    // With no separator in it, brand + ".gif" is one name, and a name of dots alone is at
+    // least three long, so never "." or "..".
+    if (brand.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
         return std::nullopt;
     }
-    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (brand.size() >= 2 && isLetter(brand[0]) && brand[1] == ':') return std::nullopt;
     if (rules == FileNameRules::Windows && RefusedByWindows(brand)) return std::nullopt;
     return std::string(brand) + ".gif";
 }

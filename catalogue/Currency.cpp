@@ -2,7 +2,48 @@
 
 namespace dishmere {
 
+namespace {
+
+// The usual price, a sign, up to fourteen digits and at most four decimals ("12.50"), read
+// without the overflow checks it cannot need, into `units`; false for anything else, which
+// the full reading below then decides.
+bool ParseShort(std::string_view text, std::int64_t& units) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
+    // Unsigned, so that more digits than are allowed wrap harmlessly before they are refused.
+    std::uint64_t whole = 0;
+    const std::size_t wholeStart = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    const std::size_t wholeDigits = i - wholeStart;
+    std::uint64_t fraction = 0;
+    std::size_t fractionDigits = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++fractionDigits) {
+            fraction = fraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        }
+    }
+    if (i != text.size() || wholeDigits > 14 || fractionDigits > 4 ||
+        wholeDigits + fractionDigits == 0) {
+        return false;
+    }
+    constexpr std::uint64_t kScale[5] = {10000, 1000, 100, 10, 1};
+    const auto magnitude =
+        static_cast<std::int64_t>(whole * static_cast<std::uint64_t>(Currency::kUnitsPerDollar) +
+                                  fraction * kScale[fractionDigits]);
+    units = negative ? -magnitude : magnitude;
+    return true;
+}
+
+}  // namespace
+
 std::optional<Currency> Currency::Parse(std::string_view text) {
+    if (std::int64_t units = 0; text.size() <= 20 && ParseShort(text, units)) {
+        return FromUnits(units);
+    }
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
@@ -60,18 +101,6 @@ std::string Currency::ToPlainText() const {
         text += digits;
     }
     return text;
-}
-
-std::optional<Currency> CheckedAdd(Currency a, Currency b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a.Units(), b.Units(), &sum)) return std::nullopt;
-    return Currency::FromUnits(sum);
-}
-
-std::optional<Currency> CheckedMultiply(Currency amount, std::int64_t factor) {
-    std::int64_t product = 0;
-    if (__builtin_mul_overflow(amount.Units(), factor, &product)) return std::nullopt;
-    return Currency::FromUnits(product);
 }
 
 }  // namespace dishmere

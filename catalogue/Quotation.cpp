@@ -1,5 +1,7 @@
 #include "catalogue/Quotation.h"
 
+#include <cstring>
+
 namespace dishmere {
 
 namespace {
@@ -16,6 +18,44 @@ constexpr const char* kTooLarge =
 std::string MissingPriceMessage(const std::string& brand, std::string_view priceName) {
     return "The price list has no \"" + std::string(priceName) + "\" price for \"" + brand +
            "\"\r\nThis brand cannot be priced. Contact a member of staff";
+}
+
+// Appends `amount` formatted as FormatDollars does, without a string of its own on the way.
+void AppendDollars(std::string& text, Currency amount, const NumberSeparators& separators) {
+    const bool negative = amount.Units() < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.Units())
+                                             : static_cast<std::uint64_t>(amount.Units());
+    // Ten-thousandths to cents, half away from zero (applied to the magnitude).
+    const std::uint64_t cents = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
+    std::uint64_t dollars = cents / 100;
+    const std::uint64_t remainder = cents % 100;
+
+    // Put together in a buffer of its own first: one append instead of one a character.
+    char buffer[96];
+    std::size_t length = 0;
+    const auto put = [&](std::string_view piece) {
+        if (length + piece.size() <= sizeof buffer) {
+            std::memcpy(buffer + length, piece.data(), piece.size());
+            length += piece.size();
+        } else {  // separators far longer than any locale has
+            text.append(buffer, length).append(piece);
+            length = 0;
+        }
+    };
+    put(negative ? "-$" : "$");
+    // The digits of the whole dollars, last first, at most twenty.
+    char digits[20];
+    std::size_t count = 0;
+    for (; dollars != 0; dollars /= 10) digits[count++] = static_cast<char>('0' + dollars % 10);
+    for (std::size_t i = count; i > 0; --i) {
+        put(std::string_view(&digits[i - 1], 1));
+        if (i > 1 && (i - 1) % 3 == 0) put(separators.group);
+    }
+    put(separators.decimal);
+    const char cents2[2] = {static_cast<char>('0' + remainder / 10),
+                            static_cast<char>('0' + remainder % 10)};
+    put(std::string_view(cents2, 2));
+    text.append(buffer, length);
 }
 
 }  // namespace
@@ -40,6 +80,8 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
         return result;
     }
 
+    // At most two messages follow: one allocation for them.
+    result.messages.reserve(2);
     if (order.pieces[5] == 1 && order.quantity > 1) result.messages.emplace_back(kPlatterLimit);
 
     // Every quotation takes all seven prices, in this order, whatever is ticked.
@@ -53,77 +95,71 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
         {kCompletePlaceSetting, -1},         {kPieceNames[kCup], kCup},
         {kPieceNames[kPlate], kPlate},       {kPieceNames[kPlatter], kPlatter},
         {kPieceNames[kSaucer], kSaucer}};
-    Currency soupBowl, butterPlate, placeSetting, cup, plate, platter, saucer;
-    Currency* const weighted[7] = {&soupBowl, &butterPlate, &placeSetting, &cup,
-                                   &plate,    &platter,     &saucer};
-    for (int i = 0; i < 7; ++i) {
-        const std::optional<Currency> price = prices.Find(order.brand, kLookUps[i].name);
-        if (!price) {
+    // The sums are taken on plain units with the overflow checks of the compiler: the
+    // optional amounts of CheckedAdd and CheckedMultiply are built in memory and read back
+    // at once, which stalls the processor, and the calculation is on every Calculate.
+    constexpr std::string_view kNames[7] = {kLookUps[0].name, kLookUps[1].name, kLookUps[2].name,
+                                            kLookUps[3].name, kLookUps[4].name, kLookUps[5].name,
+                                            kLookUps[6].name};
+    const Currency* found[7] = {};
+    prices.FindPrices(order.brand, kNames, 7, found);
+    std::int64_t weighted[7] = {};
+    for (std::size_t i = 0; i < 7; ++i) {
+        const Currency* price = found[i];
+        if (price == nullptr) {
             result.messages.push_back(MissingPriceMessage(order.brand, kLookUps[i].name));
             return result;
         }
-        std::optional<Currency> value = price;
-        if (kLookUps[i].piece >= 0)
-            value =
-                CheckedMultiply(*price, order.pieces[static_cast<std::size_t>(kLookUps[i].piece)]);
-        if (!value) {
+        weighted[i] = price->Units();
+        if (kLookUps[i].piece >= 0 &&
+            __builtin_mul_overflow(price->Units(),
+                                   order.pieces[static_cast<std::size_t>(kLookUps[i].piece)],
+                                   &weighted[i])) {
             result.messages.emplace_back(kTooLarge);
             return result;
         }
-        *weighted[i] = *value;
     }
+    const std::int64_t soupBowl = weighted[0], butterPlate = weighted[1],
+                       placeSetting = weighted[2], cup = weighted[3], plate = weighted[4],
+                       platter = weighted[5], saucer = weighted[6];
 
-    std::optional<Currency> base;
     bool placeSettingTicked = true;
     for (int piece = kPlate; piece <= kSaucer; ++piece) {
         placeSettingTicked =
             placeSettingTicked && order.pieces[static_cast<std::size_t>(piece)] == 1;
     }
-    if (placeSettingTicked) {
-        base = placeSetting;
-    } else {
-        base = CheckedAdd(soupBowl, butterPlate);
-        for (const Currency next : {cup, plate, saucer}) {
-            if (base) base = CheckedAdd(*base, next);
+    std::int64_t base = placeSetting;
+    bool overflow = false;
+    if (!placeSettingTicked) {
+        overflow = __builtin_add_overflow(soupBowl, butterPlate, &base);
+        for (const std::int64_t next : {cup, plate, saucer}) {
+            overflow = overflow || __builtin_add_overflow(base, next, &base);
         }
     }
-    std::optional<Currency> total;
-    if (base) total = CheckedMultiply(*base, order.quantity);
-    if (total) total = CheckedAdd(*total, platter);
-    if (!total) {
+    std::int64_t units = 0;
+    overflow = overflow || __builtin_mul_overflow(base, order.quantity, &units) ||
+               __builtin_add_overflow(units, platter, &units);
+    if (overflow) {
         // No price is shown, so no discount is announced either.
         result.messages.emplace_back(kTooLarge);
         return result;
     }
+    const Currency total = Currency::FromUnits(units);
     if (placeSettingTicked) result.messages.emplace_back(kPlaceSettingDiscount);
-    if (*total > Currency{}) {
-        result.priceCaption = "The price of your order is " + FormatDollars(*total, separators);
+    if (total > Currency{}) {
+        constexpr std::string_view kCaption = "The price of your order is ";
+        std::string caption;
+        caption.reserve(kCaption.size() + 32);
+        caption.append(kCaption);
+        AppendDollars(caption, total, separators);
+        result.priceCaption = std::move(caption);
     }
     return result;
 }
 
 std::string FormatDollars(Currency amount, const NumberSeparators& separators) {
-    const bool negative = amount.Units() < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.Units())
-                                             : static_cast<std::uint64_t>(amount.Units());
-    // Ten-thousandths to cents, half away from zero (applied to the magnitude).
-    const std::uint64_t cents = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
-    const std::uint64_t dollars = cents / 100;
-    const std::uint64_t remainder = cents % 100;
-
-    std::string whole;
-    if (dollars != 0) {
-        const std::string digits = std::to_string(dollars);
-        for (std::size_t i = 0; i < digits.size(); ++i) {
-            if (i != 0 && (digits.size() - i) % 3 == 0) whole += separators.group;
-            whole += digits[i];
-        }
-    }
-    std::string text = negative ? "-$" : "$";
-    text += whole;
-    text += separators.decimal;
-    text += static_cast<char>('0' + remainder / 10);
-    text += static_cast<char>('0' + remainder % 10);
+    std::string text;
+    AppendDollars(text, amount, separators);
     return text;
 }
 

@@ -26,6 +26,8 @@ test_packages=(
     fonts-dejavu-core
     # the package test: lintian, hardening-check (devscripts), the AppStream validator, man
     lintian devscripts appstream man-db
+    # end-to-end screen-reader test: Orca, its speech going through speech-dispatcher to a file
+    orca speech-dispatcher
 )
 
 case "${1:-}" in

@@ -12,7 +12,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,10 +23,12 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "app/exitcode/ExitCode.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/Quotation.h"
-#include "app/exitcode/ExitCode.h"
 #include "prefs/Preferences.h"
+#include "ui/BrandList.h"
+#include "ui/ScreenReader.h"
 #include "ui/SystemColors.h"
 #include "ui/platform/WindowFrame.h"
 
@@ -53,6 +55,28 @@ const QString kUnexpectedError =
     QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
 const QString kNoExitCode =
     QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
+
+// Wrong exit codes in a row that cost nothing: a salesperson may mistype. After each further
+// one the prompt is not offered for a while, twice as long each time, at most a minute.
+constexpr int kFreeWrongExitCodes = 5;
+constexpr int kFirstExitCodeWaitSeconds = 2;
+constexpr int kLongestExitCodeWaitSeconds = 60;
+
+int ExitCodeWaitSeconds(int wrongInARow) {
+    if (wrongInARow < kFreeWrongExitCodes) return 0;
+    int seconds = kFirstExitCodeWaitSeconds;
+    for (int i = kFreeWrongExitCodes; i < wrongInARow && seconds < kLongestExitCodeWaitSeconds;
+         ++i) {
+        seconds *= 2;
+    }
+    return std::min(seconds, kLongestExitCodeWaitSeconds);
+}
+
+QString ExitCodeWaitMessage(int seconds) {
+    return seconds == 1
+               ? QStringLiteral("Too many wrong passwords. Try again in 1 second.")
+               : QStringLiteral("Too many wrong passwords. Try again in %1 seconds.").arg(seconds);
+}
 
 }  // namespace
 
@@ -111,14 +135,22 @@ void frmMain::CreateControls() {
         if (control->parentWidget() == surface_) control->setAutoFillBackground(true);
     };
 
-    lstBrands = new QListWidget(surface_);
+    // A view over the brands where they are kept: no item is made for each brand.
+    lstBrands = new QListView(surface_);
     place(lstBrands, "lstBrands", TwipsRect(210, 735, 1695, 1620));
+    brandRows_ = new BrandListModel(lstBrands);
+    lstBrands->setModel(brandRows_);
+    QItemSelectionModel* plainSelection = lstBrands->selectionModel();
+    brandSelection_ = new BrandSelectionModel(brandRows_, lstBrands);
+    lstBrands->setSelectionModel(brandSelection_);
+    delete plainSelection;
     lstBrands->setSelectionMode(QAbstractItemView::SingleSelection);
     lstBrands->setUniformItemSizes(true);
     lstBrands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lstBrands->setToolTip(QStringLiteral("Select a Brand of China"));
     lstBrands->setAccessibleName(QStringLiteral("Brands"));
     lstBrands->installEventFilter(this);
+    lstBrands->viewport()->installEventFilter(this);
 
     imgChina = new QLabel(surface_);
     place(imgChina, "imgChina", TwipsRect(315, 2520, 1485, 1485));
@@ -177,6 +209,8 @@ void frmMain::CreateControls() {
     cmdReset->setToolTip(QStringLiteral("Click to Begin a New Sales Quotation"));
 
     lblPrice = new QLabel(surface_);
+    // The price is the program's whole answer: screen readers say it when it shows.
+    MakeNotification(*lblPrice);
     place(lblPrice, "lblPrice", TwipsRect(315, 4620, 45, 195));
     lblPrice->setTextFormat(Qt::PlainText);
     lblPrice->setAccessibleName(kPriceLabelName);
@@ -190,6 +224,13 @@ void frmMain::CreateControls() {
     tmrChina->setObjectName(QStringLiteral("tmrChina"));
     tmrChina->setInterval(1000);
     tmrChina->start();
+
+    // Runs while File > Exit may not ask for the code yet; on the event loop, so the window
+    // goes on painting and its clock ticking meanwhile.
+    exitCodeWait_ = new QTimer(this);
+    exitCodeWait_->setObjectName(QStringLiteral("exitCodeWait"));
+    exitCodeWait_->setSingleShot(true);
+    exitCodeWait_->setTimerType(Qt::PreciseTimer);  // its seconds are shown to the user
 }
 
 void frmMain::CreateMenus() {
@@ -242,7 +283,8 @@ void frmMain::SetKeyboardOrder() {
 }
 
 void frmMain::ConnectEvents() {
-    connect(lstBrands, &QListWidget::itemSelectionChanged, this, &frmMain::OnListSelectionChanged);
+    connect(brandSelection_, &QItemSelectionModel::selectionChanged, this,
+            &frmMain::OnListSelectionChanged);
     connect(chkCompletePlaceSetting, &QCheckBox::toggled, this,
             [this] { chkCompletePlaceSetting_Click(); });
     for (const std::int16_t index : kQuantityIndexes) {
@@ -270,6 +312,13 @@ void frmMain::ConnectEvents() {
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, cmdReset, &QPushButton::click);
+    // A menu closed with Esc leaves the menu bar holding the keyboard, where the next Esc
+    // would only let go of it; with no menu open, it presses Reset there too.
+    menuBar()->installEventFilter(this);
+    // The default-button frame follows the focus to the button that Enter presses.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && now->window() == this) ShowEnterButton();
+    });
 }
 
 QRadioButton* frmMain::optQuantity(std::int16_t index) const {
@@ -279,32 +328,69 @@ QRadioButton* frmMain::optQuantity(std::int16_t index) const {
     return nullptr;
 }
 
-void frmMain::OnReturnPressed() {
-    if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-        button != nullptr && button->window() == this) {
-        button->click();
-    } else {
-        cmdCalculate->click();
+QPushButton* frmMain::EnterButton() const {
+    auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    return button != nullptr && button->window() == this ? button : cmdCalculate;
+}
+
+void frmMain::ShowEnterButton() {
+    QPushButton* enter = EnterButton();
+    for (QPushButton* button : {cmdCalculate, cmdReset}) button->setDefault(button == enter);
+}
+
+void frmMain::OnReturnPressed() { EnterButton()->click(); }
+
+bool frmMain::OnMenuBarKey(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        QApplication::activePopupWidget() == nullptr) {
+        cmdReset->click();
     }
+    return false;  // the menu bar lets go of the keyboard as well
 }
 
 void frmMain::OnListSelectionChanged() {
-    const QList<QListWidgetItem*> selected = lstBrands->selectedItems();
-    const int index = selected.isEmpty() ? -1 : lstBrands->row(selected.first());
+    const QModelIndexList selected = brandSelection_->selectedIndexes();
+    const int index = selected.isEmpty() ? -1 : selected.first().row();
     if (index == listIndex_) return;
     listIndex_ = index;
     lstBrands_Click();
 }
 
 bool frmMain::OnListKey(QKeyEvent* event) {
-    // With nothing selected, the first arrow key selects the row it stands on instead of
-    // moving past it, so the first brand can be reached from the keyboard.
-    if (listIndex_ >= 0 || lstBrands->count() == 0) return false;
-    if (event->key() != Qt::Key_Down && event->key() != Qt::Key_Up) return false;
-    if (event->modifiers() != Qt::NoModifier) return false;
-    const int row = std::max(0, lstBrands->currentRow());
-    lstBrands->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
-    return true;
+    if (listKeyForwarded_ || listIndex_ >= 0 || brandRows_->rowCount() == 0) return false;
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    const auto selectCurrentRow = [this] {
+        const int row = std::max(0, lstBrands->currentIndex().row());
+        brandSelection_->setCurrentIndex(brandRows_->index(row),
+                                         QItemSelectionModel::ClearAndSelect);
+    };
+    switch (event->key()) {
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+            // With nothing selected, the first arrow key selects the row it stands on instead
+            // of moving past it, so the first brand can be reached from the keyboard.
+            selectCurrentRow();
+            return true;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            // The list moves and selects as usual; where it stays on its row (Home on the
+            // first row, Page Up at the top), it would select nothing, so the row is chosen.
+            listKeyForwarded_ = true;
+            QCoreApplication::sendEvent(lstBrands, event);
+            listKeyForwarded_ = false;
+            if (listIndex_ < 0) selectCurrentRow();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool frmMain::OnListMouseButton(QMouseEvent* event) {
+    // Only the left button chooses a brand; the others do nothing over the list, so the
+    // order priced is always the one the salesperson chose.
+    return event->button() != Qt::LeftButton;
 }
 
 bool frmMain::OnQuantityKey(std::size_t position, QKeyEvent* event) {
@@ -370,17 +456,16 @@ void frmMain::moveEvent(QMoveEvent* event) {
 void frmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     KeepFrameFixed();
-    platform::RemoveFrameFunctions(*this);
+    platform::SetUpFrame(*this);
 }
 
 bool frmMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // A window rolled up into its caption bar is rolled down again; only the platform's own
-    // events tell of it.
-    if (platform::IsWindowStateChange(eventType, message)) {
-        QTimer::singleShot(0, this, [this] {
-            if (platform::IsShaded(*this)) platform::Unshade(*this);
-        });
+    // What the window manager's menu or another program does to the frame (another desktop,
+    // a layer, no caption, rolled up, unmapped) is undone; only the platform's events tell of it.
+    if (platform::IsFrameChange(eventType, message)) {
+        QTimer::singleShot(0, this, [this] { platform::RestoreFrame(*this); });
     }
+    if (platform::IsWindowDestroyed(*this, eventType, message)) emit nativeWindowDestroyed();
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 
@@ -401,8 +486,14 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
                 Form_MouseUp(mouse->button(), mouse->modifiers(), position);
             }
         }
+    } else if (watched == menuBar() && event->type() == QEvent::KeyPress) {
+        return OnMenuBarKey(static_cast<QKeyEvent*>(event));
     } else if (watched == lstBrands && event->type() == QEvent::KeyPress) {
         return OnListKey(static_cast<QKeyEvent*>(event));
+    } else if (watched == lstBrands->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                                    event->type() == QEvent::MouseButtonRelease ||
+                                                    event->type() == QEvent::MouseButtonDblClick)) {
+        return OnListMouseButton(static_cast<QMouseEvent*>(event));
     } else if (event->type() == QEvent::KeyPress) {
         const auto option =
             std::find(optQuantityByPosition.begin(), optQuantityByPosition.end(), watched);
@@ -490,11 +581,7 @@ bool frmMain::ReadPrices() {
     }
     PriceList& list = std::get<PriceList>(result);
     colPrices = std::move(list.prices);
-    brandTexts_ = std::move(list.brands);
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(brandTexts_.size()));
-    for (const std::string& brand : brandTexts_) items.append(QString::fromStdString(brand));
-    lstBrands->addItems(items);
+    brandRows_->SetBrands(std::move(list.brands));
     return true;
 }
 
@@ -523,7 +610,7 @@ void frmMain::lstBrands_Click() {
 void frmMain::ShowSelectedBrandPicture() {
     pictureLoadPending_ = false;
     if (listIndex_ < 0) return;  // cleared meanwhile (Reset clears the picture itself)
-    const QString path = PictureFileName(brandTexts_[static_cast<std::size_t>(listIndex_)]);
+    const QString path = PictureFileName(std::string(brandRows_->Brand(listIndex_)));
     std::optional<QImage> picture;
     if (!path.isEmpty()) picture = host_.LoadPictureFile(path);
     if (!picture) {
@@ -553,7 +640,7 @@ void frmMain::optQuantity_Click(std::int16_t index) { intQuantity = index; }
 
 void frmMain::cmdCalculate_Click() {
     Order order;
-    if (listIndex_ >= 0) order.brand = brandTexts_[static_cast<std::size_t>(listIndex_)];
+    if (listIndex_ >= 0) order.brand = std::string(brandRows_->Brand(listIndex_));
     for (std::size_t i = 0; i < chkChinaItem.size(); ++i) {
         order.pieces[i] = chkChinaItem[i]->isChecked() ? 1 : 0;
     }
@@ -570,14 +657,16 @@ void frmMain::cmdCalculate_Click() {
         host_.ShowMessage(QString::fromStdString(message));
     }
     if (quotation.priceCaption) {
+        // Said wherever the focus is: as the label shows or, shown already, once more.
+        const bool shownAlready = !lblPrice->isHidden();
         SetLabelCaption(lblPrice, QString::fromStdString(*quotation.priceCaption));
         lblPrice->setVisible(true);
+        if (shownAlready) AnnounceAgain(*lblPrice);
     }
 }
 
 void frmMain::cmdReset_Click() {
-    lstBrands->clearSelection();
-    lstBrands->setCurrentRow(-1);
+    brandSelection_->ClearForReset();
     for (QCheckBox* piece : chkChinaItem) piece->setChecked(false);
     // An exclusive group keeps one option checked; lifting the exclusivity for a moment
     // clears them all without any option's Click.
@@ -600,13 +689,24 @@ void frmMain::mnuFileExit_Click() {
         host_.ShowMessage(kNoExitCode);
         return;
     }
+    if (exitCodeWait_->isActive()) {
+        const int seconds = std::max(1, (exitCodeWait_->remainingTime() + 999) / 1000);
+        host_.ShowMessage(ExitCodeWaitMessage(seconds));
+        return;
+    }
     const QString typed =
         host_.AskForText(QStringLiteral("Enter a password in order to exit the program"),
                          QStringLiteral("Exit the Program?"));
     if (ExitCodeMatches(*hash, typed)) {
+        wrongExitCodes_ = 0;
         host_.ShowMessage(QStringLiteral("Thank you for using the Dishmere Program!"));
         CloseWindow();
     } else {
+        // A cancelled prompt counts too: the host gives the same empty text for both.
+        ++wrongExitCodes_;
+        if (const int seconds = ExitCodeWaitSeconds(wrongExitCodes_); seconds > 0) {
+            exitCodeWait_->start(seconds * 1000);
+        }
         host_.ShowMessage(QStringLiteral("The password is not correct!"));
     }
 }

@@ -8,21 +8,24 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "catalogue/PriceList.h"
 #include "app/host/ColorValue.h"
 #include "app/host/HostServices.h"
+#include "catalogue/PriceList.h"
 
 class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QPushButton;
 class QRadioButton;
 class QTimer;
 
 namespace dishmere {
+
+class BrandListModel;
+class BrandSelectionModel;
 
 // The program's one window: its controls, menus and every handler behind them.
 //
@@ -31,7 +34,8 @@ namespace dishmere {
 // handlers (Load, lstBrands_Click, cmdCalculate_Click, ...), the routines ReadTheRegistry and
 // ReadPrices, and the remembered values colPrices, intQuantity, lngBackColor and
 // blnDateDisplay. Every other name is the implementation's own, in the project's style
-// (members end in an underscore): the client-area surface, the brand texts by row, the state
+// (members end in an underscore): the client-area surface, the brand list's model and its
+// selection rule (ui/BrandList.h), what screen readers are told (ui/ScreenReader.h), the state
 // that keeps the design's events in step with Qt's, and the On... adapters from Qt's signals
 // and events to the design's handlers. The platform's side of the fixed frame lives in
 // ui/platform/WindowFrame.h; all the host offers goes through HostServices.
@@ -66,6 +70,10 @@ class frmMain : public QMainWindow {
 
     // The client area: 553 by 367 logical pixels at (136, 155) on the screen.
     static QRect ClientArea();
+
+  signals:
+    // Another program destroyed the window's native window: the window is gone for good.
+    void nativeWindowDestroyed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,8 +115,13 @@ class frmMain : public QMainWindow {
     void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint position);
 
     void OnListSelectionChanged();
+    // The button that Enter presses: the focused push button, else Calculate.
+    QPushButton* EnterButton() const;
+    void ShowEnterButton();
     void OnReturnPressed();
+    bool OnMenuBarKey(QKeyEvent* event);
     bool OnListKey(QKeyEvent* event);
+    bool OnListMouseButton(QMouseEvent* event);
     bool OnQuantityKey(std::size_t position, QKeyEvent* event);
     void ReportPreferenceWriteFailure();
     // Sets a self-sizing label's text, which is also what a screen reader says for it.
@@ -120,7 +133,9 @@ class frmMain : public QMainWindow {
     const Installation installation_;
 
     QWidget* surface_ = nullptr;  // the client area below the menu bar
-    QListWidget* lstBrands = nullptr;
+    QListView* lstBrands = nullptr;
+    BrandListModel* brandRows_ = nullptr;  // the listed brands' exact texts, by list row
+    BrandSelectionModel* brandSelection_ = nullptr;
     QLabel* imgChina = nullptr;
     QGroupBox* fraPieces = nullptr;
     std::array<QCheckBox*, 6> chkChinaItem{};
@@ -133,6 +148,7 @@ class frmMain : public QMainWindow {
     QLabel* lblPrice = nullptr;
     QLabel* lblDateAndTime = nullptr;
     QTimer* tmrChina = nullptr;
+    QTimer* exitCodeWait_ = nullptr;  // runs while File > Exit may not ask for the code
 
     QMenu* mnuFile = nullptr;
     QAction* mnuDash1 = nullptr;
@@ -145,7 +161,6 @@ class frmMain : public QMainWindow {
     QAction* mnuColorsDefault = nullptr;
 
     PriceTable colPrices;
-    std::vector<std::string> brandTexts_;  // the listed brands' exact texts, by list row
     std::int16_t intQuantity = 0;
     ColorValue lngBackColor = kButtonFace;
     bool blnDateDisplay = false;
@@ -155,6 +170,8 @@ class frmMain : public QMainWindow {
     bool startingUp_ = false;
     bool closeAllowed_ = false;
     bool pictureLoadPending_ = false;
+    int wrongExitCodes_ = 0;         // wrong exit codes in a row
+    bool listKeyForwarded_ = false;  // a key OnListKey hands on to the list itself
 };
 
 }  // namespace dishmere

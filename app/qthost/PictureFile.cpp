@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QPixelFormat>
 
+#include "app/qthost/platform/Files.h"
+
 namespace dishmere {
 
 namespace {
@@ -63,17 +65,23 @@ qint64 DecodedBytes(QSize size, QImage::Format format) {
 
 std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMiB) {
     const qint64 limitBytes = qint64{allocationLimitMiB} * 1024 * 1024;
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QBuffer gif;
-    if (IsGif(file.peek(6))) {
-        // Qt shows as much of a cut GIF as it has; a picture cut short is no readable picture.
-        if (file.size() > limitBytes) return std::nullopt;
-        gif.setData(file.readAll());
-        if (!FirstGifImageIsComplete(gif.data())) return std::nullopt;
-        gif.open(QIODevice::ReadOnly);
+    // Only a regular file: a FIFO would hold the window in open() or feed it without end, and
+    // a device is no picture.
+    QFile file;
+    if (!OpenRegularFile(path, file)) return std::nullopt;
+    // The limit holds for what is read too. The size says at once; a file that turns out
+    // longer than it said while it is read (one being written, say) is no readable picture.
+    const qint64 expected = file.size();
+    if (expected > limitBytes) return std::nullopt;
+    QBuffer content;
+    content.setData(file.read(expected + 1));
+    if (content.size() != expected) return std::nullopt;
+    // Qt shows as much of a cut GIF as it has; a picture cut short is no readable picture.
+    if (IsGif(content.data().left(6)) && !FirstGifImageIsComplete(content.data())) {
+        return std::nullopt;
     }
-    QImageReader reader(gif.isOpen() ? static_cast<QIODevice*>(&gif) : &file);
+    content.open(QIODevice::ReadOnly);
+    QImageReader reader(&content);
     reader.setDecideFormatFromContent(true);
     // Qt's own allocation limit is one setting for the whole process, so this reader's limit
     // is checked here: on the size the header declares, before anything is decoded, and on

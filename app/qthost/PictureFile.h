@@ -7,13 +7,14 @@
 
 namespace dishmere {
 
-// Pictures whose decoded image would need more than this are refused as unreadable.
+// Pictures whose file or decoded image would need more than this are refused as unreadable.
 inline constexpr int kPictureAllocationLimitMiB = 64;
 
 // The picture in the file, whatever format its name suggests. No value when the file is
-// missing, is no readable picture, is a GIF cut short before the end of its first image, or
-// would need more than the limit once decoded. Used by the host and by the admin command's
-// price list check, so both judge a brand's picture alike.
+// missing, is not a regular file (a FIFO, a device, a folder), is larger than the limit, is no
+// readable picture, is a GIF cut short before the end of its first image, or would need more
+// than the limit once decoded. It never waits on what it opens. Used by the host and by the admin
+// command's price list check, so both judge a brand's picture alike.
 std::optional<QImage> ReadPictureFile(const QString& path,
                                       int allocationLimitMiB = kPictureAllocationLimitMiB);
 

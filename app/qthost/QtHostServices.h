@@ -31,7 +31,8 @@ class QtHostServices final : public HostServices {
     static constexpr int kNamelessLockLeftOverSeconds = 5;
 
   private:
-    void RemoveLeftOverSettingsLock(const QString& settingsFile);
+    // False when something that is no lock file stands in the lock's place and stays there.
+    bool RemoveLeftOverSettingsLock(const QString& settingsFile);
 
     std::unique_ptr<QLockFile> instanceLock_;
     std::shared_ptr<void> sessionLock_;  // on Windows, the session's one-copy mutex

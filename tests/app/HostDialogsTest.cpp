@@ -7,11 +7,15 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +24,8 @@
 #include "tests/support/QtPrinting.h"
 
 #include "app/qthost/QtHostServices.h"
+#include "app/qthost/Toolkit.h"
+#include "tests/support/Files.h"
 
 namespace dishmere {
 namespace {
@@ -233,6 +239,62 @@ TEST(HostDialogs, ClosingTheColourDialogIsACancel) {
     ModalAnswer answer([](QWidget* modal) { modal->close(); });
     EXPECT_EQ(QtHostServices().ChooseColor().outcome, ColorChoice::Outcome::Cancelled);
     EXPECT_TRUE(answer.answered());
+}
+
+// Qt's colour dialog keeps its custom colours in a toolkit file in the user's configuration
+// folder (and reads the system's configuration folders). The program keeps none of that:
+// a file made by hand is not read, and no file is made or changed. (CTest runs each test in a
+// process of its own, so the dialog's state is read here for the first time.)
+TEST(HostDialogs, TheColourDialogReadsAndWritesNoToolkitFile) {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QTemporaryDir system;
+    ASSERT_TRUE(system.isValid());
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system.path()));
+    const QString toolkitFile = config + "/QtProject.conf";
+    const QByteArray byHand = "[Qt]\ncustomColors\\0=4278190335\n";  // opaque blue
+    ASSERT_TRUE(QDir().mkpath(config));
+    ASSERT_TRUE(testing::WriteAll(toolkitFile, byHand));
+    ASSERT_TRUE(testing::WriteAll(system.filePath("QtProject.conf"),
+                                  "[Qt]\ncustomColors\\1=4278255360\n"));  // opaque green
+    const auto files = [&config] {
+        return QDir(config).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    };
+
+    DisableToolkitSettings();  // as the program does before its first dialog
+    for (const bool fileByHand : {true, false}) {
+        SCOPED_TRACE(fileByHand ? "with a toolkit file made by hand" : "with none");
+        if (!fileByHand) {
+            ASSERT_TRUE(QFile::remove(toolkitFile));
+        }
+        QRgb offered[2] = {};
+        bool added = false;
+        ModalAnswer answer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QColorDialog*>(modal);
+            if (dialog == nullptr) return modal->close(), void();
+            offered[0] = QColorDialog::customColor(0).rgba();
+            offered[1] = QColorDialog::customColor(1).rgba();
+            dialog->setCurrentColor(QColor(10, 20, 30));
+            for (auto* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text().contains("Custom Colors")) {
+                    button->click();
+                    added = true;
+                }
+            }
+            ButtonOf(dialog, QDialogButtonBox::Ok)->click();
+        });
+        EXPECT_EQ(QtHostServices().ChooseColor().outcome, ColorChoice::Outcome::Chosen);
+        ASSERT_TRUE(answer.answered());
+        EXPECT_TRUE(added) << "no button to add a custom colour";
+        if (fileByHand) {
+            EXPECT_EQ(offered[0], qRgb(255, 255, 255)) << "the user's toolkit file was read";
+            EXPECT_EQ(offered[1], qRgb(255, 255, 255)) << "the system's toolkit file was read";
+            EXPECT_EQ(testing::ReadAll(toolkitFile), byHand);
+            EXPECT_EQ(files(), QStringList{"QtProject.conf"});
+        } else {
+            EXPECT_EQ(files(), QStringList{});
+        }
+    }
+    qunsetenv("XDG_CONFIG_DIRS");
 }
 
 }  // namespace

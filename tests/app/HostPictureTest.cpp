@@ -1,5 +1,17 @@
 // The real host's picture loading (QtHostServices::LoadPictureFile / ClearPicture).
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -12,6 +24,7 @@
 
 #include "tests/support/QtPrinting.h"
 
+#include "app/qthost/PictureFile.h"
 #include "app/qthost/QtHostServices.h"
 #include "tests/support/Files.h"
 
@@ -137,6 +150,85 @@ TEST_F(HostPicture, MissingAndUnreadableFilesFailWithoutCrashing) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(host_.LoadPictureFile(c.path).has_value());
     }
+}
+
+// Reads the picture on a thread of its own: no value when the read has not returned within a
+// long while (it is then left blocked, and a FIFO it waits on is opened once to let it go).
+std::optional<bool> LoadsWithin(const QString& path, std::chrono::seconds patience) {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> loaded = done->get_future();
+    std::thread([done, path] { done->set_value(ReadPictureFile(path).has_value()); }).detach();
+    if (loaded.wait_for(patience) == std::future_status::ready) return loaded.get();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+}
+
+// Files that are no regular file: a FIFO would hold the window in open() (or feed it without
+// end), a device never ends. Each is refused at once, also through a link.
+TEST_F(HostPicture, OnlyRegularFilesAreOpenedAndNothingWaits) {
+    const QString fifo = folder_.filePath("Pipe.gif");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, folder_.filePath("Pipe Link.gif")));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder_.filePath("Zero.gif")));
+    ASSERT_TRUE(QFile::link("/dev/urandom", folder_.filePath("Random.gif")));
+    for (const char* name : {"Pipe.gif", "Pipe Link.gif", "Zero.gif", "Random.gif"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(LoadsWithin(folder_.filePath(name), std::chrono::seconds(10)), false);
+    }
+}
+
+// A FIFO fed by a writer: nothing is read from it, so a writer with 200 MB gets no further
+// than what the pipe holds without a reader.
+TEST_F(HostPicture, AFedFifoIsNotRead) {
+    const QString fifo = folder_.filePath("Fed.gif");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> written = 0;
+    std::thread feeder([&] {
+        QByteArray chunk = ReadAll(kSamplePicture);
+        chunk.resize(1024 * 1024);
+        int fd = -1;
+        while (fd < 0 && !stop) {  // no reader yet: ENXIO
+            fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        while (fd >= 0 && written < qint64{200} * 1024 * 1024) {
+            const ssize_t n = ::write(fd, chunk.constData(), static_cast<size_t>(chunk.size()));
+            if (n > 0) {
+                written += n;
+            } else if (errno == EPIPE || stop) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    const std::optional<bool> loaded = LoadsWithin(fifo, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer's last tries
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(loaded, false);
+    EXPECT_LE(written, qint64{1024} * 1024) << "bytes the writer got into the pipe";
+}
+
+// The size limit holds for what is read: a picture padded to the limit loads, one byte more
+// is refused, whatever the decoder would make of it.
+TEST_F(HostPicture, TheSizeLimitHoldsForTheFile) {
+    constexpr int kLimitMiB = 1;
+    const QByteArray gif = SmallGif(1, 1, 1, 1);
+    QByteArray padded = gif;
+    padded.resize(kLimitMiB * 1024 * 1024, '\0');  // after the trailer: ignored by a reader
+    const QString atLimit = Write("AtLimit.gif", padded);
+    const QString overLimit = Write("OverLimit.gif", padded + '\0');
+    const QString png =
+        Write("Over.png", SmallPng().leftJustified(kLimitMiB * 1024 * 1024 + 1, '\0'));
+    EXPECT_TRUE(ReadPictureFile(atLimit, kLimitMiB).has_value());
+    EXPECT_FALSE(ReadPictureFile(overLimit, kLimitMiB).has_value());
+    EXPECT_FALSE(ReadPictureFile(png, kLimitMiB).has_value());
+    EXPECT_TRUE(ReadPictureFile(overLimit, kLimitMiB + 1).has_value());
 }
 
 }  // namespace

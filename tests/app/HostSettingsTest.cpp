@@ -4,8 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +20,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,12 +28,15 @@
 
 #include "app/qthost/QtHostServices.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 
 namespace dishmere {
 namespace {
 
 using testing::KillAndReap;
 using testing::NextLine;
+using testing::ReadAll;
+using testing::WriteAll;
 
 constexpr auto kApplication = "RORUVEDUDUDI";
 constexpr auto kSection = "STARTUP";
@@ -41,6 +50,7 @@ QString SettingsFile(const QString& application = kApplication) {
 }
 
 // Runs the settings tool in a process of its own: a later run of the program, as it were.
+// A tool that hangs is killed when its QProcess goes.
 QString ReadInAnotherProcess(const QString& application, const QString& section, const QString& key,
                              const QString& defaultText) {
     QProcess tool;
@@ -49,6 +59,31 @@ QString ReadInAnotherProcess(const QString& application, const QString& section,
     QByteArray output = tool.readAllStandardOutput();
     if (output.endsWith('\n')) output.chop(1);
     return QString::fromUtf8(output);
+}
+
+// "written", "failed", or "hung" when the tool has not ended after a long while.
+QString WriteInAnotherProcess(const QString& key, const QString& text) {
+    QProcess tool;
+    tool.start(DISHMERE_SETTINGS_TOOL, {"write", kApplication, kSection, key, text});
+    if (!tool.waitForFinished(20000)) return "hung";
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0 ? "written" : "failed";
+}
+
+// What stands at a path, without following a link: its kind, where a link leads, and the
+// bytes of a regular file.
+QString Describe(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return "nothing";
+    if (S_ISLNK(status.st_mode)) return "link to " + QFileInfo(path).symLinkTarget();
+    if (S_ISFIFO(status.st_mode)) return "FIFO";
+    if (S_ISCHR(status.st_mode)) return "character device";
+    if (S_ISDIR(status.st_mode))
+        return "folder of " +
+               QDir(path)
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden)
+                   .join(',');
+    if (S_ISREG(status.st_mode)) return "file holding " + QString::fromUtf8(ReadAll(path));
+    return "something else";
 }
 
 // Every test starts with no settings stored.
@@ -208,6 +243,119 @@ TEST_F(HostSettings, AWriterKilledInTheMiddleNeverLeavesABrokenFile) {
     EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "DateDisplay", "x"), "True");
     EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "Counter", "x"),
               QString::number(lastSeen));
+}
+
+// QSettings by application name also reads the organisation's file beside the store and the
+// store's names in the system's configuration folders; none of them is the user's store.
+TEST_F(HostSettings, OnlyTheUsersOwnStoreIsRead) {
+    QTemporaryDir system;
+    ASSERT_TRUE(system.isValid());
+    const QByteArray savedDirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system.path()));
+    const QByteArray stored = "[STARTUP]\nDateDisplay=True\nBackColor=255\n";
+    ASSERT_TRUE(QDir().mkpath(OrganisationFolder()));
+    ASSERT_TRUE(QDir().mkpath(system.filePath("Dishmere")));
+    for (const QString& fallback : {ConfigHome() + "/Dishmere.ini", system.filePath("Dishmere.ini"),
+                                    system.filePath("Dishmere/RORUVEDUDUDI.ini")}) {
+        ASSERT_TRUE(WriteAll(fallback, stored)) << fallback.toStdString();
+    }
+    struct Store {
+        const char* what;
+        std::optional<QByteArray> content;
+    };
+    const Store stores[] = {{"no store", std::nullopt},
+                            {"an empty store", ""},
+                            {"a store of another section", "[OTHER]\nDateDisplay=True\n"}};
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.what);
+        if (store.content) {
+            ASSERT_TRUE(WriteAll(SettingsFile(), *store.content));
+        }
+        QtHostServices host;
+        EXPECT_EQ(host.ReadSetting(kApplication, kSection, "DateDisplay", "False"), "False");
+        EXPECT_EQ(host.ReadSetting(kApplication, kSection, "BackColor", "-2147483633"),
+                  "-2147483633");
+        EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "DateDisplay", "False"), "False");
+        EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "BackColor", "-2147483633"),
+                  "-2147483633");
+    }
+    if (savedDirs.isNull()) {
+        qunsetenv("XDG_CONFIG_DIRS");
+    } else {
+        qputenv("XDG_CONFIG_DIRS", savedDirs);
+    }
+}
+
+// Something other than a regular file in the store's place: reading it gives the defaults at
+// once, writing it fails, and neither touches it nor what it leads to. (Reads and writes run
+// in another process, so one that hangs on a FIFO fails the test instead of stopping it.)
+TEST_F(HostSettings, AStoreThatIsNoRegularFileGivesTheDefaultsAndIsNeverWritten) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = elsewhere.filePath("outside.ini");
+    // As root a character device can be made anywhere; it stands in for /dev/null, which a
+    // write through a link must never replace. Others link to /dev/null itself, which they
+    // cannot replace.
+    const bool root = ::geteuid() == 0;
+    const QString device = root ? elsewhere.filePath("null") : QStringLiteral("/dev/null");
+    if (root) {
+        ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"a link to a store outside the folder",
+         [&] {
+             return WriteAll(outside, "[STARTUP]\nDateDisplay=True\n") &&
+                    QFile::link(outside, SettingsFile());
+         }},
+        {"a link that leads nowhere",
+         [&] { return QFile::link(elsewhere.filePath("missing.ini"), SettingsFile()); }},
+        {"a link to a device", [&] { return QFile::link(device, SettingsFile()); }},
+        {"a FIFO",
+         [] { return ::mkfifo(QFile::encodeName(SettingsFile()).constData(), 0600) == 0; }},
+        {"a folder", [] { return QDir().mkpath(SettingsFile() + "/inner"); }},
+        {"a device itself",
+         [root] {
+             return root && ::mknod(QFile::encodeName(SettingsFile()).constData(), S_IFCHR | 0666,
+                                    makedev(1, 3)) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(OrganisationFolder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(OrganisationFolder()));
+        if (!c.make()) {
+            ASSERT_FALSE(root) << "could not make it";
+            continue;  // a device needs root
+        }
+        const QString before = Describe(SettingsFile());
+        const QString outsideBefore = Describe(outside);
+        const QString deviceBefore = Describe(device);
+
+        EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "DateDisplay", "False"), "False");
+        EXPECT_EQ(WriteInAnotherProcess("DateDisplay", "True"), "failed");
+        EXPECT_EQ(WriteInAnotherProcess("BackColor", "255"), "failed");
+
+        EXPECT_EQ(Describe(SettingsFile()), before);
+        EXPECT_EQ(Describe(outside), outsideBefore);
+        EXPECT_EQ(Describe(device), deviceBefore);
+        EXPECT_EQ(Describe(device), "character device");
+        EXPECT_EQ(
+            QDir(OrganisationFolder())
+                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden),
+            QStringList{"RORUVEDUDUDI.ini"})
+            << "nothing is made beside the store";
+        EXPECT_EQ(
+            QDir(elsewhere.path())
+                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden)
+                .size(),
+            (root ? 1 : 0) + (QFileInfo::exists(outside) ? 1 : 0))
+            << "nothing is made where a link leads";
+    }
+    EXPECT_EQ(Describe("/dev/null"), "character device");
 }
 
 }  // namespace

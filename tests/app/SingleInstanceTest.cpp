@@ -3,12 +3,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -18,13 +24,16 @@
 #include "tests/support/QtPrinting.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 
 namespace dishmere {
 namespace {
 
 using testing::KillAndReap;
 using testing::NextLine;
+using testing::ReadAll;
 using testing::Signal;
+using testing::WriteAll;
 
 class SingleInstance : public ::testing::Test {
   protected:
@@ -35,6 +44,13 @@ class SingleInstance : public ::testing::Test {
         ASSERT_TRUE(QDir().mkpath(runtime_));
         ASSERT_TRUE(QFile::setPermissions(runtime_,
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // The user's own folders and the shared temporary folder, all inside the session.
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("XDG_RUNTIME_DIR", runtime_);
+        environment_.insert("HOME", session_.path() + "/home");
+        environment_.insert("XDG_CACHE_HOME", session_.path() + "/cache");
+        environment_.insert("TMPDIR", session_.path() + "/tmp");
+        ASSERT_TRUE(QDir().mkpath(session_.path() + "/tmp"));
     }
 
     void TearDown() override {
@@ -43,9 +59,7 @@ class SingleInstance : public ::testing::Test {
 
     QProcess& Launch(bool waitGo = false) {
         auto probe = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", runtime_);
-        probe->setProcessEnvironment(environment);
+        probe->setProcessEnvironment(environment_);
         probe->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         probe->start(DISHMERE_INSTANCE_PROBE, waitGo ? QStringList{"--wait-go"} : QStringList{});
         EXPECT_TRUE(probe->waitForStarted(20000)) << probe->errorString().toStdString();
@@ -105,6 +119,7 @@ class SingleInstance : public ::testing::Test {
 
     QTemporaryDir session_;
     QString runtime_;
+    QProcessEnvironment environment_;
     std::vector<std::unique_ptr<QProcess>> probes_;
 };
 
@@ -183,6 +198,128 @@ TEST_F(SingleInstance, ANamelessLockFileLeftByACrashIsTakenOver) {
         probes_.clear();
         QFile::remove(LockFile());
     }
+}
+
+// Whatever stands in the lock file's place and is no lock file (left by a crash, a mistake or
+// another program) is taken away or passed over: it never keeps the program from starting,
+// the lock still works, and nothing a link leads to is touched.
+TEST_F(SingleInstance, AnythingButALockFileInTheLocksPlaceIsLeftOver) {
+    const QString elsewhere = session_.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(WriteAll(elsewhere + "/file", "keep me\n"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(elsewhere + "/fifo").constData(), 0600), 0);
+    const auto fifoAt = [](const QString& path) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return fifoAt(LockFile()); }},
+        {"an empty folder", [&] { return QDir().mkdir(LockFile()); }},
+        {"a folder holding a file",
+         [&] { return QDir().mkdir(LockFile()) && WriteAll(LockFile() + "/inside", "x"); }},
+        {"a link to a file", [&] { return QFile::link(elsewhere + "/file", LockFile()); }},
+        {"a link that leads nowhere", [&] { return QFile::link(elsewhere + "/none", LockFile()); }},
+        {"a link to a FIFO", [&] { return QFile::link(elsewhere + "/fifo", LockFile()); }},
+        {"a folder holding a file, and a FIFO at the next name",
+         [&] {
+             return QDir().mkdir(LockFile()) && WriteAll(LockFile() + "/inside", "x") &&
+                    fifoAt(runtime_ + "/dishmere-1.lock");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(runtime_).removeRecursively() && QDir().mkdir(runtime_));
+        ASSERT_TRUE(QFile::setPermissions(runtime_,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(StartAndAsk(), "first");
+        EXPECT_EQ(StartAndAsk(), "running");
+        EndAllNormally();
+        EXPECT_EQ(ReadAll(elsewhere + "/file"), "keep me\n");
+        EXPECT_TRUE(QFileInfo(elsewhere + "/fifo").exists());
+    }
+}
+
+// The lock lives only in a folder of the user's alone: the session's runtime folder when it is
+// one, else the program's own owner-only folder in the user's cache folder. A folder that
+// other users may write, or may make first (as under /tmp), is never used.
+TEST_F(SingleInstance, TheLockLivesOnlyInAFolderOfTheUsersAlone) {
+    const QString own = session_.path() + "/cache/dishmere";
+    const QString tmp = session_.path() + "/tmp";
+    const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    const QString open = session_.path() + "/open";
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // sets up the session; false when it cannot be had here
+        QString refused;             // a folder that must get no lock
+    };
+    const Case cases[] = {
+        {"no runtime folder; another user made /tmp/runtime-<user> and /tmp/dishmere.lock first",
+         [&] {
+             environment_.remove("XDG_RUNTIME_DIR");
+             return WriteAll(tmp + "/runtime-" + user, "theirs") &&
+                    ::mkfifo(QFile::encodeName(tmp + "/dishmere.lock").constData(), 0666) == 0;
+         },
+         tmp},
+        {"a runtime folder that others may write",
+         [&] {
+             environment_.insert("XDG_RUNTIME_DIR", open);
+             return QDir().mkpath(open) && ::chmod(QFile::encodeName(open).constData(), 01777) == 0;
+         },
+         open},
+        {"a runtime folder that is a link",
+         [&] {
+             environment_.insert("XDG_RUNTIME_DIR", session_.path() + "/link");
+             return QFile::link(runtime_, session_.path() + "/link");
+         },
+         runtime_},
+        {"a relative runtime folder",
+         [&] {
+             environment_.insert("XDG_RUNTIME_DIR", "runtime");
+             return QDir().mkpath(QDir::current().filePath("runtime"));
+         },
+         QDir::current().filePath("runtime")},
+        {"a runtime folder of another user's",
+         [&] {
+             environment_.insert("XDG_RUNTIME_DIR", runtime_);
+             return ::geteuid() == 0 &&
+                    ::chown(QFile::encodeName(runtime_).constData(), 65534, 65534) == 0;
+         },
+         runtime_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(own).removeRecursively();
+        if (!c.make()) {
+            ASSERT_NE(::geteuid(), 0u) << "could not set it up";
+            continue;  // another user's folder needs root
+        }
+        EXPECT_EQ(StartAndAsk(), "first");
+        EXPECT_EQ(StartAndAsk(), "running");
+        EXPECT_TRUE(QFile::exists(own + "/dishmere.lock"));
+        EXPECT_FALSE(QFile::exists(c.refused + "/dishmere.lock") &&
+                     QFileInfo(c.refused + "/dishmere.lock").isFile())
+            << "a lock in " << c.refused.toStdString();
+        struct stat status {};
+        EXPECT_TRUE(::lstat(QFile::encodeName(own).constData(), &status) == 0 &&
+                    S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700 &&
+                    status.st_uid == ::geteuid())
+            << "the program's own folder, a real folder of the user's, owner-only";
+        EndAllNormally();
+    }
+    // The user's own folder made with others' access (by hand, say) is closed to them.
+    environment_.remove("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(QDir(own).removeRecursively() && QDir().mkpath(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+    EXPECT_EQ(StartAndAsk(), "first");
+    EXPECT_EQ(
+        QFileInfo(own).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+        QFile::Permissions());
+    EXPECT_EQ(StartAndAsk(), "running");
 }
 
 }  // namespace

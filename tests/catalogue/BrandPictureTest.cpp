@@ -8,75 +8,74 @@
 namespace dishmere {
 namespace {
 
-// Each brand under both rules: the picture's file name, or nullptr when it is refused.
+using namespace std::string_literals;
+
+// Each brand under both rules: the picture's file name, or none when it is refused. On Linux
+// only what could lead out of the data folder is refused; Windows also refuses what it would
+// not take as a plain file of that name in the folder.
 TEST(BrandPictureFileName, KeepsToPlainFilesOfTheDataDirectoryUnderEachSystemsRules) {
-    struct Case {
+    const std::optional<std::string> none;
+    const struct {
         std::string brand;
-        const char* posix;
-        const char* windows;
-    };
-    const Case cases[] = {
-        {"Royal Dalton", "Royal Dalton.gif", "Royal Dalton.gif"},
+        std::optional<std::string> posix;
+        std::optional<std::string> windows;
+    } rows[] = {
+        {"Rose", "Rose.gif", "Rose.gif"},
         {"Wedge & Wood", "Wedge & Wood.gif", "Wedge & Wood.gif"},
-        {"Caf\u00e9 No.5", "Caf\u00e9 No.5.gif", "Caf\u00e9 No.5.gif"},
+        {"Maison C\xC3\xA9landrine", "Maison C\xC3\xA9landrine.gif", "Maison C\xC3\xA9landrine.gif"},
+        {"x..y", "x..y.gif", "x..y.gif"},
+        {"", ".gif", ".gif"},
         // What leaves the folder, on either system.
-        {"../Prices", nullptr, nullptr},
-        {"sub/brand", nullptr, nullptr},
-        {"sub\\brand", nullptr, nullptr},
-        {std::string("Bone\0China", 10), nullptr, nullptr},
-        {"C:brand", nullptr, nullptr},
-        // A colon elsewhere: a stream of a file on Windows, a plain name on Linux.
-        {"Spode:Blue", "Spode:Blue.gif", nullptr},
+        {"../Rose", none, none},
+        {"Harlow/Penwick", none, none},
+        {"/etc/passwd", none, none},
+        {"Back\\Slash", none, none},
+        {"..\\Rose", none, none},
+        {"Ro\0se"s, none, none},
+        // A colon: a drive prefix, a drive-relative path or a stream on Windows, a plain name
+        // on Linux.
+        {"C:Gilt", "C:Gilt.gif", none},
+        {"A:1 Series", "A:1 Series.gif", none},
         // Devices, in any case and with any extension; a longer name is a file.
-        {"CON", "CON.gif", nullptr},
-        {"con", "con.gif", nullptr},
-        {"Nul.old", "Nul.old.gif", nullptr},
-        {"PRN ", "PRN .gif", nullptr},
-        {"aux", "aux.gif", nullptr},
-        {"COM1", "COM1.gif", nullptr},
-        {"lpt9", "lpt9.gif", nullptr},
-        {"COM\u00b9", "COM\u00b9.gif", nullptr},
-        {"CONOUT$", "CONOUT$.gif", nullptr},
+        {"CON", "CON.gif", none},
+        {"con", "con.gif", none},
+        {"Nul.old", "Nul.old.gif", none},
+        {"PRN ", "PRN .gif", none},
+        {"aux", "aux.gif", none},
+        {"COM1", "COM1.gif", none},
+        {"lpt9", "lpt9.gif", none},
+        {"COM\u00b9", "COM\u00b9.gif", none},
+        {"CONOUT$", "CONOUT$.gif", none},
         {"COM0", "COM0.gif", "COM0.gif"},
         {"COM10", "COM10.gif", "COM10.gif"},
         {"Console", "Console.gif", "Console.gif"},
         {"Auxerre", "Auxerre.gif", "Auxerre.gif"},
         {"LPT", "LPT.gif", "LPT.gif"},
-        // Windows drops a trailing dot or blank.
-        {"Minton ", "Minton .gif", nullptr},
-        {"Minton.", "Minton..gif", nullptr},
+        // Windows drops a trailing dot or blank, so these would name another file there.
+        {"Bells...", "Bells....gif", none},
+        {"..", "...gif", none},
+        {".", "..gif", none},
+        {" Fern ", " Fern .gif", none},
         // No Windows file name holds these.
-        {"Best?", "Best?.gif", nullptr},
-        {"A*B", "A*B.gif", nullptr},
-        {"<Doulton>", "<Doulton>.gif", nullptr},
-        {"Tab\there", "Tab\there.gif", nullptr},
+        {"Best?", "Best?.gif", none},
+        {"A*B", "A*B.gif", none},
+        {"<Doulton>", "<Doulton>.gif", none},
+        {"Tab\there", "Tab\there.gif", none},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.brand);
-        const std::optional<std::string> posix =
-            BrandPictureFileName(c.brand, FileNameRules::Posix);
-        const std::optional<std::string> windows =
-            BrandPictureFileName(c.brand, FileNameRules::Windows);
-        if (c.posix == nullptr) {
-            EXPECT_EQ(posix, std::nullopt);
-        } else {
-            EXPECT_EQ(posix, std::optional<std::string>(c.posix));
-        }
-        if (c.windows == nullptr) {
-            EXPECT_EQ(windows, std::nullopt);
-        } else {
-            EXPECT_EQ(windows, std::optional<std::string>(c.windows));
-        }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.brand);
+        EXPECT_EQ(BrandPictureFileName(row.brand, FileNameRules::Posix), row.posix);
+        EXPECT_EQ(BrandPictureFileName(row.brand, FileNameRules::Windows), row.windows);
     }
 }
 
+// Without rules named, the program keeps to those of the system it was built for.
 TEST(BrandPictureFileName, FollowsTheRulesOfTheSystemItWasBuiltFor) {
 #ifdef _WIN32
-    EXPECT_EQ(kHostFileNameRules, FileNameRules::Windows);
+    EXPECT_EQ(BrandPictureFileName("AUX"), std::nullopt);
 #else
-    EXPECT_EQ(kHostFileNameRules, FileNameRules::Posix);
+    EXPECT_EQ(BrandPictureFileName("AUX"), std::optional<std::string>("AUX.gif"));
 #endif
-    EXPECT_EQ(BrandPictureFileName("AUX"), BrandPictureFileName("AUX", kHostFileNameRules));
 }
 
 }  // namespace

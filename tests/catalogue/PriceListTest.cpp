@@ -1,5 +1,10 @@
 #include "catalogue/PriceList.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +19,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "catalogue/LineEnd.h"
 
 namespace dishmere {
 namespace {
@@ -63,6 +70,16 @@ std::string ReadBytes(const fs::path& path) {
     EXPECT_TRUE(in) << "cannot open " << path;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// The size of this process's address space, from /proc/self/statm (in pages).
+std::size_t CurrentAddressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
 
 // Every record is in the table under its brand and price name, with its price, and the
 // table holds nothing else.
@@ -232,6 +249,7 @@ constexpr const char* kEndsInside = "ends inside a record";
 constexpr const char* kNotANumber = "not a plain decimal number";
 constexpr const char* kTwice = "given twice";
 constexpr const char* kNul = "NUL";
+constexpr const char* kBlankLine = "blank line stands inside the record";
 
 const FailureCase kFailureCases[] = {
     {"quote not closed on its line", "\"A\",\"Plate,1\r\n\"A\",\"Cup\",2\r\n", 1, kNoClosingQuote},
@@ -274,6 +292,17 @@ const FailureCase kFailureCases[] = {
      kTwice},
     {"NUL byte in a field", "\"A\",\"Plate\",1\r\n\"A\0\",\"Cup\",2\r\n"s, 2, kNul},
     {"NUL byte after blank lines", "\n\r\n\r\0"s, 4, kNul},
+    {"UTF-16 without a byte order mark", "\"\0A\0\"\0,\0"s, 1, kNul},
+    {"end-of-file byte inside a record", "A,Plate,1\r\n\"B\",\"Cu\x1Ap\",2\r\n", 2,
+     kNoClosingQuote},
+    {"end-of-file byte after a brand", "A,Plate,1\r\nB,\x1A,Cup,2\r\n", 2, kEndsInside},
+    {"NUL before the end-of-file byte", "A,Plate,1\0\x1A"s, 1, kNul},
+    {"blank line between brand and price name", "A,Plate,1\r\n\"B\"\r\n\r\n\"Cup\",2\r\n", 3,
+     kBlankLine},
+    {"blank line after a comma at a line end", "A,\r\n\r\nPlate,1\r\n", 2, kBlankLine},
+    {"line of blanks before the price", "A,Plate\r\n \t\r\n1\r\n", 2, kBlankLine},
+    {"blank line inside a record, lone CRs", "A\r\rPlate\r1\r", 2, kBlankLine},
+    {"only blank lines after a price name", "A,Plate\r\n\r\n \r\n", 1, kEndsInside},
 };
 
 class PriceListFailures : public testing::TestWithParam<FailureCase> {};
@@ -302,6 +331,65 @@ std::string GeneratedList(std::size_t count) {
     }
     return text;
 }
+
+// A field may be as long as the file; the explanation quotes only its start.
+TEST(PriceListFailures, ExplanationsQuoteOnlyTheStartOfALongField) {
+    const std::string longText(100000, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t line;
+    } rows[] = {
+        {"long price", "A,Plate," + longText + "\r\n", 1},
+        {"long brand given twice", longText + ",Plate,1\r\n" + longText + ",Plate,2\r\n", 2},
+        {"long price name given twice", "A," + longText + ",1\r\nA," + longText + ",2\r\n", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PriceListResult result = ParsePriceList(row.bytes);
+        ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+        const PriceListError& error = std::get<PriceListError>(result);
+        EXPECT_EQ(error.line, row.line);
+        EXPECT_LT(error.explanation.size(), 200u) << error.explanation.substr(0, 300);
+        EXPECT_NE(error.explanation.find("\"xxxxx"), std::string::npos) << error.explanation;
+        EXPECT_NE(error.explanation.find("(100000 bytes)"), std::string::npos) << error.explanation;
+    }
+}
+
+// A cut is made at a character boundary, never inside a UTF-8 sequence.
+TEST(PriceListFailures, ExplanationCutsLongTextBetweenCharacters) {
+    std::string price = "1";
+    for (int i = 0; i < 100; ++i) price += "\xC3\xA9";  // e acute, two bytes each
+    const PriceListResult result = ParsePriceList("A,Plate," + price + "\r\n");
+    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+    const std::string& explanation = std::get<PriceListError>(result).explanation;
+    EXPECT_EQ(DecodePriceListText(explanation), explanation) << "not valid UTF-8";
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Reads `text` with the address space held to some 64 MiB more than the process has: 0 when
+// that gives the general failure for want of memory.
+int ReadWithLittleMemory(const std::string& text) {
+    const rlim_t limit = CurrentAddressSpace() + (rlim_t{64} << 20);
+    const rlimit held = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &held) != 0) return 3;
+    const PriceListResult result = ParsePriceList(text);
+    const auto* error = std::get_if<PriceListError>(&result);
+    if (error == nullptr) return 1;
+    return error->failure == PriceListFailure::General &&
+                   error->explanation.find("memory") != std::string::npos
+               ? 0
+               : 2;
+}
+
+// Memory that runs out while a list is read is a failure to read it, not the end of the
+// program. The list of three million tiny records needs a few times what is left.
+TEST(PriceListMemory, RunningOutOfMemoryIsAGeneralFailure) {
+    std::string text;
+    for (std::size_t i = 0; i < 3000000; ++i) text += std::to_string(i) + ",,1\n";
+    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory(text)), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(PriceListLarge, HoldsEveryRecordOfALongList) {
     constexpr std::size_t kCount = 5000;
@@ -405,6 +493,70 @@ TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
     }
 }
 
+// The brands and the table share the text read from the file; either, or a copy, keeps it.
+TEST(PriceListBrands, OutliveTheListTheyCameFrom) {
+    BrandSequence brands;
+    PriceTable prices;
+    {
+        PriceListResult result = ParsePriceList("\"Fern\",\"Plate\",1\r\nIvy,Cup,2\r\n");
+        ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+        brands = std::get<PriceList>(result).brands;
+        prices = std::get<PriceList>(result).prices;
+    }
+    EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
+    // Adding to a table that shares its text gives it a text of its own.
+    const PriceTable before = prices;
+    EXPECT_TRUE(prices.Add("IvyPlate", Currency::FromUnits(30000)));
+    EXPECT_FALSE(prices.Add("FernPlate", Currency::FromUnits(40000)));
+    EXPECT_EQ(prices.Find("Fern", "Plate"), Currency::FromUnits(10000));
+    EXPECT_EQ(prices.Find("Ivy", "Plate"), Currency::FromUnits(30000));
+    EXPECT_EQ(before.Find("Ivy", "Plate"), std::nullopt);
+    EXPECT_EQ(before.size(), 2u);
+    EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
+}
+
+// Many keys added one by one, as a table is grown without a file.
+TEST(PriceTable, FindsEveryKeyAddedOneByOne) {
+    PriceTable table;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(table.Add("K" + std::to_string(i), Currency::FromUnits(i))) << i;
+    }
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(table.Find("K", std::to_string(i)), Currency::FromUnits(i)) << i;
+        ASSERT_FALSE(table.Add("K" + std::to_string(i), Currency::FromUnits(0))) << i;
+    }
+    EXPECT_EQ(table.size(), 3000u);
+    EXPECT_EQ(table.Find("K", "3000"), std::nullopt);
+    EXPECT_EQ(PriceTable().Find("K", "0"), std::nullopt);
+}
+
+// However a key is split into brand and price name, the look-ups find it: the hash is of the
+// joined text, read in words across the split.
+TEST(PriceTable, FindsAKeyWhereverItIsSplit) {
+    const std::string text = "Maison C\xC3\xA9landrine \"Royal\", Fern & Ivy Butter Plate";
+    PriceTable table;
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        ASSERT_TRUE(table.Add(text.substr(0, length),
+                              Currency::FromUnits(static_cast<std::int64_t>(length))));
+    }
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        const std::string key = text.substr(0, length);
+        for (std::size_t split = 0; split <= length; ++split) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", split " << split);
+            const std::string_view brand = std::string_view(key).substr(0, split);
+            const std::string_view name = std::string_view(key).substr(split);
+            ASSERT_EQ(table.Find(brand, name),
+                      Currency::FromUnits(static_cast<std::int64_t>(length)));
+            const std::string_view names[2] = {name, "absent"};
+            const Currency* found[2] = {};
+            table.FindPrices(brand, names, 2, found);
+            ASSERT_NE(found[0], nullptr);
+            EXPECT_EQ(found[0]->Units(), static_cast<std::int64_t>(length));
+            EXPECT_EQ(found[1], nullptr);
+        }
+    }
+}
+
 TEST(PriceTable, KeyIsBrandDirectlyFollowedByPriceName) {
     PriceTable table;
     EXPECT_TRUE(
@@ -421,6 +573,34 @@ TEST(PriceTable, KeyIsBrandDirectlyFollowedByPriceName) {
     EXPECT_EQ(table.Find("AB", "plate"), std::nullopt);
     EXPECT_EQ(table.Find("ab", "Plate"), std::nullopt);
     EXPECT_EQ(table.Find("AB", "Plate "), std::nullopt);
+}
+
+// ---- Lines ----
+
+// CR LF, LF and a lone CR each end one line; the line starts and line numbers agree.
+TEST(PriceListLines, CountLineEndsByOneRule) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> starts;
+    } rows[] = {
+        {"empty text", "", {0}},           {"no line end", "abc", {0}},
+        {"CR LF", "a\r\nb", {0, 3}},       {"LF", "a\nb\n", {0, 2, 4}},
+        {"lone CR", "a\rb", {0, 2}},       {"LF CR is two line ends", "\n\r", {0, 1, 2}},
+        {"CR CR LF", "\r\r\n", {0, 1, 3}}, {"CR at the end", "a\r", {0, 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LineStarts(row.text), row.starts);
+        for (std::size_t pos = 0; pos < row.text.size(); ++pos) {
+            // The line of a character is the last line that starts at or before it.
+            std::size_t line = 0;
+            while (line < row.starts.size() && row.starts[line] <= pos) ++line;
+            EXPECT_EQ(LineNumberAt(row.text, pos), line) << "at " << pos;
+            const std::size_t next = line < row.starts.size() ? row.starts[line] : row.text.size();
+            EXPECT_EQ(NextLineStart(row.text, pos), next) << "at " << pos;
+        }
+    }
 }
 
 // ---- Decoding ----
@@ -468,10 +648,84 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
          "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
         {"sequence cut short at the end", "A\xC3", "A\xC3\x83"},
         {"stray continuation byte", "A\xA9", "A\xC2\xA9"},
+        {"UTF-16 little endian",
+         "\xFF\xFE"
+         "A\0\xE9\0\xAC\x20\r\0\n\0"s,
+         "A\xC3\xA9\xE2\x82\xAC\r\n"},
+        {"UTF-16 big endian",
+         "\xFE\xFF"
+         "\0A\0\xE9\x20\xAC\0\r\0\n"s,
+         "A\xC3\xA9\xE2\x82\xAC\r\n"},
+        {"UTF-16 surrogate pair", "\xFF\xFE\x3C\xD8\x7D\xDF"s, "\xF0\x9F\x8D\xBD"},
+        {"UTF-16 unpaired surrogates become U+FFFD",
+         "\xFF\xFE\x3C\xD8"
+         "A\0\x7D\xDF"s,
+         "\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD"},
+        {"UTF-16 odd last byte becomes U+FFFD",
+         "\xFF\xFE"
+         "A\0B"s,
+         "A\xEF\xBF\xBD"},
+        {"UTF-16 keeps a NUL for the scanner to refuse",
+         "\xFF\xFE"
+         "A\0\0\0"s,
+         "A\0"s},
+        {"UTF-16 byte order mark alone", "\xFF\xFE", ""},
+        {"UTF-16 second byte order mark kept",
+         "\xFF\xFE\xFF\xFE"
+         "A\0"s,
+         "\xEF\xBB\xBF"
+         "A"},
+        {"end-of-file byte ends the text", "A,B,1\r\n\x1A", "A,B,1\r\n"},
+        {"nothing after the end-of-file byte counts",
+         "A\x1A\0\xC3\x1A"
+         "B",
+         "A"},
+        {"end-of-file byte after a byte order mark",
+         "\xEF\xBB\xBF"
+         "A\x1A\xE9",
+         "A"},
+        {"end-of-file byte before Windows-1252", "\xE9\x1A\xC3\xA9", "\xC3\xA9"},
+        {"end-of-file character in UTF-16",
+         "\xFF\xFE"
+         "A\0\x1A\0\0\0B"s,
+         "A"},
+        {"end-of-file character in UTF-16 big endian", "\xFE\xFF\0A\0\x1A\x1A\0"s, "A"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(DecodePriceListText(row.bytes), row.text);
+    }
+}
+
+TEST(PriceListDecoding, TellsTheEncodingAndWhatFollowsTheEndOfFileByte) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        PriceListEncoding encoding;
+        bool endOfFileByte;
+        std::size_t ignoredBytes;
+        std::string text;
+    } rows[] = {
+        {"UTF-8", "A\r\n", PriceListEncoding::Utf8, false, 0, "A\r\n"},
+        {"UTF-8, end-of-file byte last", "A\r\n\x1A", PriceListEncoding::Utf8, true, 0, "A\r\n"},
+        {"Windows-1252 after the end-of-file byte is ignored", "A\x1A\xE9\xE9",
+         PriceListEncoding::Utf8, true, 2, "A"},
+        {"Windows-1252", "\xE9\x1A\x1A", PriceListEncoding::Windows1252, true, 1, "\xC3\xA9"},
+        {"UTF-16 little endian",
+         "\xFF\xFE"
+         "A\0\x1A\0\x1A\0"s,
+         PriceListEncoding::Utf16LittleEndian, true, 2, "A"},
+        {"UTF-16 big endian", "\xFE\xFF\0A"s, PriceListEncoding::Utf16BigEndian, false, 0, "A"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string converted;
+        const DecodedPriceListText decoded = DecodePriceListText(row.bytes, converted);
+        EXPECT_EQ(decoded.text, row.text);
+        EXPECT_EQ(decoded.encoding, row.encoding);
+        EXPECT_EQ(decoded.endOfFileByte, row.endOfFileByte);
+        EXPECT_EQ(decoded.ignoredBytes, row.ignoredBytes);
     }
 }
 
@@ -504,6 +758,21 @@ const FixtureCase kFixtures[] = {
     {"prices-utf8-bom-lf.txt",
      {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1}, {"Quillmoor Azure", "Cup", 240000, 2}},
      {"Maison C\xC3\xA9landrine", "Quillmoor Azure"}},
+    {"prices-utf16le.txt",
+     {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1},
+      {"Caf\xC3\xA9 \xE2\x82\xACuro", "Cup", 10000, 2},
+      {"\xE2\x80\x9CRoyal\xE2\x80\x9D Bone", "Saucer", 20000, 3}},
+     {"Maison C\xC3\xA9landrine", "Caf\xC3\xA9 \xE2\x82\xACuro",
+      "\xE2\x80\x9CRoyal\xE2\x80\x9D Bone"}},
+    {"prices-utf16be.txt",
+     {{"Maison C\xC3\xA9landrine", "Plate", 885000, 1},
+      {"Caf\xC3\xA9 \xE2\x82\xACuro", "Cup", 10000, 2},
+      {"\xE2\x80\x9CRoyal\xE2\x80\x9D Bone", "Saucer", 20000, 3}},
+     {"Maison C\xC3\xA9landrine", "Caf\xC3\xA9 \xE2\x82\xACuro",
+      "\xE2\x80\x9CRoyal\xE2\x80\x9D Bone"}},
+    {"prices-eof-byte.txt",
+     {{"Brackenholt Fern", "Plate", 245000, 1}, {"Brackenholt Fern", "Cup", 155000, 2}},
+     {"Brackenholt Fern"}},
     {"prices-loose-layout.txt",
      {{"Fern", "Plate", 245000, 1},
       {"Fern", "  Cup  ", 155000, 4},
@@ -538,15 +807,6 @@ INSTANTIATE_TEST_SUITE_P(Files, PriceListFixtures, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<FixtureCase>& row) {
                              return CaseName(row.param.file);
                          });
-
-TEST(PriceListFile, Utf16IsRefusedAsNotText) {
-    const PriceListResult result = ReadPriceListFile(FixturePath("prices-utf16le.txt"));
-    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
-    const PriceListError& error = std::get<PriceListError>(result);
-    EXPECT_EQ(error.failure, PriceListFailure::General);
-    EXPECT_EQ(error.line, 1u);
-    EXPECT_NE(error.explanation.find(kNul), std::string::npos) << error.explanation;
-}
 
 // A directory of this test's own, removed afterwards.
 class TemporaryDirectory {
@@ -629,7 +889,7 @@ TEST(SamplePriceList, ListsEveryBrandOnceWithAllSevenPrices) {
     bool accented = false;
     bool withComma = false;
     for (std::size_t i = 0; i < list.brands.size(); ++i) {
-        const std::string& brand = list.brands[i];
+        const std::string_view brand = list.brands[i];
         SCOPED_TRACE(brand);
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(list.brands[j], brand);
         for (const std::string_view name : kPieceNames) {

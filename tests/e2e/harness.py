@@ -191,7 +191,7 @@ class User:
 class Program:
     """One run of dishmere_e2e."""
 
-    def __init__(self, session, user, label, wrapper=(), extra_env=None):
+    def __init__(self, session, user, label, wrapper=(), extra_env=None, args=()):
         self.session = session
         self.user = user
         self.label = label
@@ -208,7 +208,7 @@ class Program:
         env.pop("LANGUAGE", None)
         env.update(extra_env or {})
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(list(wrapper) + [PROGRAM], env=env,
+            self.process = subprocess.Popen(list(wrapper) + [PROGRAM] + list(args), env=env,
                                             stdin=subprocess.DEVNULL, stdout=log,
                                             stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
         self._pid = None if wrapper else self.process.pid
@@ -528,8 +528,8 @@ class Session:
         root = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.tmp))
         return User(root)
 
-    def start_program(self, user, label="dishmere", wrapper=(), extra_env=None):
-        program = Program(self, user, label, wrapper, extra_env)
+    def start_program(self, user, label="dishmere", wrapper=(), extra_env=None, args=()):
+        program = Program(self, user, label, wrapper, extra_env, args)
         self._programs.append(program)
         return program
 
@@ -791,7 +791,8 @@ class EndToEndTest(unittest.TestCase):
     def label(self, program, which):
         """The label by its accessible name, or, when it has another name, by its place."""
         name, place = which
-        for node in self.session.find_all(program.app(), role="label"):
+        # The price label is a notification for screen readers, the clock a plain label.
+        for node in self.session.find_all(program.app(), role=("label", "notification")):
             try:
                 if node.name == name:
                     return node

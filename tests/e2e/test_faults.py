@@ -8,9 +8,12 @@ import os
 import random
 import re
 import signal
+import stat
 import struct
 import subprocess
+import threading
 import time
+from pathlib import Path
 
 import harness
 from harness import (EXIT_CODE, PRICE_LABEL, SAMPLE_DATA, THANK_YOU, EndToEndTest,
@@ -187,6 +190,42 @@ class Faults(EndToEndTest):
         folder.write_bytes(b"not a folder\n")
         self.check_unwritable_store(lambda: folder.read_bytes() == b"not a folder\n")
 
+    def test_settings_file_that_is_no_regular_file(self):
+        # Reading gives the defaults at once (a FIFO is never opened), writing fails, and what
+        # a link leads to is never touched. As root a character device made in the user's
+        # folder stands in for /dev/null, which a write through the link would replace.
+        def fifo(user):
+            os.mkfifo(user.settings_file)
+            return lambda: stat.S_ISFIFO(os.lstat(user.settings_file).st_mode)
+
+        def link_to_a_file(user):
+            outside = user.root / "outside.ini"
+            outside.write_text("[STARTUP]\nDateDisplay=True\nBackColor=255\n")
+            user.settings_file.symlink_to(outside)
+            return lambda: (os.readlink(user.settings_file) == str(outside)
+                            and outside.read_text() == "[STARTUP]\nDateDisplay=True\nBackColor=255\n")
+
+        def link_to_a_device(user):
+            device = Path("/dev/null")
+            if os.geteuid() == 0:
+                device = user.root / "null"
+                os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            user.settings_file.symlink_to(device)
+            return lambda: (os.readlink(user.settings_file) == str(device)
+                            and stat.S_ISCHR(os.stat(device).st_mode)
+                            and stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+        for name, make in (("a FIFO", fifo), ("a link to a file elsewhere", link_to_a_file),
+                           ("a link to a device", link_to_a_device)):
+            with self.subTest(store=name):
+                self.user = self.session.new_user(name.replace(" ", "-"))
+                self.user.settings_file.parent.mkdir(parents=True)
+                still_in_the_way = make(self.user)
+                self.check_unwritable_store(still_in_the_way)
+                self.assertEqual(os.listdir(self.user.settings_file.parent), ["RORUVEDUDUDI.ini"])
+                for program in self.programs:
+                    program.stop()
+
     def test_settings_file_that_is_a_folder(self):
         settings = self.user.settings_file
         settings.mkdir(parents=True)
@@ -351,6 +390,10 @@ class Faults(EndToEndTest):
             "Huge Declared": with_declared_size(good, 65535, 65535),
             "Over The Limit": with_declared_size(good, 8192, 8192),  # 256 MiB of pixels
             "No Picture File": None,
+            # FIFOs: one that a writer feeds with 200 MB behind a GIF signature, and one that
+            # nobody writes (opening it would wait for a writer).
+            "Fed Through A Pipe": None,
+            "Pipe Without Writer": None,
         }
         brands = [GOOD_BRANDS[0], *bad, GOOD_BRANDS[1]]
         files = {"Prices.txt": price_list(brands),
@@ -359,7 +402,36 @@ class Faults(EndToEndTest):
         files.update({f"{brand}.gif": content for brand, content in bad.items()
                       if content is not None})
         harness.install_data(files)
+        pipes = [harness.DATA_DIR / "Pipe Without Writer.gif",
+                 harness.DATA_DIR / "Fed Through A Pipe.gif"]  # the second is fed
+        for pipe in pipes:
+            os.mkfifo(pipe)
+        fed = {"bytes": 0}
 
+        def feed():
+            try:
+                with open(pipes[1], "wb") as writer:  # waits for a reader
+                    writer.write(b"GIF89a")
+                    chunk = bytes(1024 * 1024)
+                    for _ in range(200):
+                        writer.write(chunk)
+                        fed["bytes"] += len(chunk)
+            except BrokenPipeError:
+                pass
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        try:
+            self._check_broken_pictures(bad, brands)
+        finally:
+            for pipe in pipes:  # lets a writer still waiting for a reader go
+                os.close(os.open(pipe, os.O_RDONLY | os.O_NONBLOCK))
+            feeder.join(10)
+        (self.session.artefacts / "fed-through-a-pipe.txt").write_text(
+            f"the writer got {fed['bytes']} bytes into the pipe\n")
+        self.assertLess(fed["bytes"], 2 * 1024 * 1024)
+
+    def _check_broken_pictures(self, bad, brands):
         program, _ = self.start_ready()
         background = self.picture_colours(program, "nothing-selected")
         self.assertEqual(len(background), 1)

@@ -54,6 +54,24 @@ class Menus(EndToEndTest):
         self.close_menus()
         self.assertTrue(self.program.running())
 
+    def test_escape_after_a_closed_menu_presses_reset(self):
+        brands = self.session.find(self.program.app(), role="list", name="Brands")
+
+        def selected():
+            return [item.name for item in self.session.find_all(brands, role="list item")
+                    if "selected" in harness.states_of(item)]
+        self.session.key("Down")  # the focus starts in the list: the first brand
+        wait_until(lambda: len(selected()) == 1, harness.UI_TIMEOUT, "a brand to be selected")
+        self.session.key("alt+f")
+        self.menu_entries("File")
+        self.session.key("Escape")
+        wait_until(lambda: not self.open_popups(), harness.UI_TIMEOUT, "the menu to close")
+        self.assertEqual(len(selected()), 1, "closing the menu reset the order")
+        self.session.key("Escape")  # the menu bar still holds the keyboard
+        wait_until(lambda: not selected(), harness.UI_TIMEOUT, "Esc to reset the order")
+        self.session.key("Down")  # and the keys are the list's again
+        wait_until(lambda: len(selected()) == 1, harness.UI_TIMEOUT, "a brand to be selected")
+
     def test_alt_p_then_c_opens_colors(self):
         self.session.key("alt+p")
         entries, _ = self.menu_entries("Preferences")

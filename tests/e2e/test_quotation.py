@@ -3,6 +3,7 @@ the price read from the price label, the messages on the way, and Reset / Esc.""
 
 import os
 import shutil
+import time
 
 import harness
 from harness import PRICE_LABEL, EndToEndTest, act, wait_until
@@ -94,6 +95,25 @@ class Quotation(EndToEndTest):
 
         self.session.click_node(self.node("Reset", "push button"))
         self.assert_cleared("after-reset-button")
+
+    def test_only_the_left_button_chooses_a_brand(self):
+        brands = self.node("Brands", "list")
+        first, second = list(self.prices)[:2]
+        rows = {name: self.session.find(brands, role="list item", name=name)
+                for name in (first, second)}
+        for button in (3, 2):  # right, middle
+            self.session.click_node(rows[second], button=button)
+        time.sleep(0.6)  # what a click selects shows at once (below); give these the same
+        self.assertEqual(self.selected_brands(), [], "a right or middle click chose a brand")
+        self.session.click_node(rows[second])
+        wait_until(lambda: self.selected_brands() == [second], harness.UI_TIMEOUT,
+                   f"{second!r} to be selected")
+        self.session.click_node(rows[first], button=3)
+        self.session.key("ctrl+space")
+        time.sleep(0.6)
+        self.assertEqual(self.selected_brands(), [second])
+        self.assertEqual(self.session.find_all(self.program.app(), role="popup menu",
+                                               showing=True), [])
 
     def test_whole_quotation_by_keyboard_then_escape(self):
         brand = list(self.prices)[2]  # the third brand in the list

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the price list reader and checks, for every input:
 // - the result is either a table with its brand sequence or one general failure;
-// - the table holds one price per record and the brands follow the listing rule;
+// - the table holds one price per record, found by either look-up, and the brands follow the
+//   listing rule (the records scanned from the decoded text against the table built in place);
 // - writing the records back in the canonical quoted CR LF form and reading that again
 //   gives the same table and the same brands.
 // The sanitizers catch crashes, leaks and undefined behaviour.
@@ -49,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string canonical;
     for (const auto& record : records) {
         Require(list.prices.Find(record.brand, record.priceName) == record.price);
+        const std::string_view name = record.priceName;
+        const dishmere::Currency* found = nullptr;
+        list.prices.FindPrices(record.brand, &name, 1, &found);
+        Require(found != nullptr && *found == record.price);
         if (record.brand != previous) expectedBrands.push_back(record.brand);
         previous = record.brand;
         canonical += dishmere::FormatPriceRecord(record.brand, record.priceName, record.price);

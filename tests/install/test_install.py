@@ -154,7 +154,14 @@ class InstalledAdminCommand(unittest.TestCase):
         self.assertIn(INSTALL_SETTINGS, result.stdout)
 
     def test_checks_the_sample_price_list_with_its_pictures(self):
-        result = self.run_admin("check-prices", str(SAMPLE_DATA / "Prices.txt"))
+        # A copy that every user can reach, as check-prices warns of folders others cannot
+        # enter: the modes of the folders above the work tree do not matter then.
+        data = Path(tempfile.mkdtemp(prefix="dishmere-sample-"))
+        self.addCleanup(shutil.rmtree, data)
+        os.chmod(data, 0o755)
+        for picture_or_list in SAMPLE_DATA.iterdir():
+            shutil.copyfile(picture_or_list, data / picture_or_list.name)
+        result = self.run_admin("check-prices", str(data / "Prices.txt"))
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("0 errors, 0 warnings", result.stdout)
 

@@ -22,7 +22,7 @@ LAYERS = {
     "prefs": {"uses": ["app/host"], "outside": []},
     "ui": {"uses": ["catalogue", "app/exitcode", "app/host", "prefs"],
            "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
-    "app/qthost": {"uses": ["app/host"], "outside": ["Qt6::Gui", "Qt6::Widgets"]},
+    "app/qthost": {"uses": ["app/host"], "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
     "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"], "outside": []},
     "tools": {"uses": ["catalogue", "app/exitcode", "app/qthost/PictureFile.h", "dishmere_pictures",
                        "BuildConfig.h"],
@@ -37,7 +37,7 @@ LAYERS = {
     "tests/app": {"uses": ["app/qthost", "app/exitcode", "app/host", "tests/support"], "outside": []},
     "tests/tools": {"uses": ["tools", "catalogue", "app/exitcode", "tests/support",
                              "BuildConfig.h"], "outside": []},
-    "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost"], "outside": []},
+    "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost", "tools"], "outside": []},
 }
 
 # Headers of a platform's own interfaces belong in the program's platform files only: the

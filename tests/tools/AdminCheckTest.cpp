@@ -57,7 +57,12 @@ QString Seven(const QString& brand, const QString& price = "12.50") {
 
 class CheckPrices : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        // As a data folder must be: others may enter it (check-prices warns otherwise).
+        ASSERT_TRUE(QFile::setPermissions(
+            folder_.path(), QFile::permissions(folder_.path()) | QFileDevice::ExeOther));
+    }
     QString Path(const QString& name) const { return folder_.filePath(name); }
     // A picture that loads, one that is cut short and one that is no picture at all.
     void PutPictures() {
@@ -71,7 +76,11 @@ class CheckPrices : public ::testing::Test {
 };
 
 TEST_F(CheckPrices, TheShippedSampleListPasses) {
-    const QString file = DISHMERE_SAMPLE_DATA_DIR "/Prices.txt";
+    // A copy, so that the modes of the folders above the work tree do not matter.
+    for (const QString& name : QDir(DISHMERE_SAMPLE_DATA_DIR).entryList(QDir::Files)) {
+        ASSERT_TRUE(WriteAll(Path(name), ReadAll(DISHMERE_SAMPLE_DATA_DIR "/" + name)));
+    }
+    const QString file = Path("Prices.txt");
     const AdminRun run = RunAdmin({"check-prices", file});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_EQ(Problems(run, file), QStringList()) << run.out.toStdString();
@@ -94,8 +103,8 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(Problems(run, name), expected) << run.out.toStdString();
         for (const char* phrase :
-             {":8: warning: the picture \"Garbled.gif\" of the brand \"Garbled\" is missing or "
-              "is no readable picture",
+             {":8: warning: the picture \"Garbled.gif\" of the brand \"Garbled\" is no "
+              "picture the program can read",
               ":15: warning: the picture \"Cut.gif\"", ":22: warning: the picture \"Absent.gif\"",
               ":25: error: a record begun on this line is not complete",
               ":29: error: the price of \"Plate\" for \"Good\" is given again; line 1",

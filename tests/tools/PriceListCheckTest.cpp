@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +19,39 @@
 #include <gtest/gtest.h>
 
 #include "tools/PriceListCheck.h"
+
+// Allocations larger than this fail while a test lowers it, as on a machine short of memory.
+namespace {
+std::atomic<std::size_t> largestAllocation{SIZE_MAX};
+
+void* Allocate(std::size_t size) {
+    if (size > largestAllocation.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not take free() for the partner of a new.
+[[gnu::noinline]] void Release(void* block) noexcept { std::free(block); }
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
+// The forms that give nullptr instead (std::stable_sort asks for its buffer so).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
+    return operator new(size, nothrow);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
 
 namespace dishmere {
 namespace {
@@ -42,24 +79,36 @@ std::string Describe(const PriceListReport& report) {
     return text.empty() ? "  (no problem)\n" : text;
 }
 
-// A folder of its own for each test, removed afterwards.
+// A folder of its own for each test, removed afterwards. It and its files can be read by
+// every user, as an installation's data folder must be.
 class TempFolder {
   public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "dishmere-check-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        path_ = pattern;
+        fs::permissions(path_, fs::perms(0755));
     }
     ~TempFolder() {
         if (path_.empty()) return;
         std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            }
+        }
         fs::remove_all(path_, ec);
     }
     const fs::path& path() const { return path_; }
     std::string Write(const std::string& name, const std::string& bytes) const {
         const fs::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        fs::permissions(file, fs::perms(0644));
         return file.string();
+    }
+    // Picture files of these brands; what they hold is up to the picture check of the test.
+    void Pictures(std::initializer_list<std::string> brands) const {
+        for (const std::string& brand : brands) Write(brand + ".gif", "GIF89a");
     }
 
   private:
@@ -316,14 +365,14 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
         // Pictures.
         {"a picture that does not load",
          Seven("A") + Seven("B"),
-         {{kWarning, 8, "\"B.gif\" of the brand \"B\" is missing or is no readable picture"}},
+         {{kWarning, 8, "\"B.gif\" of the brand \"B\" is no picture the program can read"}},
          14,
          2,
          true,
          true,
          {"B.gif"}},
         {"brands that cannot name a picture file",
-         Seven("Harlow/Penwick") + Seven("..") + Seven("C:Gilt") + Seven("Back\\Slash"),
+         Seven("Harlow/Penwick") + Seven("../Gilt") + Seven("/srv/Gilt") + Seven("Back\\Slash"),
          {{kWarning, 1, "cannot name a picture file"},
           {kWarning, 8, "cannot name a picture file"},
           {kWarning, 15, "cannot name a picture file"},
@@ -366,6 +415,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
     };
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
+    folder.Pictures({"A", "B", "C", "D", "a", "AB", "A2"});
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,6 +441,7 @@ TEST(PriceListCheck, LongListsAreReadAlikeWhereverAProblemFalls) {
     const auto always = [](const std::string&) { return true; };
     std::vector<std::string> lines;
     for (int brand = 0; brand < 100; ++brand) {
+        folder.Pictures({"Brand " + std::to_string(brand)});
         for (const char* name : {"Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
                                  "Complete Place Setting"}) {
             lines.push_back("\"Brand " + std::to_string(brand) + "\",\"" + name + "\",12.50\r\n");
@@ -446,6 +497,7 @@ TEST(PriceListCheck, AnErrorOnEveryLineIsListedAHundredTimesAndCountedAfterThat)
     std::string text;
     for (int i = 0; i < 250; ++i) text += "\"A\";\"Plate\";12.50\r\n";
     text += Seven("B");
+    folder.Pictures({"B"});
     const PriceListReport report =
         CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(),
                        [](const std::string&) { return true; });
@@ -466,6 +518,7 @@ TEST(PriceListCheck, AFileThatCannotBeReadIsOneProblem) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     fs::create_directory(folder.path() / "folder.txt");
+    ASSERT_EQ(mkfifo((folder.path() / "fifo.txt").c_str(), 0644), 0);
     std::string unreadable = folder.Write("unreadable.txt", Seven("A"));
     if (geteuid() == 0) {
         // Permissions do not stop root; a file that opens but fails on reading does.
@@ -486,6 +539,8 @@ TEST(PriceListCheck, AFileThatCannotBeReadIsOneProblem) {
          "does not exist"},
         {"a folder in place of the file", (folder.path() / "folder.txt").string(), false,
          "a directory stands where the file should be"},
+        {"a FIFO in place of the file, which would never end",
+         (folder.path() / "fifo.txt").string(), false, "no regular file"},
         {"a file that cannot be read", unreadable, false, "cannot be"},
     };
     for (const WholeFile& c : cases) {
@@ -515,7 +570,11 @@ TEST(PriceListCheck, PicturesAreLookedForInTheDataDirectoryOnceABrand) {
     const std::string file = folder.Write(
         "Prices.txt", Seven("Marrowby Ivy") + Seven("Maison C\xc3\xa9landrine") +
                           "\"Marrowby Ivy\",\"Teapot\",3\r\n" + Seven("a/../../etc/passwd"));
-    for (const std::string directory : {"/srv/pictures", "/srv/pictures/"}) {
+    const fs::path pictures = folder.path() / "pictures";
+    fs::create_directory(pictures);
+    fs::permissions(pictures, fs::perms(0755));
+    folder.Pictures({"pictures/Marrowby Ivy", "pictures/Maison C\xc3\xa9landrine"});
+    for (const std::string& directory : {pictures.string(), pictures.string() + "/"}) {
         SCOPED_TRACE(directory);
         std::vector<std::string> asked;
         const PriceListReport report =
@@ -523,14 +582,22 @@ TEST(PriceListCheck, PicturesAreLookedForInTheDataDirectoryOnceABrand) {
                 asked.push_back(path);
                 return true;
             });
-        EXPECT_EQ(asked, (std::vector<std::string>{"/srv/pictures/Marrowby Ivy.gif",
-                                                   "/srv/pictures/Maison C\xc3\xa9landrine.gif"}));
+        EXPECT_EQ(asked,
+                  (std::vector<std::string>{pictures.string() + "/Marrowby Ivy.gif",
+                                            pictures.string() + "/Maison C\xc3\xa9landrine.gif"}));
         EXPECT_EQ(report.brands, 3u);
     }
 }
 
 TEST(PriceListCheck, TheShippedSampleListPasses) {
-    const std::string directory = DISHMERE_SAMPLE_DATA_DIR;
+    // A copy, so that the folders above the work tree do not matter.
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    for (const auto& entry : fs::directory_iterator(DISHMERE_SAMPLE_DATA_DIR)) {
+        fs::copy_file(entry.path(), folder.path() / entry.path().filename());
+        fs::permissions(folder.path() / entry.path().filename(), fs::perms(0644));
+    }
+    const std::string directory = folder.path().string();
     std::vector<std::string> asked;
     const PriceListReport report =
         CheckPriceList(directory + "/Prices.txt", directory, [&](const std::string& path) {
@@ -542,6 +609,404 @@ TEST(PriceListCheck, TheShippedSampleListPasses) {
     EXPECT_EQ(report.records, 7 * report.brands);
     EXPECT_GE(report.brands, 2u);
     EXPECT_EQ(asked.size(), report.brands);
+}
+
+// The problems whose text holds `phrase`.
+std::vector<PriceListProblem> Saying(const PriceListReport& report, const std::string& phrase) {
+    std::vector<PriceListProblem> found;
+    for (const auto& p : report.problems) {
+        if (p.text.find(phrase) != std::string::npos) found.push_back(p);
+    }
+    return found;
+}
+
+const PictureCheck kLoads = [](const std::string&) { return PictureOutcome::Kind::Loads; };
+
+// The usual shapes of a spreadsheet's export: each is named once, at the first line that
+// shows it, in the first problem there (an error first), or on its own when there is none.
+TEST(PriceListCheck, NamesTheLikelyCauseOfASpreadsheetExportOnce) {
+    const auto lines = [](const std::string& brand, const char* open, const char* close,
+                          const char* separator) {
+        std::string text;
+        for (const char* name : {"Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
+                                 "Complete Place Setting"}) {
+            text +=
+                open + brand + close + separator + open + name + close + separator + "12.50\r\n";
+        }
+        return text;
+    };
+    struct Hint {
+        const char* what;
+        std::string text;
+        std::size_t line;  // 0: no hint at all
+        const char* phrase;
+        bool onAnError;
+    };
+    const Hint cases[] = {
+        {"semicolons between quoted fields", lines("A", "\"", "\"", ";"), 1,
+         "separated by semicolons", true},
+        {"semicolons between bare fields", lines("A", "", "", ";"), 1, "separated by semicolons",
+         true},
+        {"semicolons from the eighth line on", Seven("A") + lines("B", "\"", "\"", ";"), 8,
+         "separated by semicolons", true},
+        {"empty columns after the price",
+         SevenWith("A", "Soup Bowl", "\"A\",\"Soup Bowl\",12.50,,\r\n"), 3,
+         "ends in empty fields (\",,\")", true},
+        {"a decimal comma in a bare price", SevenWith("A", "Cup", "\"A\",\"Cup\",17,50\r\n"), 4,
+         "\"17,50\" has a decimal comma, which ends the price field: write prices with a period "
+         "(17.50)",
+         true},
+        {"a decimal comma in a quoted price", SevenWith("A", "Cup", "\"A\",\"Cup\",\"17,5\"\r\n"),
+         4, "\"17,5\" has a decimal comma", true},
+        {"single quotes", lines("A", "'", "'", ","), 1, "single quotes ('A')", false},
+        {"typographic quotes", lines("A", "\u201C", "\u201D", ","), 1,
+         "typographic quotes (\u201CA\u201D)", false},
+        {"typographic quotes of Windows-1252", lines("A", "\x93", "\x94", ","), 1,
+         "typographic quotes (\u201CA\u201D)", false},
+        {"a blank at the end of a quoted brand", Seven("A") + Seven("Rose "), 8,
+         "the brand \"Rose \" ends with a blank inside its quotes", false},
+        {"a blank at the start of a quoted brand", Seven(" Rose"), 1,
+         "the brand \" Rose\" begins with a blank", false},
+        // Lists that look alike but are what was meant.
+        {"semicolons and commas inside quotes",
+         Seven("Rose; Gilt") + Seven("A,,B") + Seven("'Tis Ivy") + Seven("O'Hara's"), 0, "", false},
+    };
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.Pictures({"A", "B", " Rose", "Rose; Gilt", "A,,B", "'Tis Ivy", "O'Hara's"});
+    for (const Hint& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", c.text), folder.path().string(), kLoads);
+        if (c.line == 0) {
+            EXPECT_TRUE(report.problems.empty()) << Describe(report);
+            continue;
+        }
+        const auto hinted = Saying(report, c.phrase);
+        ASSERT_EQ(hinted.size(), 1u) << Describe(report);
+        EXPECT_EQ(hinted[0].line, c.line) << Describe(report);
+        EXPECT_EQ(hinted[0].severity == kStops, c.onAnError) << Describe(report);
+        // The hint follows what is wrong there, or stands alone.
+        EXPECT_TRUE(hinted[0].text.find("; ") != std::string::npos ||
+                    hinted[0].text.find(c.phrase) == 0)
+            << hinted[0].text;
+    }
+}
+
+// What the checker makes of a brand's picture, and whether it asks the picture reader: never
+// about what is no regular file, which could block it (a FIFO) or mean nothing.
+TEST(PriceListCheck, TellsWhatIsWrongWithAPicture) {
+    TempFolder elsewhere;
+    ASSERT_FALSE(elsewhere.path().empty());
+    const std::string outside = elsewhere.Write("Rose.gif", "GIF89a");
+    struct Picture {
+        const char* what;
+        std::function<std::string(const TempFolder&)> setUp;  // gives the data folder
+        PictureOutcome::Kind outcome;
+        const char* phrase;  // nullptr: no problem
+        bool asked;
+    };
+    const auto file = [](const char* name, fs::perms mode = fs::perms(0644)) {
+        return [name, mode](const TempFolder& f) {
+            fs::permissions(f.Write(name, "GIF89a"), mode);
+            return f.path().string();
+        };
+    };
+    const auto link = [](std::string target) {
+        return [target](const TempFolder& f) {
+            fs::create_symlink(target, f.path() / "Rose.gif");
+            return f.path().string();
+        };
+    };
+    using K = PictureOutcome::Kind;
+    const Picture cases[] = {
+        {"a picture that loads", file("Rose.gif"), K::Loads, nullptr, true},
+        {"no picture", [](const TempFolder& f) { return f.path().string(); }, K::Loads,
+         "\"Rose.gif\" of the brand \"Rose\" is missing; put it in", false},
+        {"the name in other letters", file("rose.GIF"), K::Loads,
+         "\"Rose.gif\" of the brand \"Rose\" is missing; \"rose.GIF\" is there, but the name "
+         "must match the brand's letter case exactly",
+         false},
+        {"a GIF cut short", file("Rose.gif"), K::CutShort,
+         "\"Rose.gif\" of the brand \"Rose\" is cut short", true},
+        {"no picture at all", file("Rose.gif"), K::Unreadable,
+         "\"Rose.gif\" of the brand \"Rose\" is no picture the program can read", true},
+        {"unreadable by other users", file("Rose.gif", fs::perms(0600)), K::Loads,
+         "other users cannot read the picture \"Rose.gif\" (mode 0600)", true},
+        {"a link inside the folder",
+         [](const TempFolder& f) {
+             f.Write("Rose-2.gif", "GIF89a");
+             fs::create_symlink("Rose-2.gif", f.path() / "Rose.gif");
+             return f.path().string();
+         },
+         K::Loads, nullptr, true},
+        {"a link leading outside the folder", link(outside), K::Loads,
+         "is a symbolic link leading outside the data folder, to", true},
+        {"a link to nothing", link("Rose-gone.gif"), K::Loads,
+         "is a symbolic link to Rose-gone.gif, which does not exist", false},
+        {"a folder reached through a link",
+         [](const TempFolder& f) {
+             fs::create_directory(f.path() / "real");
+             fs::permissions(f.path() / "real", fs::perms(0755));
+             f.Write("real/Rose-2.gif", "GIF89a");
+             fs::create_symlink("Rose-2.gif", f.path() / "real" / "Rose.gif");
+             fs::create_directory_symlink("real", f.path() / "data");
+             return (f.path() / "data").string();
+         },
+         K::Loads, nullptr, true},
+        {"a folder in its place",
+         [](const TempFolder& f) {
+             fs::create_directory(f.path() / "Rose.gif");
+             return f.path().string();
+         },
+         K::Loads, "is a directory, not a picture file", false},
+        {"a FIFO in its place",
+         [](const TempFolder& f) {
+             mkfifo((f.path() / "Rose.gif").c_str(), 0644);
+             return f.path().string();
+         },
+         K::Loads, "is a FIFO, not a picture file", false},
+    };
+    for (const Picture& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        ASSERT_FALSE(folder.path().empty());
+        const std::string list = folder.Write("Prices.txt", Seven("Rose"));
+        const std::string data = c.setUp(folder);
+        std::vector<std::string> asked;
+        const PriceListReport report = CheckPriceList(list, data, [&](const std::string& path) {
+            asked.push_back(path);
+            return c.outcome;
+        });
+        if (c.phrase == nullptr) {
+            EXPECT_TRUE(report.problems.empty()) << Describe(report);
+        } else {
+            ExpectProblems(report, {{kWarning, 1, c.phrase}});
+        }
+        EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
+        EXPECT_TRUE(report.Passes());
+    }
+    // A brand whose picture name is longer than any file name can be.
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string longBrand(300, 'x');
+    const PriceListReport report = CheckPriceList(folder.Write("Prices.txt", Seven(longBrand)),
+                                                  folder.path().string(), kLoads);
+    ExpectProblems(report,
+                   {{kWarning, 1, "is 304 bytes long, longer than a file name can be (255)"}});
+}
+
+// The program runs as the counter user, not as the administrator who checks: what others
+// cannot read (the list, a picture) or enter (a folder on the way) is named with its mode.
+TEST(PriceListCheck, WarnsOfWhatTheCounterUserCannotReach) {
+    struct Access {
+        const char* what;
+        fs::perms list;
+        fs::perms folder;
+        fs::perms pictures;  // a folder of their own
+        std::vector<std::string> phrases;
+    };
+    const Access cases[] = {
+        {"all readable", fs::perms(0644), fs::perms(0755), fs::perms(0755), {}},
+        {"folders that others may enter but not list",
+         fs::perms(0644),
+         fs::perms(0711),
+         fs::perms(0711),
+         {}},
+        {"a list for its owner only",
+         fs::perms(0600),
+         fs::perms(0755),
+         fs::perms(0755),
+         {"other users cannot read the price list (mode 0600)"}},
+        {"a list for its group",
+         fs::perms(0640),
+         fs::perms(0755),
+         fs::perms(0755),
+         {"other users cannot read the price list (mode 0640)"}},
+        {"a folder closed to others",
+         fs::perms(0644),
+         fs::perms(0750),
+         fs::perms(0755),
+         {"(mode 0750), so the counter user cannot reach the price list"}},
+        {"a picture folder closed to others",
+         fs::perms(0644),
+         fs::perms(0755),
+         fs::perms(0700),
+         {"/pictures (mode 0700), so the counter user cannot reach the pictures"}},
+    };
+    for (const Access& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        ASSERT_FALSE(folder.path().empty());
+        const fs::path pictures = folder.path() / "pictures";
+        fs::create_directory(pictures);
+        folder.Pictures({"pictures/Rose"});
+        const std::string list = folder.Write("Prices.txt", Seven("Rose"));
+        fs::permissions(list, c.list);
+        fs::permissions(pictures, c.pictures);
+        fs::permissions(folder.path(), c.folder);
+        const PriceListReport report = CheckPriceList(list, pictures.string(), kLoads);
+        std::vector<Expected> expected;
+        for (const std::string& phrase : c.phrases) {
+            expected.push_back({kWarning, 0, phrase.c_str()});
+        }
+        ExpectProblems(report, expected);
+        EXPECT_TRUE(report.Passes());
+    }
+}
+
+// Problems of one kind past the first hundred are summed up, so that the report stays small
+// whatever the list holds.
+TEST(PriceListCheck, ProblemsOfOneKindPastAHundredAreSummedUp) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::string text;
+    for (int brand = 1; brand <= 250; ++brand) {
+        text += SevenWith("B" + std::to_string(brand), "Cup",
+                          "\"B" + std::to_string(brand) + "\",\"Cup\",0\r\n");
+    }
+    const PriceListReport report =
+        CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(), kLoads);
+    struct Summed {
+        const char* phrase;
+        const char* summary;
+        std::size_t line;  // of the first not listed: the 101st brand's
+    };
+    for (const Summed& kind :
+         {Summed{"is zero or less",
+                 "this and 149 more prices of zero or less after the first 100 are not listed "
+                 "one by one",
+                 704},
+          Summed{"is missing; put it in", "this and 149 more picture problems after the first 100",
+                 701}}) {
+        SCOPED_TRACE(kind.phrase);
+        const auto summed = Saying(report, kind.summary);
+        EXPECT_EQ(Saying(report, kind.phrase).size(), 100u);
+        ASSERT_EQ(summed.size(), 1u) << Describe(report);
+        EXPECT_EQ(summed[0].count, 150u);
+        EXPECT_EQ(summed[0].severity, kWarning);
+        EXPECT_EQ(summed[0].line, kind.line);
+    }
+    EXPECT_EQ(report.problems.size(), 202u);
+    EXPECT_EQ(report.records, 1750u);
+    EXPECT_TRUE(report.Passes());
+}
+
+// Files as the program reads them: UTF-16 with its byte order mark, an end-of-file byte,
+// Windows-1252, and what stays refused (UTF-16 without the mark).
+TEST(PriceListCheck, ReadsTheEncodingsAsTheProgramDoes) {
+    const auto utf16 = [](const std::string& utf8, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            char32_t c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0xC0) {  // the two-byte sequences of the tests' accented letters
+                c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+            }
+            const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+            out += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return out;
+    };
+    const std::string celandrine = "Maison C\xc3\xa9landrine";
+    const std::string ignoredUtf8 =
+        "(Ctrl+Z, 0x1A) ends the text here, so the program ignores the " +
+        std::to_string(Seven("B").size()) + " bytes after it";
+    const std::string ignoredUtf16 =
+        "ignores the " + std::to_string(2 * Seven("B").size()) + " bytes";
+    struct Encoding {
+        const char* what;
+        std::string bytes;
+        std::vector<Expected> problems;
+        std::size_t records;
+    };
+    const Encoding cases[] = {
+        {"UTF-16, little endian", utf16(Seven(celandrine), false), {}, 7},
+        {"UTF-16, big endian", utf16(Seven(celandrine), true), {}, 7},
+        {"UTF-16 ended by U+001A", utf16(Seven(celandrine) + "\x1A", false), {}, 7},
+        {"UTF-16 with text after U+001A",
+         utf16(Seven(celandrine) + "\x1A" + Seven("B"), false),
+         {{kWarning, 8, ignoredUtf16.c_str()}},
+         7},
+        {"Windows-1252", Seven("Maison C\xe9landrine"), {}, 7},
+        {"an end-of-file byte after the last record", Seven(celandrine) + "\x1A", {}, 7},
+        {"records after an end-of-file byte",
+         Seven(celandrine) + "\x1A" + Seven("B"),
+         {{kWarning, 8, ignoredUtf8.c_str()}},
+         7},
+        {"an end-of-file byte inside a record",
+         Seven(celandrine) + "\"B\",\"Plate\",\x1A"
+                             "12\r\n",
+         {{kStops, 8, "ends inside a record"}, {kWarning, 8, "ignores the 4 bytes after it"}},
+         7},
+        {"UTF-16 without its byte order mark",
+         utf16(Seven(celandrine), false).substr(2),
+         {{kStops, 1, "NUL bytes"}},
+         0},
+    };
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.Pictures({celandrine});
+    for (const Encoding& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", c.bytes), folder.path().string(),
+                           [&](const std::string& path) {
+                               asked.push_back(fs::path(path).filename().string());
+                               return true;
+                           });
+        ExpectProblems(report, c.problems);
+        EXPECT_EQ(report.records, c.records);
+        if (c.records > 0) {
+            EXPECT_EQ(asked, std::vector<std::string>{celandrine + ".gif"});
+        }
+    }
+}
+
+// Blank lines cost nothing per line: a long run of them before the first record is read on.
+TEST(PriceListCheck, ReadsOnOverManyBlankLines) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.Pictures({"A"});
+    const PriceListReport report =
+        CheckPriceList(folder.Write("Prices.txt", std::string(200000, '\n') + "  \r\n" +
+                                                      SevenWith("A", "Cup", "")),
+                       folder.path().string(), kLoads);
+    ExpectProblems(report, {{kUnpriceable, 200002, "no price for \"Cup\""}});
+    EXPECT_EQ(report.records, 6u);
+}
+
+// Running out of memory ends the check with a problem that says so, never with an abort, and
+// leaves the verdict open.
+TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::string text;
+    // Each record a brand of its own: the indexes of keys and brands grow past 6 MiB.
+    for (int brand = 0; brand < 400000; ++brand) text += "b" + std::to_string(brand) + ",Cup,1\n";
+    const std::string list = folder.Write("Prices.txt", text);
+    ASSERT_LT(text.size(), std::size_t{6} << 20);
+    struct Shortage {
+        const char* what;
+        std::size_t largest;
+        const char* phrase;
+    };
+    const Shortage cases[] = {
+        {"the file does not fit", std::size_t{1} << 20,
+         "the check ran out of memory, so the rest was not checked"},
+        {"the indexes do not fit", std::size_t{6} << 20,
+         "the check ran out of memory after the record of line "},
+    };
+    for (const Shortage& c : cases) {
+        SCOPED_TRACE(c.what);
+        largestAllocation = c.largest;
+        const PriceListReport report = CheckPriceList(list, folder.path().string(), kLoads);
+        largestAllocation = SIZE_MAX;
+        ExpectProblems(report, {{kStops, 0, c.phrase}});
+        EXPECT_FALSE(report.complete);
+        EXPECT_FALSE(report.WouldStart());
+        EXPECT_FALSE(report.Passes());
+    }
 }
 
 }  // namespace

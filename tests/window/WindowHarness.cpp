@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -87,8 +89,10 @@ QString WindowHarness::PicturePath(const QString& brand) const {
 
 frmMain& WindowHarness::Create() {
     window_.reset();
+    brands_.reset();
     window_ =
         std::make_unique<frmMain>(host, frmMain::Installation{data_.path(), InstallSettingsFile()});
+    brands_ = std::make_unique<BrandList>(Named<QListView>(*window_, "lstBrands"));
     return *window_;
 }
 
@@ -104,7 +108,7 @@ frmMain& WindowHarness::Start() {
 }
 
 QWidget* WindowHarness::Surface() const { return Named<QWidget>(*window_, "frmMainClientArea"); }
-QListWidget* WindowHarness::Brands() const { return Named<QListWidget>(*window_, "lstBrands"); }
+BrandList* WindowHarness::Brands() const { return brands_.get(); }
 QCheckBox* WindowHarness::Piece(int index) const {
     return Member<QCheckBox>(*window_, "chkChinaItem", index);
 }
@@ -127,6 +131,28 @@ QMenu* WindowHarness::Menu(const char* name) const {
     QAction* item = Action(name);
     return item == nullptr ? nullptr : item->menu();
 }
+
+QString BrandList::Row::text() const {
+    return view_->model()->index(row_, 0).data(Qt::DisplayRole).toString();
+}
+
+int BrandList::count() const { return view_->model()->rowCount(); }
+int BrandList::currentRow() const { return view_->currentIndex().row(); }
+void BrandList::setCurrentRow(int row) {
+    view_->selectionModel()->setCurrentIndex(view_->model()->index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect);
+}
+QModelIndexList BrandList::selectedItems() const {
+    return view_->selectionModel()->selectedIndexes();
+}
+QAbstractItemView::SelectionMode BrandList::selectionMode() const { return view_->selectionMode(); }
+bool BrandList::isSortingEnabled() const {
+    return qobject_cast<const QSortFilterProxyModel*>(view_->model()) != nullptr;
+}
+void BrandList::setFocus(Qt::FocusReason reason) { view_->setFocus(reason); }
+void BrandList::scrollToBottom() { view_->scrollToBottom(); }
+QScrollBar* BrandList::verticalScrollBar() const { return view_->verticalScrollBar(); }
+QWidget* BrandList::viewport() const { return view_->viewport(); }
 
 QString WindowHarness::FocusName() const { return ControlName(QApplication::focusWidget()); }
 
@@ -165,12 +191,12 @@ void Click(QAbstractButton* button, Qt::MouseButton mouseButton) {
     QTest::mouseClick(button, mouseButton, Qt::NoModifier, spot);
 }
 
-void ClickRow(QListWidget* list, int row) {
+void ClickRow(BrandList* list, int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
     ASSERT_NE(list, nullptr);
     ASSERT_LT(row, list->count());
-    const QRect cell = list->visualItemRect(list->item(row));
+    const QRect cell = list->view()->visualRect(list->view()->model()->index(row, 0));
     ASSERT_FALSE(cell.isEmpty());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseClick(list->viewport(), button, modifiers, cell.center());
     HandlePendingEvents();
 }
 

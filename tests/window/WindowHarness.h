@@ -9,7 +9,9 @@
 #include <ostream>
 #include <string>
 
+#include <QAbstractItemView>
 #include <QByteArray>
+#include <QModelIndexList>
 #include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
@@ -22,10 +24,11 @@ class QAbstractButton;
 class QAction;
 class QCheckBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QScrollBar;
 class QTimer;
 class QWidget;
 
@@ -39,6 +42,44 @@ QByteArray BrandRecords(const QString& brand, const std::array<const char*, 7>& 
 // Rose (place setting 15.00, the five pieces 20.00), Fern (30.00 / 40.00), Grand (dear
 // pieces, for long captions) and Nopic (no picture file). Rose and Fern have pictures.
 QByteArray StandardPriceList();
+
+// The brand list as the tests reach it: its rows by number, the way a list of items offers
+// them, over the list view and its model.
+class BrandList {
+  public:
+    // One row; item(row)->text() reads as it would for a list item.
+    class Row {
+      public:
+        Row(const QListView* view, int row) : view_(view), row_(row) {}
+        QString text() const;
+        const Row* operator->() const { return this; }
+
+      private:
+        const QListView* view_;
+        int row_;
+    };
+
+    explicit BrandList(QListView* view) : view_(view) {}
+
+    QListView* view() const { return view_; }
+    int count() const;
+    // The current row, -1 when there is none.
+    int currentRow() const;
+    // As a program sets it: the row becomes current and the only one selected.
+    void setCurrentRow(int row);
+    Row item(int row) const { return Row(view_, row); }
+    QModelIndexList selectedItems() const;
+    QAbstractItemView::SelectionMode selectionMode() const;
+    // Whether the rows pass through a sorting model rather than come in the brands' order.
+    bool isSortingEnabled() const;
+    void setFocus(Qt::FocusReason reason);
+    void scrollToBottom();
+    QScrollBar* verticalScrollBar() const;
+    QWidget* viewport() const;
+
+  private:
+    QListView* view_;
+};
 
 class WindowHarness {
   public:
@@ -62,7 +103,7 @@ class WindowHarness {
     frmMain& window() const { return *window_; }
 
     QWidget* Surface() const;
-    QListWidget* Brands() const;
+    BrandList* Brands() const;
     QCheckBox* Piece(int index) const;
     QCheckBox* CompletePlaceSetting() const;
     QRadioButton* Quantity(int index) const;
@@ -83,6 +124,7 @@ class WindowHarness {
   private:
     QTemporaryDir data_;
     std::unique_ptr<frmMain> window_;
+    std::unique_ptr<BrandList> brands_;
 };
 
 // "chkChinaItem(3)" for array members, the plain objectName otherwise; "(none)" for null.
@@ -93,8 +135,9 @@ void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // A left click on the box or circle of a check box or option button, or the middle of a
 // push button.
 void Click(QAbstractButton* button, Qt::MouseButton mouseButton = Qt::LeftButton);
-// A left click on a row of the list.
-void ClickRow(QListWidget* list, int row);
+// A click on a row of the list, by default with the left button alone.
+void ClickRow(BrandList* list, int row, Qt::MouseButton button = Qt::LeftButton,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Lets the event loop handle what the last input left waiting (the input helpers call it).
 void HandlePendingEvents();
 

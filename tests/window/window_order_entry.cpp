@@ -1,10 +1,12 @@
 // Order entry driven by real keys and mouse clicks: brand and picture, pieces and the
 // place-setting shortcut, quantity, Calculate and Reset.
 
+#include <functional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -224,6 +226,99 @@ TEST(WindowOrderEntry, ResetClearsTheOrderAndKeepsTheRest) {
     }
 }
 
+TEST(WindowOrderEntry, OnlyTheLeftButtonOrTheKeyboardChoosesABrandAndOnlyResetClearsIt) {
+    const auto belowTheLastRow = [](WindowHarness& harness) {
+        QListView* view = harness.Brands()->view();
+        const QRect last = view->visualRect(view->model()->index(harness.Brands()->count() - 1, 0));
+        const QPoint blank(last.center().x(), last.bottom() + 8);
+        ASSERT_TRUE(view->viewport()->rect().contains(blank));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, blank);
+        HandlePendingEvents();
+    };
+    struct Row {
+        const char* name;
+        std::function<void(WindowHarness&)> gesture;
+        bool withNothingChosen;  // also tried before any brand is chosen
+    };
+    const Row rows[] = {
+        {"right click on another row",
+         [](WindowHarness& harness) { ClickRow(harness.Brands(), kRose, Qt::RightButton); }, true},
+        {"middle click on another row",
+         [](WindowHarness& harness) { ClickRow(harness.Brands(), kRose, Qt::MiddleButton); }, true},
+        {"right double click on another row",
+         [](WindowHarness& harness) {
+             QListView* view = harness.Brands()->view();
+             QTest::mouseDClick(view->viewport(), Qt::RightButton, Qt::NoModifier,
+                                view->visualRect(view->model()->index(kRose, 0)).center());
+             HandlePendingEvents();
+         },
+         true},
+        {"left click below the last row", belowTheLastRow, true},
+        {"Ctrl+click on the chosen row",
+         [](WindowHarness& harness) {
+             ClickRow(harness.Brands(), kFern, Qt::LeftButton, Qt::ControlModifier);
+         },
+         false},
+        {"Ctrl+Space", [](WindowHarness&) { Press(Qt::Key_Space, Qt::ControlModifier); }, false},
+    };
+    for (const Row& row : rows) {
+        for (const bool chosen : {true, false}) {
+            if (!chosen && !row.withNothingChosen) continue;
+            SCOPED_TRACE(std::string(row.name) + (chosen ? ", Fern chosen" : ", nothing chosen"));
+            WindowHarness harness;
+            harness.Start();
+            if (chosen) ClickRow(harness.Brands(), kFern);
+            const QStringList pictures = harness.host.picturesRequested;
+
+            row.gesture(harness);
+
+            EXPECT_EQ(harness.Brands()->selectedItems().size(), chosen ? 1 : 0);
+            if (chosen) {
+                EXPECT_EQ(harness.Brands()->selectedItems().first().row(), kFern);
+            }
+            EXPECT_EQ(harness.host.picturesRequested, pictures);
+            EXPECT_EQ(harness.Picture()->pixmap().isNull(), !chosen);
+            // What Calculate prices is what was chosen.
+            Click(harness.Piece(0));
+            Click(harness.Quantity(1));
+            Click(harness.Calculate());
+            if (chosen) {
+                EXPECT_EQ(harness.Price()->text(), Caption("$20.00"));
+            } else {
+                EXPECT_EQ(harness.host.messages,
+                          QStringList{QStringLiteral("You must select a China brand")});
+            }
+        }
+    }
+}
+
+TEST(WindowOrderEntry, WithNothingChosenEveryMovingKeyChoosesABrand) {
+    struct Row {
+        int key;
+        int chosen;
+    };
+    // The list shows all four brands at once: Page Down reaches the last.
+    const Row rows[] = {{Qt::Key_Down, kRose}, {Qt::Key_Up, kRose},     {Qt::Key_Home, kRose},
+                        {Qt::Key_End, kNopic}, {Qt::Key_PageUp, kRose}, {Qt::Key_PageDown, kNopic}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QKeySequence(row.key).toString().toStdString());
+        WindowHarness harness;
+        harness.Start();
+        ASSERT_EQ(harness.FocusName(), QStringLiteral("lstBrands"));
+        Press(row.key);
+        ASSERT_EQ(harness.Brands()->selectedItems().size(), 1);
+        EXPECT_EQ(harness.Brands()->selectedItems().first().row(), row.chosen);
+        EXPECT_EQ(harness.Brands()->currentRow(), row.chosen);
+        EXPECT_EQ(harness.host.picturesRequested,
+                  QStringList{harness.PicturePath(harness.Brands()->item(row.chosen)->text())});
+        // After Reset, with the focus still in the list, the same key chooses again.
+        Press(Qt::Key_Escape);
+        ASSERT_TRUE(harness.Brands()->selectedItems().isEmpty());
+        Press(row.key);
+        EXPECT_EQ(harness.Brands()->selectedItems().size(), 1);
+    }
+}
+
 TEST(WindowOrderEntry, ResetKeepsHowFarTheListIsScrolled) {
     QByteArray prices;
     for (int i = 0; i < 30; ++i) {
@@ -232,7 +327,7 @@ TEST(WindowOrderEntry, ResetKeepsHowFarTheListIsScrolled) {
     }
     WindowHarness harness(prices);
     harness.Start();
-    QListWidget* brands = harness.Brands();
+    BrandList* brands = harness.Brands();
     brands->scrollToBottom();
     const int scrolled = brands->verticalScrollBar()->value();
     ASSERT_GT(scrolled, 0);
@@ -332,7 +427,7 @@ TEST(WindowOrderEntry, MissingPictureClearsTheImageWithoutAMessage) {
 }
 
 TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
-    const char* const unsafe[] = {"../x", "a/b", "a\\b", "C:evil", "x..y", "..", "/tmp/x"};
+    const char* const unsafe[] = {"../x", "a/b", "a\\b", "..\\x", "/tmp/x"};
     QByteArray prices = BrandRecords(QStringLiteral("Rose"),
                                      {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"});
     for (const char* brand : unsafe) prices += QByteArray("\"") + brand + "\",\"Plate\",1.00\r\n";
@@ -350,6 +445,22 @@ TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
         EXPECT_TRUE(harness.Picture()->pixmap().isNull());
     }
     EXPECT_TRUE(harness.host.messages.isEmpty());
+}
+
+TEST(WindowOrderEntry, BrandWithDotsOrAColonAsksForItsOwnPicture) {
+    const char* const brands[] = {"Bells...", "A:1 Series", ".."};
+    QByteArray prices;
+    for (const char* brand : brands) prices += QByteArray("\"") + brand + "\",\"Plate\",1.00\r\n";
+    WindowHarness harness(prices);
+    harness.Start();
+    ASSERT_EQ(harness.Brands()->count(), static_cast<int>(std::size(brands)));
+    for (int row = 0; row < harness.Brands()->count(); ++row) {
+        harness.host.picturesRequested.clear();
+        ClickRow(harness.Brands(), row);
+        HandlePendingEvents();
+        EXPECT_EQ(harness.host.picturesRequested,
+                  QStringList{harness.PicturePath(QString::fromUtf8(brands[row]))});
+    }
 }
 
 TEST(WindowOrderEntry, EmptyBrandItemAsksForDotGifAndCountsAsNoBrand) {

@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -228,6 +227,61 @@ TEST_F(WindowExit, WrongCodesChangeNothingAndTheCodeStillWorksAfterwards) {
     EXPECT_EQ(host.messages, (QStringList{kWrong, kWrong, kThanks}));
     EXPECT_EQ(host.prompts.size(), 3);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowExit, AfterFiveWrongCodesInARowEachFurtherAttemptWaitsTwiceAsLong) {
+    FakeHost& host = harness.host;
+    frmMain& window = harness.Start();
+    auto* wait = window.findChild<QTimer*>(QStringLiteral("exitCodeWait"));
+    ASSERT_NE(wait, nullptr);
+    // The wait after the first, second, ... wrong code in a row, in seconds.
+    const int waits[] = {0, 0, 0, 0, 2, 4, 8, 16, 32, 60, 60};
+    for (std::size_t i = 0; i < std::size(waits); ++i) {
+        SCOPED_TRACE("wrong code " + std::to_string(i + 1));
+        host.messages.clear();
+        host.prompts.clear();
+        host.typedTexts = {i % 2 == 0 ? QStringLiteral("1") : QString()};  // typed or cancelled
+        ChooseExit();
+        ASSERT_EQ(host.prompts, QStringList{kPrompt});
+        EXPECT_EQ(host.messages, QStringList{kWrong});
+        if (waits[i] == 0) {
+            EXPECT_FALSE(wait->isActive());
+            continue;
+        }
+        ASSERT_TRUE(wait->isActive());
+        EXPECT_EQ(wait->interval(), waits[i] * 1000);
+        // Meanwhile File > Exit says how long is left instead of asking, and returns at once.
+        host.messages.clear();
+        host.typedTexts = {QStringLiteral("428613")};
+        ChooseExit();
+        EXPECT_TRUE(host.prompts.size() == 1) << "the prompt was offered during the wait";
+        EXPECT_EQ(host.messages,
+                  QStringList{QStringLiteral("Too many wrong passwords. Try again in %1 seconds.")
+                                  .arg(waits[i])});
+        EXPECT_TRUE(window.isVisible());
+        // The wait runs on the event loop's timer: let it end now rather than in real time.
+        wait->start(0);
+        ASSERT_TRUE(QTest::qWaitFor([wait] { return !wait->isActive(); }, 1000));
+    }
+    // After the wait the code is asked for again, and the right one still ends the program.
+    host.messages.clear();
+    host.typedTexts = {QStringLiteral("428613")};
+    ChooseExit();
+    EXPECT_EQ(host.messages, QStringList{kThanks});
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowExit, TheLastSecondOfAWaitIsSaidInTheSingular) {
+    harness.host.typedTexts.assign(5, QStringLiteral("1"));
+    frmMain& window = harness.Start();
+    for (int i = 0; i < 5; ++i) ChooseExit();
+    auto* wait = window.findChild<QTimer*>(QStringLiteral("exitCodeWait"));
+    ASSERT_TRUE(wait != nullptr && wait->isActive());
+    wait->start(900);
+    harness.host.messages.clear();
+    ChooseExit();
+    EXPECT_EQ(harness.host.messages,
+              QStringList{QStringLiteral("Too many wrong passwords. Try again in 1 second.")});
 }
 
 TEST_F(WindowExit, TheCodeEndsTheProgramsEventLoop) {

@@ -1,12 +1,13 @@
 // The window as it is created and shown: controls, places, captions, tool tips, menus,
 // keyboard order, and what Enter and Esc press.
 
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -161,7 +162,7 @@ TEST(WindowStructure, FirstShownWithFocusOnTheListAndNothingEntered) {
     WindowHarness harness;
     harness.Start();
     EXPECT_EQ(harness.FocusName(), QStringLiteral("lstBrands"));
-    const QListWidget* brands = harness.Brands();
+    const BrandList* brands = harness.Brands();
     EXPECT_EQ(brands->count(), 4);
     EXPECT_TRUE(brands->selectedItems().isEmpty());
     EXPECT_EQ(brands->selectionMode(), QAbstractItemView::SingleSelection);
@@ -238,8 +239,12 @@ TEST(WindowStructure, AccessKeysOpenTheMenus) {
     EXPECT_GT(dash.height(), 0);
     EXPECT_LT(dash.top(), exit.top());
     Press(Qt::Key_Escape);
-    Press(Qt::Key_Escape);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // Esc in a menu closes the menu; it never reaches the window as Reset.
+    EXPECT_EQ(harness.host.clearPictureCalls, 0);
+    // The next Esc lets go of the menu bar and, no menu being open, presses Reset.
+    Press(Qt::Key_Escape);
+    EXPECT_EQ(harness.host.clearPictureCalls, 1);
 
     Press(Qt::Key_P, Qt::AltModifier);
     ASSERT_EQ(QApplication::activePopupWidget(), preferences);
@@ -254,8 +259,7 @@ TEST(WindowStructure, AccessKeysOpenTheMenus) {
     Press(Qt::Key_X);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(harness.host.messages.size(), 1);
-    // Esc in a menu closes the menu; it never reached the window as Reset.
-    EXPECT_EQ(harness.host.clearPictureCalls, 0);
+    EXPECT_EQ(harness.host.clearPictureCalls, 1) << "a menu's key reached the window as Reset";
 }
 
 // ---- Keyboard order ----
@@ -386,6 +390,66 @@ TEST(WindowStructure, EnterAndEscPressTheRightButtonFromEveryKindOfFocus) {
         }
         // Neither key moves the focus.
         EXPECT_EQ(harness.FocusName().toStdString(), row.focus);
+    }
+}
+
+TEST(WindowStructure, DefaultButtonFrameShowsTheButtonThatEnterPresses) {
+    WindowHarness harness;
+    harness.Start();
+    const auto framed = [&harness] {
+        QStringList names;
+        for (const QPushButton* button : {harness.Calculate(), harness.Reset()}) {
+            if (button->isDefault()) names.append(button->objectName());
+        }
+        return names;
+    };
+    // Once round the keyboard order, from the list back to it.
+    for (int stop = 0; stop < 11; ++stop) {
+        SCOPED_TRACE(harness.FocusName().toStdString());
+        const QString enter = harness.FocusName() == QLatin1String("cmdReset")
+                                  ? QStringLiteral("cmdReset")
+                                  : QStringLiteral("cmdCalculate");
+        EXPECT_EQ(framed(), QStringList{enter});
+        Press(Qt::Key_Tab);
+    }
+    EXPECT_EQ(harness.FocusName(), QStringLiteral("lstBrands"));
+}
+
+TEST(WindowStructure, EscPressesResetOnceNoMenuIsOpen) {
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Key> keys;  // leave no menu open, the menu bar perhaps holding the keyboard
+    };
+    const Row rows[] = {
+        {"Alt+F, Esc", {{Qt::Key_F, Qt::AltModifier}, {Qt::Key_Escape}}},
+        {"Alt+P, C, Esc, Esc",
+         {{Qt::Key_P, Qt::AltModifier}, {Qt::Key_C}, {Qt::Key_Escape}, {Qt::Key_Escape}}},
+        {"Alt alone", {{Qt::Key_Alt, Qt::AltModifier}}},
+        {"nothing", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowHarness harness;
+        harness.Start();
+        ClickRow(harness.Brands(), 0);
+        Click(harness.Piece(5));
+        Click(harness.Quantity(2));
+        const QString focus = harness.FocusName();
+        for (const Key& key : row.keys) Press(key.key, key.modifiers);
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+        ASSERT_TRUE(harness.Piece(5)->isChecked()) << "an Esc that closed a menu reset the order";
+
+        Press(Qt::Key_Escape);
+
+        EXPECT_FALSE(harness.Piece(5)->isChecked());
+        EXPECT_FALSE(harness.Quantity(2)->isChecked());
+        EXPECT_TRUE(harness.Brands()->selectedItems().isEmpty());
+        EXPECT_EQ(harness.FocusName(), focus);
+        EXPECT_TRUE(harness.host.messages.isEmpty());
     }
 }
 

@@ -1,16 +1,19 @@
 // The frame functions where the build knows no window manager to ask: Qt's window flags are
-// all there is, and no window is ever rolled up.
+// all there is, and nothing outside Qt's own events changes the frame.
 
 #include "ui/platform/WindowFrame.h"
 
 namespace dishmere::platform {
 
-void RemoveFrameFunctions(QWidget& /*window*/) {}
+void SetUpFrame(QWidget& /*window*/) {}
 
-bool IsWindowStateChange(const QByteArray& /*eventType*/, const void* /*message*/) { return false; }
+bool IsFrameChange(const QByteArray& /*eventType*/, const void* /*message*/) { return false; }
 
-bool IsShaded(QWidget& /*window*/) { return false; }
+void RestoreFrame(QWidget& /*window*/) {}
 
-void Unshade(QWidget& /*window*/) {}
+bool IsWindowDestroyed(QWidget& /*window*/, const QByteArray& /*eventType*/,
+                       const void* /*message*/) {
+    return false;
+}
 
 }  // namespace dishmere::platform

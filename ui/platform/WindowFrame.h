@@ -9,18 +9,25 @@ class QWidget;
 
 namespace dishmere::platform {
 
-// Takes the close, minimise and maximise buttons and the move action off the window's frame,
-// where the window manager lets a program ask for that. Called each time the window is shown.
-void RemoveFrameFunctions(QWidget& window);
+// Asks the window manager for the fixed frame: no close, minimise or maximise buttons and no
+// move action where the window manager lets a program take them away, and a place on every
+// desktop, so that changing desktops never leaves the screen empty. Called each time the
+// window is shown, before it is mapped.
+void SetUpFrame(QWidget& window);
 
-// Whether a native event tells that the window manager changed a window's state: rolling a
-// window up into its caption bar (shading) never reaches Qt as a state of its own.
-bool IsWindowStateChange(const QByteArray& eventType, const void* message);
+// Whether a native event tells that the window manager or another program changed what
+// RestoreFrame keeps: the window's desktop, layer, caption, roll-up state or Motif hints, or
+// that the window was unmapped. Minimising, maximising and moving reach Qt as events of its
+// own and are not reported here.
+bool IsFrameChange(const QByteArray& eventType, const void* message);
 
-// Whether the window is rolled up into its caption bar.
-bool IsShaded(QWidget& window);
+// Undoes every such change that is in effect: puts the window back on every desktop and in
+// the normal layer, gives it its caption back, rolls it down, restores its Motif hints, and
+// maps it again when another program unmapped it. Does nothing while the window is hidden.
+void RestoreFrame(QWidget& window);
 
-// Asks the window manager to roll the window down again.
-void Unshade(QWidget& window);
+// Whether a native event tells that the window's own native window was destroyed, which only
+// another program does: the window is gone for good and cannot be made again.
+bool IsWindowDestroyed(QWidget& window, const QByteArray& eventType, const void* message);
 
 }  // namespace dishmere::platform

@@ -1,0 +1,205 @@
+#include "catalogue/PriceRecordScanner.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define DISHMERE_SCAN_SSE2 1
+#include <emmintrin.h>
+#endif
+
+#include <bit>
+#include <cstring>
+
+#include "catalogue/LineEnd.h"
+
+namespace dishmere {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The first character from `from` on that is `a`, CR or LF, or `end`. Sixteen characters at a
+// time where the processor has SSE2, as every x86-64 one has: fields are short, and most end
+// within the first sixteen.
+const char* FindOrLineEnd(const char* from, const char* end, char a) {
+#if defined(DISHMERE_SCAN_SSE2)
+    const __m128i wantA = _mm_set1_epi8(a);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - from >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, cr)),
+                         _mm_cmpeq_epi8(chunk, lf));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+        if (mask != 0) return from + std::countr_zero(mask);
+        from += 16;
+    }
+#endif
+    while (from < end && *from != a && !IsLineEndCharacter(*from)) ++from;
+    return from;
+}
+
+}  // namespace
+
+PriceRecordScanner::PriceRecordScanner(std::string_view text)
+    : PriceRecordScanner(text, text.find('\0')) {}
+
+PriceRecordScanner::PriceRecordScanner(std::string_view text, std::size_t firstNul)
+    : begin_(text.data()), end_(text.data() + text.size()), at_(text.data()) {
+    if (firstNul != std::string_view::npos) {
+        Fail(LineNumberAt(text, firstNul),
+             "the file holds NUL bytes; it is not a text file (UTF-16 without a byte order mark?)");
+    }
+}
+
+bool PriceRecordScanner::Fail(std::size_t line, std::string explanation) {
+    error_ = GeneralError(line, std::move(explanation));
+    done_ = true;
+    return false;
+}
+
+bool PriceRecordScanner::AtEndOfText() const {
+    const char* p = at_;
+    while (p < end_ && IsBlank(*p)) ++p;
+    return p == end_;
+}
+
+bool PriceRecordScanner::AtBlankLine() const {
+    const char* p = at_;
+    while (p < end_ && IsBlank(*p)) ++p;
+    return p == end_ || IsLineEndCharacter(*p);
+}
+
+bool PriceRecordScanner::RestIsBlank() const {
+    for (const char* p = at_; p < end_; ++p) {
+        if (!IsBlank(*p) && !IsLineEndCharacter(*p)) return false;
+    }
+    return true;
+}
+
+bool PriceRecordScanner::SkipBlankLinesAndCheckEnd() {
+    for (;;) {
+        const char* p = at_;
+        while (p < end_ && IsBlank(*p)) ++p;
+        if (p == end_) {
+            at_ = p;
+            return true;
+        }
+        if (!IsLineEndCharacter(*p)) return false;
+        at_ = p;
+        ConsumeLineEnd();
+    }
+}
+
+void PriceRecordScanner::ConsumeLineEnd() {
+    at_ += *at_ == '\r' && at_ + 1 < end_ && at_[1] == '\n' ? 2 : 1;
+    ++line_;
+}
+
+// Reads one field; sets how it ended, or gives an error explanation. The value is a view of
+// the text itself, or of `scratch` when a doubled quote had to be undone.
+inline const char* PriceRecordScanner::ReadField(std::string_view& value, std::string& scratch) {
+    while (at_ < end_ && IsBlank(*at_)) ++at_;
+    if (at_ < end_ && *at_ == '"') {
+        const char* const start = ++at_;
+        bool inScratch = false;
+        for (;;) {
+            const char* const stop = FindOrLineEnd(at_, end_, '"');
+            if (stop == end_ || *stop != '"') {
+                return "a quoted field has no closing quote on its line";
+            }
+            if (stop + 1 < end_ && stop[1] == '"') {
+                // A doubled quote stands for one quote.
+                if (!inScratch) scratch.clear();
+                inScratch = true;
+                scratch.append(at_, static_cast<std::size_t>(stop - at_)).append(1, '"');
+                at_ = stop + 2;
+                continue;
+            }
+            if (inScratch) {
+                scratch.append(at_, static_cast<std::size_t>(stop - at_));
+                value = scratch;
+            } else {
+                value = std::string_view(start, static_cast<std::size_t>(stop - start));
+            }
+            at_ = stop + 1;
+            break;
+        }
+        while (at_ < end_ && IsBlank(*at_)) ++at_;
+        if (at_ < end_ && *at_ != ',' && !IsLineEndCharacter(*at_)) {
+            return "there is text after the closing quote of a field";
+        }
+    } else {
+        const char* const start = at_;
+        at_ = FindOrLineEnd(at_, end_, ',');
+        const char* stop = at_;
+        while (stop > start && IsBlank(stop[-1])) --stop;
+        value = std::string_view(start, static_cast<std::size_t>(stop - start));
+    }
+    if (at_ == end_) {
+        fieldEnd_ = FieldEnd::EndOfText;
+    } else if (*at_ == ',') {
+        fieldEnd_ = FieldEnd::Comma;
+        ++at_;
+    } else {
+        fieldEnd_ = FieldEnd::LineEnd;
+        ConsumeLineEnd();
+    }
+    return nullptr;
+}
+
+bool PriceRecordScanner::Next(PriceRecordView& record) {
+    if (done_) return false;
+    // Blank lines are skipped only where a line may begin: at the start and after a record
+    // that ended its line. After a comma another field must follow. (The tests of the
+    // characters at hand first spare the searches in the usual case.)
+    if (fieldEnd_ != FieldEnd::Comma &&
+        (at_ == end_ || IsBlank(*at_) || IsLineEndCharacter(*at_)) && SkipBlankLinesAndCheckEnd()) {
+        done_ = true;
+        return false;
+    }
+    const std::size_t line = line_;
+    std::size_t priceLine = 0;
+    std::string_view values[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const bool plain = at_ < end_ && !IsBlank(*at_);
+        if (!plain && AtEndOfText()) return Fail(line, "the file ends inside a record");
+        // A record's fields may run over several lines, but never over a blank line, which
+        // stands between records.
+        if (i > 0 && fieldEnd_ == FieldEnd::LineEnd && !(plain && !IsLineEndCharacter(*at_)) &&
+            AtBlankLine()) {
+            if (RestIsBlank()) return Fail(line, "the file ends inside a record");
+            return Fail(line_, "a blank line stands inside the record that begins on line " +
+                                   std::to_string(line) +
+                                   "; a record's three fields are never split by a blank line");
+        }
+        priceLine = line_;
+        if (const char* problem = ReadField(values[i], scratch_[i])) {
+            return Fail(priceLine, problem);
+        }
+        if (i < 2 && fieldEnd_ == FieldEnd::EndOfText) {
+            return Fail(line, "the file ends inside a record");
+        }
+    }
+    const std::optional<Currency> price = Currency::Parse(values[2]);
+    if (!price) {
+        return Fail(priceLine, "the price " + QuotedForExplanation(values[2]) +
+                                   " is not a plain decimal number");
+    }
+    record = PriceRecordView{values[0], values[1], *price, line};
+    return true;
+}
+
+std::optional<PriceListError> ScanPriceRecords(std::string_view text,
+                                               const std::function<bool(PriceRecord&&)>& onRecord) {
+    PriceRecordScanner scanner(text);
+    PriceRecordView record;
+    while (scanner.Next(record)) {
+        if (!onRecord(PriceRecord{std::string(record.brand), std::string(record.priceName),
+                                  record.price, record.line})) {
+            return std::nullopt;
+        }
+    }
+    return scanner.error();
+}
+
+}  // namespace dishmere

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalogue/Currency.h"
+#include "catalogue/PriceListError.h"
+
+namespace dishmere {
+
+// One record as written in the file, with the line its brand field starts on.
+struct PriceRecord {
+    std::string brand;
+    std::string priceName;
+    Currency price;
+    std::size_t line = 0;
+};
+
+// One record as the scanner found it. The texts are views of the scanned text, or of the
+// scanner's own buffers where a doubled quote was undone: valid until the next record.
+struct PriceRecordView {
+    std::string_view brand;
+    std::string_view priceName;
+    Currency price;
+    std::size_t line = 0;
+};
+
+// Reads the records of decoded text one at a time, in file order.
+class PriceRecordScanner {
+  public:
+    explicit PriceRecordScanner(std::string_view text);
+    // The same, for a caller that has looked for NUL bytes already: `firstNul` is the
+    // position of the first, or std::string_view::npos.
+    PriceRecordScanner(std::string_view text, std::size_t firstNul);
+
+    // The next record; false at the end of the text or at the first format error, which
+    // error() then holds. Once false, it stays false.
+    bool Next(PriceRecordView& record);
+
+    const std::optional<PriceListError>& error() const { return error_; }
+
+  private:
+    enum class FieldEnd { Comma, LineEnd, EndOfText };
+
+    bool AtEndOfText() const;
+    bool AtBlankLine() const;  // only blanks before the next line end or the end of the text
+    bool RestIsBlank() const;  // only blanks and line ends from here on
+    bool SkipBlankLinesAndCheckEnd();
+    const char* ReadField(std::string_view& value, std::string& scratch);
+    void ConsumeLineEnd();
+    bool Fail(std::size_t line, std::string explanation);
+
+    const char* begin_;  // of the text
+    const char* end_;
+    const char* at_;  // where reading goes on
+    std::size_t line_ = 1;
+    FieldEnd fieldEnd_ = FieldEnd::LineEnd;  // how the last field read ended
+    bool done_ = false;
+    std::optional<PriceListError> error_;
+    std::string scratch_[3];
+};
+
+// Reads the records of decoded text in order, handing each to `onRecord`, which returns
+// false to stop early. Gives the first format error, if any.
+std::optional<PriceListError> ScanPriceRecords(std::string_view text,
+                                               const std::function<bool(PriceRecord&&)>& onRecord);
+
+}  // namespace dishmere

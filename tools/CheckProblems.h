@@ -1,0 +1,99 @@
+#pragma once
+
+// What the parts of the price list check share: the kinds of problem, the list that holds
+// them (a hundred of each kind at most, the rest summed up in one entry), and how texts of
+// the file are quoted in the report.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/PriceListCheck.h"
+
+namespace dishmere::pricecheck {
+
+using Severity = PriceListProblem::Severity;
+
+// Problems of one kind listed one by one; the ones after them are summed up in one more.
+inline constexpr std::size_t kListedAlike = 100;
+
+enum class Kind {
+    Format,         // the scanner stops here
+    Key,            // a key given again
+    PriceName,      // none of the seven
+    Price,          // zero or less
+    Listing,        // a brand listed again
+    MissingPrices,  // a brand lacking price names
+    PictureName,    // a brand that cannot name its picture file
+    Picture,        // missing, cut short, unreadable, a link out of the folder
+    Access,         // what other users cannot read or enter
+    Ignored,        // text after an end-of-file byte
+};
+inline constexpr std::size_t kKinds = 10;
+
+struct KindInfo {
+    Severity severity;
+    const char* plural;  // for the entry that sums up those not listed
+};
+inline constexpr KindInfo kKindInfo[kKinds] = {
+    {Severity::StopsStartUp, "format errors"},
+    {Severity::StopsStartUp, "prices given again"},
+    {Severity::Warning, "records with an unknown price name"},
+    {Severity::Warning, "prices of zero or less"},
+    {Severity::Warning, "brands listed again"},
+    {Severity::Unpriceable, "brands lacking prices"},
+    {Severity::Warning, "brands that cannot name a picture file"},
+    {Severity::Warning, "picture problems"},
+    {Severity::Warning, "files and folders that other users cannot reach"},
+    {Severity::Warning, "ignored texts"},
+};
+
+class ProblemList {
+  public:
+    explicit ProblemList(std::vector<PriceListProblem>& problems) : problems_(problems) {}
+
+    // Counts a problem and lists it while fewer than the limit of its kind are listed;
+    // `text()` makes its text only then.
+    template <typename MakeText>
+    void Add(Kind kind, std::size_t line, MakeText&& text) {
+        Tally& tally = tallies_[static_cast<std::size_t>(kind)];
+        if (tally.listed == kListedAlike) {
+            if (tally.unlisted++ == 0) tally.firstUnlisted = line;
+            return;
+        }
+        ++tally.listed;
+        problems_.push_back({kKindInfo[static_cast<std::size_t>(kind)].severity, line, text()});
+    }
+
+    // The likely cause of what is wrong on `line`, said in the first problem found there.
+    void Hint(std::size_t line, std::string text) { hints_.emplace_back(line, std::move(text)); }
+
+    // Sums up what was not listed, places the hints and puts everything in the order of the
+    // file.
+    void Finish();
+
+  private:
+    struct Tally {
+        std::size_t listed = 0;
+        std::size_t unlisted = 0;
+        std::size_t firstUnlisted = 0;
+    };
+    std::vector<PriceListProblem>& problems_;
+    std::array<Tally, kKinds> tallies_{};
+    std::vector<std::pair<std::size_t, std::string>> hints_;
+};
+
+// A text of the file in quotes; a long one cut short.
+std::string Quoted(std::string_view text);
+
+// Permission bits as chmod writes them: "0640".
+std::string ModeText(std::filesystem::perms perms);
+
+// A path less a separator at its end ("/srv/data/" is "/srv/data").
+std::filesystem::path WithoutTrailingSeparator(std::filesystem::path path);
+
+}  // namespace dishmere::pricecheck
