@@ -244,13 +244,21 @@ int CheckPrices(const std::string& file) {
     if (folder.empty()) folder = "./";
     const dishmere::PriceListReport report =
         dishmere::CheckPriceList(file, folder, [](const std::string& path) {
-            return dishmere::ReadPictureFile(QString::fromStdString(path)).has_value();
+            using Kind = dishmere::PictureOutcome::Kind;
+            dishmere::PictureFault fault = dishmere::PictureFault::None;
+            if (dishmere::ReadPictureFile(QString::fromStdString(path),
+                                          dishmere::kPictureAllocationLimitMiB, &fault)) {
+                return dishmere::PictureOutcome(Kind::Loads);
+            }
+            return dishmere::PictureOutcome(
+                fault == dishmere::PictureFault::CutShort ? Kind::CutShort : Kind::Unreadable);
         });
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto& problem : report.problems) {
         const bool error = problem.severity != dishmere::PriceListProblem::Severity::Warning;
-        (error ? errors : warnings) += 1;
+        // An entry that sums up the problems of one kind past the first hundred counts all.
+        (error ? errors : warnings) += problem.count;
         Say(file);
         if (problem.line != 0) Say(":" + std::to_string(problem.line));
         Say(error ? ": error: " : ": warning: ");
@@ -262,6 +270,11 @@ int CheckPrices(const std::string& file) {
     };
     Say(file + ": " + count(report.records, "record") + ", " + count(report.brands, "brand") +
         "; " + count(errors, "error") + ", " + count(warnings, "warning") + ".\n");
+    if (!report.complete) {
+        Say("The check could not finish, so whether the program would start with this price "
+            "list is not known.\n");
+        return kRefused;
+    }
     if (report.Passes()) {
         Say("The program would start and could price every brand.\n");
         return kDone;

@@ -63,22 +63,30 @@ qint64 DecodedBytes(QSize size, QImage::Format format) {
 
 }  // namespace
 
-std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMiB) {
+std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMiB,
+                                      PictureFault* fault) {
+    PictureFault ignored = PictureFault::None;
+    PictureFault& why = fault != nullptr ? *fault : ignored;
+    const auto none = [&why](PictureFault reason) -> std::optional<QImage> {
+        why = reason;
+        return std::nullopt;
+    };
+    why = PictureFault::None;
     const qint64 limitBytes = qint64{allocationLimitMiB} * 1024 * 1024;
     // Only a regular file: a FIFO would hold the window in open() or feed it without end, and
     // a device is no picture.
     QFile file;
-    if (!OpenRegularFile(path, file)) return std::nullopt;
+    if (!OpenRegularFile(path, file)) return none(PictureFault::NotThere);
     // The limit holds for what is read too. The size says at once; a file that turns out
     // longer than it said while it is read (one being written, say) is no readable picture.
     const qint64 expected = file.size();
-    if (expected > limitBytes) return std::nullopt;
+    if (expected > limitBytes) return none(PictureFault::TooLarge);
     QBuffer content;
     content.setData(file.read(expected + 1));
-    if (content.size() != expected) return std::nullopt;
+    if (content.size() != expected) return none(PictureFault::Unreadable);
     // Qt shows as much of a cut GIF as it has; a picture cut short is no readable picture.
     if (IsGif(content.data().left(6)) && !FirstGifImageIsComplete(content.data())) {
-        return std::nullopt;
+        return none(PictureFault::CutShort);
     }
     content.open(QIODevice::ReadOnly);
     QImageReader reader(&content);
@@ -88,10 +96,11 @@ std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMi
     // the decoded image, for formats whose header does not tell.
     if (const QSize declared = reader.size();
         declared.isValid() && DecodedBytes(declared, reader.imageFormat()) > limitBytes) {
-        return std::nullopt;
+        return none(PictureFault::TooLarge);
     }
     QImage picture = reader.read();
-    if (picture.isNull() || picture.sizeInBytes() > limitBytes) return std::nullopt;
+    if (picture.isNull()) return none(PictureFault::Unreadable);
+    if (picture.sizeInBytes() > limitBytes) return none(PictureFault::TooLarge);
     return picture;
 }
 

@@ -460,9 +460,10 @@ class Faults(EndToEndTest):
 
     def test_odd_brand_names_are_listed_and_open_nothing_outside_the_data_folder(self):
         long_brand = ("Long " + "Fern and Ivy, " * 400)[:5000]
-        escaping = ["Rose/Gold", "Rose\\Gold", "Rose..Gold", "../../etc/passwd", "../Escape",
-                    ".."]
-        brands = [GOOD_BRANDS[0], long_brand, *escaping, ""]
+        escaping = ["Rose/Gold", "Rose\\Gold", "../../etc/passwd", "../Escape"]
+        # Dots without a separator are part of one plain name inside the folder.
+        dotted = ["Rose..Gold", ".."]
+        brands = [GOOD_BRANDS[0], long_brand, *escaping, *dotted, ""]
         good = sample_picture(GOOD_BRANDS[0])
         harness.install_data({"Prices.txt": price_list(brands), f"{GOOD_BRANDS[0]}.gif": good})
         # Pictures those names would reach if they were taken as paths.
@@ -470,6 +471,7 @@ class Faults(EndToEndTest):
         outside.write_bytes(good)
         (harness.DATA_DIR / "Rose").mkdir()
         (harness.DATA_DIR / "Rose" / "Gold.gif").write_bytes(good)
+        # ".." is a plain name inside the folder: its picture is "...gif" there, and shows.
         (harness.DATA_DIR / "...gif").write_bytes(good)
         try:
             self._check_odd_brand_names(brands, escaping)
@@ -491,8 +493,8 @@ class Faults(EndToEndTest):
         background = self.picture_colours(program, "odd-nothing-selected").pop()
         for row, brand in enumerate(brands):
             self.select_row_by_arrow(program, row)
-            if brand == GOOD_BRANDS[0]:
-                self.wait_picture(program, "odd-good")
+            if brand in (GOOD_BRANDS[0], ".."):
+                self.wait_picture(program, f"odd-shown-{row}")
             else:
                 self.wait_cleared(program, f"odd-row-{row}", background)
             self.assertTrue(program.no_message_box())
@@ -507,10 +509,10 @@ class Faults(EndToEndTest):
         data = os.path.normpath(harness.DATA_DIR)
         parent = os.path.dirname(data)
         paths = traced_paths(trace)
-        # The trace saw the pictures that were asked for: the good one, the empty brand's
-        # ".gif", and the long name (longer than a path may be: tried, refused by the system,
-        # and cut short in the trace).
-        for name in (f"{GOOD_BRANDS[0]}.gif", ".gif"):
+        # The trace saw the pictures that were asked for: the good one, the one of "..", the
+        # empty brand's ".gif", and the long name (longer than a path may be: tried, refused by
+        # the system, and cut short in the trace).
+        for name in (f"{GOOD_BRANDS[0]}.gif", "Rose..Gold.gif", "...gif", ".gif"):
             self.assertIn(os.path.join(data, name), paths)
         self.assertTrue([p for p in paths if p.startswith(os.path.join(data, brands[1][:2000]))],
                         "the long brand's picture was never asked for")
@@ -518,7 +520,7 @@ class Faults(EndToEndTest):
                           and not os.path.normpath(p).startswith(data + "/")
                           and os.path.normpath(p) not in (data, str(harness.INSTALL_SETTINGS))})
         self.assertEqual(outside, [], "paths outside the data folder")
-        self.assertEqual([p for p in paths if p.startswith(data) and ".." in p], [])
+        self.assertEqual([p for p in paths if p.startswith(data) and ".." in p.split("/")], [])
         # Nor was the picture of any name that could leave the folder asked for, in the form
         # the name gives or in the place it leads to.
         named = {os.path.join(data, f"{brand}.gif") for brand in escaping}

@@ -105,7 +105,8 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
         for (const char* phrase :
              {":8: warning: the picture \"Garbled.gif\" of the brand \"Garbled\" is no "
               "picture the program can read",
-              ":15: warning: the picture \"Cut.gif\"", ":22: warning: the picture \"Absent.gif\"",
+              ":15: warning: the picture \"Cut.gif\" of the brand \"Cut\" is cut short",
+              ":22: warning: the picture \"Absent.gif\"",
               ":25: error: a record begun on this line is not complete",
               ":29: error: the price of \"Plate\" for \"Good\" is given again; line 1",
               ":29: warning: the brand \"Good\" is listed again here; it was listed at line 1"}) {
@@ -149,6 +150,22 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
         EXPECT_EQ(Problems(run, file), c.problems) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
     }
+}
+
+TEST_F(CheckPrices, TheSummaryCountsTheProblemsThatAreNotListedOneByOne) {
+    // Twenty brands of seven prices of zero and no picture: 140 prices of zero, of which the
+    // first 100 are listed and the rest summed up in one entry, and 20 missing pictures.
+    QString text;
+    for (int brand = 1; brand <= 20; ++brand) text += Seven("B" + QString::number(brand), "0");
+    const QString file = Path("Prices.txt");
+    ASSERT_TRUE(WriteAll(file, text.toUtf8()));
+    const AdminRun run = RunAdmin({"check-prices", file});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(Problems(run, file).size(), 121) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("this and 39 more prices of zero or less"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(file + ": 140 records, 20 brands; 0 errors, 160 warnings.\n"))
+        << run.out.toStdString();
 }
 
 TEST_F(CheckPrices, AFileThatIsNotThereOrNoFileIsOneErrorWithoutLine) {
