@@ -1,13 +1,16 @@
 // The frame functions on Windows: the window styles without the window menu (and with it the
 // close box), the minimise and maximise boxes and the sizing border, and a native event
 // filter that refuses moving by the caption, the system commands that move, size, close,
-// minimise or maximise, and so Alt+F4. Ending the session goes through Qt's commitDataRequest.
+// minimise or maximise, and so Alt+F4. Another program may change a window's styles, its
+// place in the Z order and whether it is shown; those changes are undone. Ending the session
+// goes through Qt's commitDataRequest.
 
 #include "ui/platform/WindowFrame.h"
 
 #include <windows.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QSet>
@@ -61,6 +64,29 @@ class FixedFrameFilter final : public QAbstractNativeEventFilter {
     }
 };
 
+// The styles of the fixed frame, from the styles the window has.
+LONG_PTR FixedStyle(LONG_PTR style) {
+    return (style & ~static_cast<LONG_PTR>(WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
+                                           WS_THICKFRAME)) |
+           WS_CAPTION;
+}
+
+HWND Handle(QWidget& window) { return reinterpret_cast<HWND>(window.winId()); }
+
+// Gives the window the fixed frame's styles and takes it out of the topmost band, when it is
+// not so already.
+void ApplyFixedFrame(HWND handle) {
+    const LONG_PTR style = GetWindowLongPtrW(handle, GWL_STYLE);
+    const bool restyled = FixedStyle(style) != style;
+    if (restyled) SetWindowLongPtrW(handle, GWL_STYLE, FixedStyle(style));
+    const bool topmost = (GetWindowLongPtrW(handle, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    if (!restyled && !topmost) return;
+    // The frame is drawn again with the new styles, the window where it was.
+    SetWindowPos(handle, topmost ? HWND_NOTOPMOST : nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED |
+                     (topmost ? 0 : SWP_NOZORDER));
+}
+
 FixedFrameFilter& Filter() {
     static FixedFrameFilter* filter = [] {
         auto* made = new FixedFrameFilter;  // lives as long as the application
@@ -72,27 +98,51 @@ FixedFrameFilter& Filter() {
 
 }  // namespace
 
-void RemoveFrameFunctions(QWidget& window) {
-    HWND handle = reinterpret_cast<HWND>(window.winId());
+void SetUpFrame(QWidget& window) {
+    HWND handle = Handle(window);
     if (handle == nullptr) return;
     Filter().windows.insert(handle);
-    const LONG_PTR style = GetWindowLongPtrW(handle, GWL_STYLE);
-    const LONG_PTR fixed = (style & ~static_cast<LONG_PTR>(WS_SYSMENU | WS_MINIMIZEBOX |
-                                                           WS_MAXIMIZEBOX | WS_THICKFRAME)) |
-                           WS_CAPTION;
-    if (fixed != style) {
-        SetWindowLongPtrW(handle, GWL_STYLE, fixed);
-        // The frame is drawn again with the new styles, the window where it was.
-        SetWindowPos(handle, nullptr, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    ApplyFixedFrame(handle);
+}
+
+bool IsFrameChange(const QByteArray& eventType, const void* message) {
+    if (eventType != "windows_generic_MSG") return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    switch (msg->message) {
+        case WM_STYLECHANGED:
+            // SetWindowLongPtr from this program or another: the window's styles or extended
+            // styles (topmost) are not what they were.
+            return true;
+        case WM_WINDOWPOSCHANGED: {
+            // Hidden, or put in the topmost band, by ShowWindow or SetWindowPos.
+            const auto* position = reinterpret_cast<const WINDOWPOS*>(msg->lParam);
+            return position != nullptr && ((position->flags & SWP_HIDEWINDOW) != 0 ||
+                                           position->hwndInsertAfter == HWND_TOPMOST);
+        }
+        default:
+            return false;
     }
 }
 
-// Windows has no rolled-up windows.
-bool IsWindowStateChange(const QByteArray& /*eventType*/, const void* /*message*/) { return false; }
+void RestoreFrame(QWidget& window) {
+    // Hidden by the program itself (closing, or not shown yet): nothing to keep.
+    if (!window.isVisible()) return;
+    HWND handle = Handle(window);
+    if (handle == nullptr) return;
+    ApplyFixedFrame(handle);
+    if (!IsWindowVisible(handle)) {
+        // Another program hid the window: show it again, and give it the keyboard back.
+        ShowWindow(handle, SW_SHOWNORMAL);
+        QWidget* modal = QApplication::activeModalWidget();
+        (modal != nullptr ? modal : &window)->activateWindow();
+    }
+}
 
-bool IsShaded(QWidget& /*window*/) { return false; }
-
-void Unshade(QWidget& /*window*/) {}
+// Only the thread that made a window can destroy it on Windows, so no other program can take
+// the window away: the window's end is always the program's own.
+bool IsWindowDestroyed(QWidget& /*window*/, const QByteArray& /*eventType*/,
+                       const void* /*message*/) {
+    return false;
+}
 
 }  // namespace dishmere::platform
