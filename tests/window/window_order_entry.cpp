@@ -447,20 +447,43 @@ TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
     EXPECT_TRUE(harness.host.messages.isEmpty());
 }
 
-TEST(WindowOrderEntry, BrandWithDotsOrAColonAsksForItsOwnPicture) {
-    const char* const brands[] = {"Bells...", "A:1 Series", ".."};
-    QByteArray prices;
-    for (const char* brand : brands) prices += QByteArray("\"") + brand + "\",\"Plate\",1.00\r\n";
+// Dots and a colon without a separator are part of one plain file name on Linux. Windows
+// drops trailing dots and reads a colon as a drive or a stream, and takes CON for a device:
+// there the window asks for no picture of those and shows none.
+TEST(WindowOrderEntry, BrandWithDotsOrAColonAsksForItsOwnPictureWhereTheSystemTakesItAsOne) {
+    const struct {
+        const char* brand;
+        bool askedOnLinux;
+        bool askedOnWindows;
+    } rows[] = {
+        {"Bells...", true, false}, {"A:1 Series", true, false}, {"..", true, false},
+        {"CON", true, false},      {"x..y", true, true},        {"Ma.Rose", true, true},
+    };
+    QByteArray prices = BrandRecords(QStringLiteral("Rose"),
+                                     {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"});
+    for (const auto& row : rows) prices += QByteArray("\"") + row.brand + "\",\"Plate\",1.00\r\n";
     WindowHarness harness(prices);
     harness.Start();
-    ASSERT_EQ(harness.Brands()->count(), static_cast<int>(std::size(brands)));
-    for (int row = 0; row < harness.Brands()->count(); ++row) {
+    ASSERT_EQ(harness.Brands()->count(), 1 + static_cast<int>(std::size(rows)));
+    for (int n = 0; n < static_cast<int>(std::size(rows)); ++n) {
+        const auto& row = rows[n];
+        SCOPED_TRACE(row.brand);
+#ifdef _WIN32
+        const bool asked = row.askedOnWindows;
+#else
+        const bool asked = row.askedOnLinux;
+#endif
+        ClickRow(harness.Brands(), kRose);
+        ASSERT_FALSE(harness.Picture()->pixmap().isNull());
         harness.host.picturesRequested.clear();
-        ClickRow(harness.Brands(), row);
+        ClickRow(harness.Brands(), n + 1);
         HandlePendingEvents();
         EXPECT_EQ(harness.host.picturesRequested,
-                  QStringList{harness.PicturePath(QString::fromUtf8(brands[row]))});
+                  asked ? QStringList{harness.PicturePath(QString::fromUtf8(row.brand))}
+                        : QStringList{});
+        EXPECT_TRUE(harness.Picture()->pixmap().isNull());
     }
+    EXPECT_TRUE(harness.host.messages.isEmpty());
 }
 
 TEST(WindowOrderEntry, EmptyBrandItemAsksForDotGifAndCountsAsNoBrand) {
