@@ -26,6 +26,12 @@ class FixedFrameFilter final : public QAbstractNativeEventFilter {
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
         if (eventType != "windows_generic_MSG") return false;
+        // Posted messages (a window manager's close request arrives as a posted
+        // WM_SYSCOMMAND) reach the filter from the event loop with no result to set.
+        const auto answer = [result](qintptr value) {
+            if (result != nullptr) *result = value;
+            return true;
+        };
         const MSG* msg = static_cast<const MSG*>(message);
         if (!windows.contains(msg->hwnd)) return false;
         switch (msg->message) {
@@ -37,8 +43,7 @@ class FixedFrameFilter final : public QAbstractNativeEventFilter {
                 if (hit == HTCAPTION || (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) ||
                     hit == HTSYSMENU || hit == HTMINBUTTON || hit == HTMAXBUTTON ||
                     hit == HTCLOSE) {
-                    *result = HTBORDER;
-                    return true;
+                    return answer(HTBORDER);
                 }
                 return false;
             }
@@ -50,14 +55,12 @@ class FixedFrameFilter final : public QAbstractNativeEventFilter {
                     case SC_MINIMIZE:
                     case SC_MAXIMIZE:
                     case SC_RESTORE:
-                        *result = 0;
-                        return true;
+                        return answer(0);
                     default:
                         return false;
                 }
             case WM_NCLBUTTONDBLCLK:  // a double click on the caption would maximise
-                *result = 0;
-                return true;
+                return answer(0);
             default:
                 return false;
         }
