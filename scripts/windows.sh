@@ -103,8 +103,12 @@ ls -l "$setup" "$zip" >&2
 # --- The installed program under Wine ---------------------------------------------------------
 if [ "$e2e" = 1 ]; then
     say "end-to-end test of the installer"
-    python3 tests/windows/test_installed.py --setup "$setup" --artefacts "$out/artefacts" \
-        --work "$out/e2e" || status=1
+    # The test's own drawing helper, with the DLLs it needs, outside the installed folder.
+    rm -rf "$stage/renderer"
+    scripts/windows-deploy.sh --prefix "$DISHMERE_WINDOWS_PREFIX" \
+        "$build/tests/windows/render_caption.exe" "$stage/renderer" >/dev/null
+    python3 tests/windows/test_installed.py --setup "$setup" --renderer "$stage/renderer" \
+        --artefacts "$out/artefacts" --work "$out/e2e" || status=1
 fi
 [ "$status" = 0 ] && say "all passed" || say "FAILED"
 exit $status

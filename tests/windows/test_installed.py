@@ -1,0 +1,513 @@
+"""End-to-end test of the Windows installer and the installed program, under Wine.
+
+A fresh Wine prefix; the installer run silently (/S); the shop's price list and pictures put
+into C:\\StoreData\\China\\; the exit code set with the installed dishmere-admin.exe --stdin;
+Dishmere.exe started on an Xvfb display under openbox, as the counter PC starts it. Then, with
+the keyboard only: an order and its price, the clock turned on and read back from the
+registry, a second copy refused, File > Exit with the code. Last, installing again (the
+upgrade) and uninstalling, which both keep every file of the data folders.
+
+What Wine cannot show is not asked of it: the folders' access lists (Wine keeps none) and the
+window's text to a screen reader. The price is read off the screen by drawing the expected
+caption with the same Qt, style and fonts in the same prefix (render_caption.exe) and finding
+exactly that drawing in the price label's place; a caption one cent off must not match.
+
+    test_installed.py --setup SETUP.exe --renderer DIR --artefacts DIR --work DIR
+
+Screenshots and logs go to the artefacts folder. Exit status 0 when every check passed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from decimal import Decimal
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from harness import PIECES, price_caption, read_price_list  # noqa: E402  (no session started)
+
+ROOT = Path(__file__).resolve().parents[2]
+SAMPLE_DATA = ROOT / "data"
+TITLE = "The Marvona Dishmere"
+MESSAGE_TITLE = "Dishmere"
+EXIT_PROMPT = "Exit the Program?"
+EXIT_CODE = "480213"
+SCREEN = (1024, 768)
+# The window's place: the client area of the twips layout at (2040, 2325) twips, 553 x 367
+# pixels below a menu bar of 21 pixels. Wine's X window holds the menu bar and the client.
+WINDOW = (136, 134, 553, 388)
+# Wine's Motif hints for the styles of the fixed frame (WS_CAPTION alone): functions move and
+# close (Wine offers close to every window), decorations border and title; no resize, no
+# minimise or maximise, no window menu.
+FIXED_FRAME_HINTS = "0x3, 0x24, 0xa, 0x0, 0x0"
+# The price label's top-left corner on the screen (client point 21, 308), and how far the
+# search for its text goes on either side.
+PRICE_LABEL = (136 + 315 // 15, 155 + 4620 // 15)
+CLOCK_LABEL = (136 + 4200 // 15, 155 + 105 // 15)
+SEARCH = 4
+TIMEOUT = 20.0
+
+PROGRAM_DIR = r"C:\Program Files\Dishmere"
+DATA_DIR = r"C:\StoreData\China"
+SETTINGS_DIR = r"C:\ProgramData\Dishmere"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Dishmere"
+USER_KEY = r"HKCU\Software\Dishmere\RORUVEDUDUDI\STARTUP"
+
+OPTIONS = None
+
+
+def wait_until(condition, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Screenshot:
+    def __init__(self, path):
+        self.path = path
+        self.width, self.height = image_size(path)
+        self.pixels = raw_rgb(path)
+
+    def dark(self, x, y):
+        offset = (y * self.width + x) * 3
+        r, g, b = self.pixels[offset:offset + 3]
+        return r + g + b < 3 * 128
+
+    def ink(self, x, y, width, height):
+        """The dark pixels of a rectangle, as rows of booleans."""
+        return [[self.dark(px, py) for px in range(x, x + width)] for py in range(y, y + height)]
+
+
+def image_size(path):
+    out = subprocess.run(["identify", "-format", "%w %h", str(path)], capture_output=True,
+                         text=True, check=True, timeout=30).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+def raw_rgb(path):
+    return subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], capture_output=True,
+                          check=True, timeout=30).stdout
+
+
+class Wine:
+    """A fresh Wine prefix with its server, an Xvfb display and openbox; everything started
+    here is ended by its process id in close()."""
+
+    def __init__(self, work, artefacts):
+        self.work = work
+        self.artefacts = artefacts
+        self.prefix = work / "prefix"
+        if self.prefix.exists():
+            shutil.rmtree(self.prefix)
+        self.prefix.mkdir(parents=True)
+        self.env = {key: value for key, value in os.environ.items()
+                    if not key.startswith(("DISPLAY", "WAYLAND", "QT_", "XDG_SESSION", "WINE"))}
+        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.services = []
+        self.shots = 0
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                   f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+                          pass_fds=[write_end])
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or xvfb.poll() is not None:
+                raise RuntimeError("Xvfb did not start; see xvfb.log")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb closed its display pipe; see xvfb.log")
+            number += chunk
+        os.close(read_end)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.spawn("openbox", ["openbox", "--sm-disable"])
+        wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                   20, "openbox to manage the screen")
+        # A persistent server started with its output on /dev/null: no later command waits
+        # for it, and each Wine command starts in a fraction of a second.
+        self.spawn("wineserver", ["wineserver", "-f", "-p"], log=False)
+        self.run(["wineboot", "-i"], timeout=180)
+        # A crash ends the program at once instead of waiting in the debugger's dialog.
+        self.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+                  "/t", "REG_DWORD", "/d", "0", "/f"])
+        return self
+
+    def spawn(self, name, argv, log=True, **kwargs):
+        out = open(self.artefacts / f"{name}.log", "wb") if log else subprocess.DEVNULL
+        try:
+            process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=out, **kwargs)
+        finally:
+            if log:
+                out.close()
+        self.services.append(process)
+        return process
+
+    def close(self):
+        # Every process of the prefix (its services, programs left running) ends with its
+        # server; then the display and the window manager.
+        if "DISPLAY" in self.env:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        for process in reversed(self.services):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    # -- commands --
+
+    def run(self, argv, input=None, timeout=60, check=True):
+        """Runs a command to its end. Its output goes through files, not pipes: the services
+        a Wine command starts inherit its output and outlive it, and a pipe would stay open
+        until they end."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run(argv, env=self.env, input=input, stdout=out, stderr=err,
+                                    timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            result.stdout, result.stderr = out.read(), err.read()
+        if check and result.returncode != 0:
+            raise AssertionError(f"{argv} ended with {result.returncode}: "
+                                 f"{result.stdout.decode(errors='replace')}"
+                                 f"{result.stderr.decode(errors='replace')}")
+        return result
+
+    def x(self, argv):
+        return self.run(argv, check=False).stdout.decode(errors="replace")
+
+    def wine(self, *args, input=None, timeout=60, check=True):
+        return self.run(["wine", *args], input=input, timeout=timeout, check=check)
+
+    def start_program(self, name, exe):
+        log = open(self.artefacts / f"{name}.log", "wb")
+        try:
+            return subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=log)
+        finally:
+            log.close()
+
+    def path(self, windows_path):
+        """The Linux path of a path on drive C: of the prefix."""
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        return self.prefix / "drive_c" / windows_path[3:].replace("\\", "/")
+
+    def reg_values(self, key):
+        """The values of a registry key as {name: data}; None when the key is not there."""
+        result = self.wine("reg", "query", key, check=False)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        return values
+
+    # -- the screen and the keyboard --
+
+    def windows_named(self, title):
+        out = self.x(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"])
+        return [int(line) for line in out.split()]
+
+    def active_window(self):
+        out = self.x(["xdotool", "getactivewindow"]).strip()
+        return int(out) if out.isdigit() else None
+
+    def wait_active(self, title, count=1):
+        """Waits until a window of that title is the active one; gives its id."""
+        def active():
+            named = self.windows_named(title)
+            window = self.active_window()
+            return window if len(named) >= count and window in named else None
+        try:
+            return wait_until(active, TIMEOUT, f"a window {title!r} to be active")
+        except AssertionError as error:
+            shown = [self.x(["xdotool", "getwindowname", str(window)]).strip() for window in
+                     self.x(["xdotool", "search", "--onlyvisible", "--name", "."]).split()]
+            self.screenshot("not-active")
+            raise AssertionError(f"{error}; shown: {shown}, active: "
+                                 f"{self.x(['xdotool', 'getactivewindow', 'getwindowname'])}")
+
+    def key(self, *keys):
+        for key in keys:
+            self.run(["xdotool", "key", key])
+            time.sleep(0.15)
+
+    def type(self, text):
+        self.run(["xdotool", "type", "--delay", "60", text])
+
+    def geometry(self, window):
+        values = {}
+        for line in self.x(["xwininfo", "-id", str(window)]).splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def screenshot(self, name):
+        self.shots += 1
+        path = self.artefacts / f"{self.shots:02d}-{name}.png"
+        self.run(["import", "-window", "root", str(path)])
+        return Screenshot(path)
+
+
+def find_drawing(shot, drawing_ink, place):
+    """Whether the drawing's dark pixels are exactly those of the screen somewhere within
+    SEARCH pixels of place."""
+    height, width = len(drawing_ink), len(drawing_ink[0])
+    for dy in range(-SEARCH, SEARCH + 1):
+        for dx in range(-SEARCH, SEARCH + 1):
+            if shot.ink(place[0] + dx, place[1] + dy, width, height) == drawing_ink:
+                return True
+    return False
+
+
+def data_files(wine):
+    """Every file of the two data folders with its content."""
+    files = {}
+    for folder in (DATA_DIR, SETTINGS_DIR):
+        root = wine.path(folder)
+        for path in sorted(root.rglob("*")):
+            if path.is_file():
+                files[str(path.relative_to(wine.prefix))] = path.read_bytes()
+    return files
+
+
+class InstalledProgram(unittest.TestCase):
+    """The steps build on each other, so they are one test, in the order a shop goes."""
+
+    def setUp(self):
+        self.artefacts = Path(OPTIONS.artefacts).resolve()
+        if self.artefacts.exists():
+            shutil.rmtree(self.artefacts)
+        self.artefacts.mkdir(parents=True)
+        self.wine = Wine(Path(OPTIONS.work).resolve(), self.artefacts)
+        self.addCleanup(self.wine.close)
+        self.wine.start()
+        self.programs = []
+        self.addCleanup(self.end_programs)
+
+    def tearDown(self):
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not outcome.success:
+            self.wine.screenshot("at-failure")
+
+    def end_programs(self):
+        for program in self.programs:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+
+    def install(self):
+        self.wine.wine(OPTIONS.setup, "/S", timeout=180)
+
+    def test_install_use_upgrade_uninstall(self):
+        wine = self.wine
+        self.install()
+        self.check_installed()
+
+        # The shop's data, and the exit code set with the installed command.
+        data = wine.path(DATA_DIR)
+        for path in SAMPLE_DATA.iterdir():
+            if path.name == "Prices.txt" or path.suffix == ".gif":
+                shutil.copy(path, data / path.name)
+        admin = PROGRAM_DIR + r"\dishmere-admin.exe"
+        wine.wine(admin, "set-exit-code", "--stdin", input=(EXIT_CODE + "\n").encode())
+        self.assertTrue(wine.path(SETTINGS_DIR + r"\installation.ini").is_file())
+        wine.wine(admin, "check-exit-code")
+        # check-prices checks the default price list, C:\StoreData\China\Prices.txt.
+        checked = wine.wine(admin, "check-prices").stdout.decode(errors="replace")
+        self.assertIn(DATA_DIR + r"\Prices.txt", checked.replace("/", "\\"))
+
+        self.use_the_program()
+
+        kept = data_files(wine)
+        self.assertIn(str(Path("drive_c/StoreData/China/Prices.txt")), kept)
+        self.assertIn(str(Path("drive_c/ProgramData/Dishmere/installation.ini")), kept)
+
+        # Installing again replaces the program and keeps the data.
+        self.install()
+        self.check_installed()
+        self.assertEqual(data_files(wine), kept, "the upgrade changed the data folders")
+
+        # Uninstalling removes the program, its shortcut and its key, and keeps the data.
+        wine.wine(PROGRAM_DIR + r"\uninstall.exe", "/S")
+        # The uninstaller goes on in a copy of its own in the temporary folder.
+        wait_until(lambda: not wine.path(PROGRAM_DIR).exists(), TIMEOUT,
+                   "the program folder to be removed")
+        wait_until(lambda: wine.reg_values(UNINSTALL_KEY) is None, TIMEOUT,
+                   "the uninstall key to be removed")
+        self.assertFalse(self.shortcut().exists())
+        self.assertEqual(data_files(wine), kept, "the uninstall changed the data folders")
+
+    def shortcut(self):
+        return self.wine.path(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
+                              r"\Dishmere.lnk")
+
+    def check_installed(self):
+        wine = self.wine
+        folder = wine.path(PROGRAM_DIR)
+        for name in ("Dishmere.exe", "dishmere-admin.exe", "uninstall.exe", "Qt6Core.dll",
+                     "Qt6Gui.dll", "Qt6Widgets.dll", r"platforms\qwindows.dll"):
+            self.assertTrue((folder / name.replace("\\", "/")).is_file(), name)
+        # The shortcut starts the program and takes its icon from it.
+        shortcut = self.shortcut().read_bytes()
+        self.assertIn((PROGRAM_DIR + r"\Dishmere.exe").encode("utf-16-le"), shortcut)
+        values = wine.reg_values(UNINSTALL_KEY)
+        self.assertIsNotNone(values, "no uninstall key")
+        self.assertEqual(values["DisplayName"], "Dishmere")
+        self.assertEqual(values["UninstallString"], f'"{PROGRAM_DIR}\\uninstall.exe"')
+        self.assertEqual(values["QuietUninstallString"], f'"{PROGRAM_DIR}\\uninstall.exe" /S')
+        self.assertEqual(values["DisplayIcon"], PROGRAM_DIR + r"\Dishmere.exe,0")
+        self.assertEqual(values["InstallLocation"], PROGRAM_DIR)
+        for data_folder in (DATA_DIR, SETTINGS_DIR):
+            self.assertTrue(wine.path(data_folder).is_dir(), data_folder)
+
+    # -- the program at the counter --
+
+    def use_the_program(self):
+        wine = self.wine
+        exe = PROGRAM_DIR + r"\Dishmere.exe"
+        program = wine.start_program("dishmere", exe)
+        self.programs.append(program)
+        window = wine.wait_active(TITLE)
+        self.assertEqual(wine.windows_named(TITLE), [window])
+        self.assertEqual(wine.geometry(window), WINDOW)
+        self.assertEqual(wine.x(["xprop", "-id", str(window), "_MOTIF_WM_HINTS"]).split("=")[-1]
+                         .strip(), FIXED_FRAME_HINTS)
+        # The window's icon is the .ico's: Wine hands its 16 and 32 pixel images on.
+        icon = wine.x(["xprop", "-id", str(window), "_NET_WM_ICON"])
+        for size in ("16 x 16", "32 x 32"):
+            self.assertIn(f"Icon ({size})", icon)
+        wine.screenshot("started")
+
+        # Moved by another program, it goes back; Alt+F4 (the window manager's close) is
+        # refused.
+        wine.run(["xdotool", "windowmove", str(window), "300", "300"])
+        wait_until(lambda: wine.geometry(window) == WINDOW, TIMEOUT,
+                   "the window to go back to its place")
+        wine.key("alt+F4")
+        time.sleep(1.5)
+        self.assertIsNone(program.poll(), "Alt+F4 ended the program")
+        self.assertEqual(wine.windows_named(TITLE), [window])
+        self.assertEqual(wine.windows_named(MESSAGE_TITLE), [])
+        wine.wait_active(TITLE)
+
+        self.order_by_keyboard()
+        self.clock_on()
+        self.second_copy(exe)
+
+        # File > Exit, the code, and the thank-you message: the program ends with status 0.
+        wine.key("alt+f")
+        time.sleep(0.5)  # the menu opens
+        wine.screenshot("file-menu")
+        wine.key("x")
+        wine.wait_active(EXIT_PROMPT)
+        wine.type(EXIT_CODE)
+        wine.key("Return")
+        wine.wait_active(MESSAGE_TITLE)
+        wine.screenshot("thank-you")
+        wine.key("Return")
+        self.assertEqual(program.wait(TIMEOUT), 0)
+
+    def order_by_keyboard(self):
+        """The third brand, the complete place setting and the platter, quantity 4, Enter;
+        the two messages answered; the price read off the screen."""
+        wine = self.wine
+        prices = read_price_list(SAMPLE_DATA / "Prices.txt")
+        brand = list(prices)[2]
+        wine.key("Down", "Down", "Down", "Tab", "space")
+        for _ in PIECES:
+            wine.key("Tab")
+        wine.key("space", "Tab", "space", "Down", "Return")
+        for message in ("platter-limit", "place-setting-discount"):
+            wine.wait_active(MESSAGE_TITLE)
+            wine.screenshot(message)
+            wine.key("Return")
+        wine.wait_active(TITLE)
+        total = 4 * prices[brand]["Complete Place Setting"] + prices[brand]["Platter"]
+        expected = price_caption(total)
+        one_cent_off = price_caption(total + Decimal("0.01"))
+        drawings = self.drawings(expected, one_cent_off)
+
+        def shows_price():
+            shot = wine.screenshot("price")
+            return shot if find_drawing(shot, drawings[0], PRICE_LABEL) else None
+        wait_until(shows_price, TIMEOUT, f"the price label to show {expected!r}", interval=0.5)
+        shot = wine.screenshot("price-shown")
+        self.assertTrue(find_drawing(shot, drawings[0], PRICE_LABEL))
+        self.assertFalse(find_drawing(shot, drawings[1], PRICE_LABEL),
+                         "a caption one cent off matches as well: the check sees no digits")
+
+    def drawings(self, *captions):
+        """The dark pixels of each caption as render_caption.exe draws it."""
+        out = self.artefacts / "caption.png"
+        self.wine.wine(str(Path(OPTIONS.renderer) / "render_caption.exe"),
+                       "Z:" + str(out).replace("/", "\\"), *captions)
+        drawings = []
+        for n in range(1, len(captions) + 1):
+            drawing = Screenshot(self.artefacts / f"caption-{n}.png")
+            drawings.append(drawing.ink(0, 0, drawing.width, drawing.height))
+        return drawings
+
+    def clock_on(self):
+        """Preferences > Date and Time On: the clock shows, and the registry holds True."""
+        wine = self.wine
+        before = wine.screenshot("clock-off")
+        self.assertFalse(any(any(row) for row in before.ink(*CLOCK_LABEL, 120, 13)))
+        wine.key("alt+p", "Return")
+        wait_until(lambda: (wine.reg_values(USER_KEY) or {}).get("DateDisplay") == "True",
+                   TIMEOUT, f"DateDisplay=True under {USER_KEY}")
+        wait_until(lambda: any(any(row) for row in
+                               wine.screenshot("clock-on").ink(*CLOCK_LABEL, 120, 13)),
+                   TIMEOUT, "the clock to show", interval=0.5)
+
+    def second_copy(self, exe):
+        """A second copy says so in a message of its own and ends with a non-zero status; the
+        first goes on."""
+        wine = self.wine
+        second = wine.start_program("second-copy", exe)
+        self.programs.append(second)
+        wine.wait_active(MESSAGE_TITLE)
+        wine.screenshot("second-copy")
+        self.assertEqual(len(wine.windows_named(TITLE)), 1)
+        wine.key("Return")
+        self.assertNotEqual(second.wait(TIMEOUT), 0)
+        self.assertIsNone(self.programs[0].poll(), "the first copy ended")
+        wine.run(["xdotool", "windowactivate", str(wine.windows_named(TITLE)[0])], check=False)
+        wine.wait_active(TITLE)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--setup", required=True, help="the installer")
+    parser.add_argument("--renderer", required=True, help="the folder of render_caption.exe")
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("--work", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.setup = str(Path(OPTIONS.setup).resolve())
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
