@@ -4,6 +4,8 @@
 #
 #   scripts/install-deps.sh           everything: building, running and every test
 #   scripts/install-deps.sh --build   only what building the program and its package needs
+#   scripts/install-deps.sh --windows only what the Windows build, its installer and their
+#                                     tests under Wine need (scripts/windows.sh)
 set -euo pipefail
 
 build_packages=(
@@ -30,11 +32,22 @@ test_packages=(
     orca speech-dispatcher
 )
 
+windows_packages=(
+    # the cross compiler (posix threads), the build tools, and the sources of Qt and libsodium
+    # with what their builds need (scripts/windows-toolchain.sh)
+    g++-mingw-w64-x86-64-posix cmake ninja-build make pkg-config perl autoconf automake libtool
+    dpkg-dev qt6-base-dev qt6-base-dev-tools googletest zstd
+    # the tests under Wine, the installer, the portable folder
+    wine wine64 nsis zip python3
+    # the installed program's end-to-end test: an X server, a window manager, input, screenshots
+    xvfb openbox xdotool x11-utils imagemagick
+)
 case "${1:-}" in
-    "") packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+    "") packages=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
     --build) packages=("${build_packages[@]}") ;;
+    --windows) packages=("${windows_packages[@]}") ;;
     *)
-        echo "Usage: $0 [--build]" >&2
+        echo "Usage: $0 [--build | --windows]" >&2
         exit 2
         ;;
 esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the CI build (warnings are errors) and the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, each with the whole suite, then the
-# price list reader's fuzzer for a minute.
+# price list reader's fuzzer for a minute; then the 64-bit Windows build with its tests and
+# its installer's end-to-end test under Wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,4 +15,6 @@ for preset in ci asan fuzz; do
     echo "=== $preset: tests" >&2
     ctest --preset "$preset" || status=1
 done
+echo "=== windows: build, tests under Wine, installer" >&2
+scripts/windows.sh || status=1
 exit $status

@@ -32,22 +32,8 @@ while [ $# -gt 0 ]; do
 done
 say() { echo "=== windows: $*" >&2; }
 
-# --- Debian packages the steps after the toolchain need ---------------------------------------
-packages=(cmake ninja-build nsis wine wine64 xvfb openbox xdotool x11-utils imagemagick
-          python3 zip)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    say "installing ${missing[*]}"
-    as_root=()
-    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    "${as_root[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq \
-        --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# --- Debian packages ---------------------------------------------------------------------------
+scripts/install-deps.sh --windows
 
 # --- Toolchain, build, tests -------------------------------------------------------------------
 toolchain_args=(--jobs "$jobs")
