@@ -12,6 +12,7 @@
 
 Unicode true
 !include LogicLib.nsh
+!include FileFunc.nsh
 ; 64-bit stubs: a 32-bit installer under a 64-bit-only system would install nothing.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -52,7 +53,7 @@ UninstPage instfiles
         CreateDirectory "${folder}"
         ; Administrators (S-1-5-32-544) and SYSTEM (S-1-5-18) full control, Users (S-1-5-32-545)
         ; read and list, inherited by what is made inside; nothing inherited from above.
-        nsExec::ExecToLog 'icacls "${folder}" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+        nsExec::ExecToLog '"$SYSDIR\icacls.exe" "${folder}" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
         Pop $0
         DetailPrint "icacls ${folder}: $0"
     ${EndIf}
@@ -79,6 +80,8 @@ Section "Dishmere" SecMain
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd

@@ -379,6 +379,7 @@ class InstalledProgram(unittest.TestCase):
         self.assertEqual(values["QuietUninstallString"], f'"{PROGRAM_DIR}\\uninstall.exe" /S')
         self.assertEqual(values["DisplayIcon"], PROGRAM_DIR + r"\Dishmere.exe,0")
         self.assertEqual(values["InstallLocation"], PROGRAM_DIR)
+        self.assertGreater(int(values["EstimatedSize"], 16), 10 * 1024, "EstimatedSize in KiB")
         for data_folder in (DATA_DIR, SETTINGS_DIR):
             self.assertTrue(wine.path(data_folder).is_dir(), data_folder)
 
