@@ -1,5 +1,10 @@
 // The installation settings file on Windows.
 
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +15,121 @@ namespace dishmere {
 
 namespace {
 
-// The trust rule on Windows: the file and its folder may be written only by Administrators and
-// SYSTEM. This is the one place where their security descriptors are read; until it does,
-// every file counts as trusted.
-QString UntrustedOnWindows(const QString& /*path*/) { return {}; }
+QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+QString SidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text) == 0) return QStringLiteral("an unknown account");
+    const QString result = QString::fromWCharArray(text);
+    LocalFree(text);
+    return result;
+}
+
+// The account's name as Windows shows it ("BUILTIN\Users"), or its SID when it has none.
+QString AccountName(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use{};
+    if (LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use) == 0) {
+        return SidText(sid);
+    }
+    const QString account = QString::fromWCharArray(name, static_cast<int>(nameLength));
+    return domainLength == 0
+               ? account
+               : QString::fromWCharArray(domain, static_cast<int>(domainLength)) + '\\' + account;
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != 0; }
+
+// The user this program runs as.
+bool SameAsCurrentUser(PSID sid) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(static_cast<qsizetype>(size), '\0');
+    const bool known =
+        size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0;
+    CloseHandle(token);
+    return known && EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid) != 0;
+}
+
+// As root or the file's own user on POSIX: the accounts that may own and change the file.
+// TrustedInstaller is the system's own installer account (it owns what Windows installs).
+// The user running the program counts only for `self`: other users do not trust that user.
+bool MayChange(PSID sid, bool self) {
+    if (IsWellKnown(sid, WinBuiltinAdministratorsSid) || IsWellKnown(sid, WinLocalSystemSid)) {
+        return true;
+    }
+    // NT SERVICE\TrustedInstaller
+    static constexpr const wchar_t* kTrustedInstaller =
+        L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    if (SidText(sid) == QString::fromWCharArray(kTrustedInstaller)) return true;
+    return self && SameAsCurrentUser(sid);
+}
+
+// Rights that let an account change what a file says, or replace it: writing or appending
+// data (for a folder: adding files or folders), deleting what a folder holds, deleting the
+// object itself, and taking it over (its access list or its owner).
+constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD |
+                                        DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL;
+
+// The trust rule on Windows, as sshd's StrictModes on POSIX: the object is owned by
+// Administrators, SYSTEM or the user running the program, and its access list lets no other
+// account change it. Empty when it may be trusted, otherwise why not, naming it.
+QString UntrustedObject(const QString& path, bool self) {
+    const std::wstring name = Native(QFileInfo(path).absoluteFilePath()).toStdWString();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetNamedSecurityInfoW(
+        name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        return QStringLiteral(
+                   "%1 cannot be checked: its security settings cannot be read "
+                   "(error %2)")
+            .arg(Native(path))
+            .arg(error);
+    }
+    QString problem;
+    if (owner == nullptr || !MayChange(owner, self)) {
+        problem = QStringLiteral("%1 belongs to %2, not to Administrators")
+                      .arg(Native(path),
+                           owner != nullptr ? AccountName(owner) : QStringLiteral("no account"));
+    } else if (dacl == nullptr) {
+        problem =
+            QStringLiteral("%1 has no access list, so every user may change it").arg(Native(path));
+    } else {
+        for (DWORD index = 0; index < dacl->AceCount && problem.isEmpty(); ++index) {
+            void* entry = nullptr;
+            if (GetAce(dacl, index, &entry) == 0) continue;
+            const auto* header = static_cast<const ACE_HEADER*>(entry);
+            // Entries only passed on to files made inside a folder do not apply to the folder.
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+                continue;
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+            if ((allowed->Mask & kChangingRights) != 0 && !MayChange(sid, self)) {
+                problem =
+                    QStringLiteral("%1 may be changed by %2").arg(Native(path), AccountName(sid));
+            }
+        }
+    }
+    LocalFree(descriptor);
+    return problem;
+}
+
+// A file is trusted when it and its folder are.
+QString UntrustedOnWindows(const QString& path, bool self = true) {
+    if (QString problem = UntrustedObject(path, self); !problem.isEmpty()) return problem;
+    const QFileInfo info(path);
+    if (info.isFile()) return UntrustedObject(info.absolutePath(), self);
+    return {};
+}
 
 }  // namespace
 
@@ -54,6 +170,8 @@ bool MakeInstallFolder(const QString& folder, QString& error) {
     return false;
 }
 
-QString UntrustedByOtherUsers(const QString& file) { return UntrustedOnWindows(file); }
+QString UntrustedByOtherUsers(const QString& file) {
+    return UntrustedOnWindows(file, /*self=*/false);
+}
 
 }  // namespace dishmere
