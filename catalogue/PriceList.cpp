@@ -51,7 +51,7 @@ struct Block {
     ~Block() { std::free(data); }
 
     void Grow(std::size_t room) {
-        void* larger = ResizeBlock(data, size < room ? size : room, room);
+        void* larger = ResizeBlock(data, room);
         if (larger == nullptr) throw std::bad_alloc();
         data = static_cast<char*>(larger);
         capacity = room;
@@ -170,7 +170,6 @@ struct Records {
                 firstBrandLength = part.firstBrandLength;
             }
         }
-        brands.reserve(brands.size() + part.brands.size() - from);
         for (std::size_t i = from; i < part.brands.size(); ++i) {
             brands.push_back(
                 BrandSequence::Span{part.brands[i].offset - shift, part.brands[i].length});
@@ -226,14 +225,13 @@ std::vector<std::size_t> PartStarts(std::string_view text, std::size_t parts) {
     return starts;
 }
 
-// Reads the parts on threads of their own and joins them in file order. Gives nothing when
-// that cannot give what a single pass gives: when a part does not end with a whole record or
-// holds an error (whose line numbers only a single pass counts). The text is then spoiled,
-// part of it overwritten with keys.
-std::optional<PriceListResult> ParseInParts(DecodedText& decoded, std::size_t parts,
+// Reads the parts that begin at `starts` on threads of their own and joins them in file order.
+// Gives nothing when that cannot give what a single pass gives: when a part does not end with
+// a whole record or holds an error (whose line numbers only a single pass counts). The text
+// is then spoiled, part of it overwritten with keys.
+std::optional<PriceListResult> ParseInParts(DecodedText& decoded,
+                                            const std::vector<std::size_t>& starts,
                                             std::size_t threads) {
-    const std::vector<std::size_t> starts = PartStarts(decoded.text, parts);
-    if (starts.size() < 2) return std::nullopt;
     char* const block = decoded.block.data;
     const auto textOffset = static_cast<std::uint64_t>(decoded.text.data() - block);
     std::vector<Records> records;
@@ -264,7 +262,10 @@ std::optional<PriceListResult> ParseInParts(DecodedText& decoded, std::size_t pa
         lineOffset += lineEnds[k];
     }
     const std::vector<std::uint64_t> shifts =
-        records[0].loader.AppendAll(loaders, lineOffsets, threads);
+        records[0].loader.AppendAll(loaders, lineOffsets);
+    std::size_t brands = records.size();  // room for an empty brand listed at each seam
+    for (const Records& part : records) brands += part.brands.size();
+    records[0].brands.reserve(brands);
     for (std::size_t k = 1; k < records.size(); ++k) {
         records[0].AppendBrands(std::move(records[k]), shifts[k - 1], block);
     }
@@ -291,10 +292,15 @@ Plan PlanFor(const PriceListReading& reading, std::size_t textSize) {
 // it in parts cannot give the result, the bytes are fetched `again` and read in one pass.
 PriceListResult Parse(Block block, const PriceListReading& reading,
                       const std::function<std::variant<Block, PriceListError>()>& again) {
-    DecodedText decoded = Decode(std::move(block)); 
+    DecodedText decoded = Decode(std::move(block));
     const Plan plan = PlanFor(reading, decoded.text.size());
-    if (plan.parts > 1 && decoded.firstNul == std::string_view::npos) {
-        if (auto result = ParseInParts(decoded, plan.parts, plan.threads)) return std::move(*result);
+    const std::vector<std::size_t> starts =
+        plan.parts > 1 && decoded.firstNul == std::string_view::npos
+            ? PartStarts(decoded.text, plan.parts)
+            : std::vector<std::size_t>{0};
+    if (starts.size() > 1) {
+        if (auto result = ParseInParts(decoded, starts, plan.threads)) return std::move(*result);
+        decoded.block = Block();  // given back before the bytes are fetched again
         std::variant<Block, PriceListError> bytes = again();
         if (auto* error = std::get_if<PriceListError>(&bytes)) return std::move(*error);
         decoded = Decode(std::move(std::get<Block>(bytes)));

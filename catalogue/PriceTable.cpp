@@ -317,17 +317,14 @@ void PriceTableLoader::AddLine(std::size_t line) {
 }
 
 std::vector<std::uint64_t> PriceTableLoader::AppendAll(const std::vector<PriceTableLoader*>& parts,
-                                                       const std::vector<std::size_t>& lineOffsets,
-                                                       std::size_t threads) {
+                                                       const std::vector<std::size_t>& lineOffsets) {
     auto& entries = table_.entries_;
     std::size_t total = entries.size();
     for (const PriceTableLoader* part : parts) total += part->table_.entries_.size();
-    std::vector<std::uint64_t> shifts;
-    std::vector<std::size_t> firsts;
-    shifts.reserve(parts.size());
-    firsts.reserve(parts.size());
+    entries.reserve(total);
     lineSteps_.reserve(total);
-    std::size_t next = entries.size();
+    std::vector<std::uint64_t> shifts;
+    shifts.reserve(parts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
         PriceTableLoader& part = *parts[k];
         const std::uint64_t shift = part.keysBegin_ - keysEnd_;
@@ -338,8 +335,14 @@ std::vector<std::uint64_t> PriceTableLoader::AppendAll(const std::vector<PriceTa
         }
         keysEnd_ += length;
         shifts.push_back(shift);
-        firsts.push_back(next);
-        next += part.table_.entries_.size();
+        // The entries, their key offsets moved with their keys.
+        const auto& more = part.table_.entries_;
+        const std::size_t first = entries.size();
+        entries.resize_for_overwrite(first + more.size());
+        PriceTable::Entry* out = entries.data() + first;
+        for (std::size_t i = 0; i < more.size(); ++i) {
+            out[i] = PriceTable::Entry{more[i].keyOffset - shift, more[i].price};
+        }
         std::size_t line = 1;
         std::size_t longStep = 0;
         for (const std::uint8_t step : part.lineSteps_) {
@@ -347,22 +350,9 @@ std::vector<std::uint64_t> PriceTableLoader::AppendAll(const std::vector<PriceTa
                                      : line + step;
             AddLine(line + lineOffsets[k]);
         }
+        // Given back at once, so that the records are held twice only one part at a time.
+        part = PriceTableLoader(block_, keysEnd_);
     }
-    // The entries, their key offsets moved with their keys; each part's first touch of the
-    // fresh memory they go to is made on a thread of its own.
-    entries.resize_for_overwrite(total);
-    RunInParallel(threads < parts.size() ? threads : parts.size(), [&](std::size_t piece) {
-        const std::size_t pieces = threads < parts.size() ? threads : parts.size();
-        for (std::size_t k = piece; k < parts.size(); k += pieces) {
-            const auto& more = parts[k]->table_.entries_;
-            PriceTable::Entry* out = entries.data() + firsts[k];
-            const std::uint64_t shift = shifts[k];
-            for (std::size_t i = 0; i < more.size(); ++i) {
-                out[i] = PriceTable::Entry{more[i].keyOffset - shift, more[i].price};
-            }
-        }
-    });
-    for (PriceTableLoader* part : parts) *part = PriceTableLoader(block_, keysEnd_); 
     return shifts;
 }
 

@@ -91,11 +91,10 @@ class PriceTableLoader {
     // Takes over the records of `parts`, loaders of the same block whose keys lie after the
     // keys here, each after the one before, as though they had been added here in turn after
     // the records stored so far. The line numbers of part k count from `lineOffsets[k]` + 1.
-    // Their keys move down to follow these keys: gives by how much, for each part. Their
-    // entries are copied on up to `threads` threads at once.
+    // Their keys move down to follow these keys: gives by how much, for each part. Each part
+    // is left empty as soon as it is taken over.
     std::vector<std::uint64_t> AppendAll(const std::vector<PriceTableLoader*>& parts,
-                                         const std::vector<std::size_t>& lineOffsets,
-                                         std::size_t threads);
+                                         const std::vector<std::size_t>& lineOffsets);
 
     // Makes room for `count` records in all, in one step.
     void Reserve(std::size_t count) {

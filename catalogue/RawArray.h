@@ -104,7 +104,7 @@ class RawArray {
   private:
     void Reallocate(std::size_t capacity) {
         if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        void* block = ResizeBlock(data_, size_ * sizeof(T), capacity * sizeof(T));
+        void* block = ResizeBlock(data_, capacity * sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(block);
         capacity_ = capacity;
