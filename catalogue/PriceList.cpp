@@ -92,9 +92,10 @@ struct DecodedText {
 
 // The text of the price list whose bytes are the first `block.size` bytes of `block`: where
 // it lies, or, when it must be converted to UTF-8, where it was converted to.
-DecodedText Decode(Block block) {
+// Large texts are looked through in `pieces` pieces at once.
+DecodedText Decode(Block block, std::size_t pieces) {
     const std::string_view bytes(block.data, block.size);
-    const PriceListLayout layout = ExaminePriceListBytes(bytes);
+    const PriceListLayout layout = ExaminePriceListBytes(bytes, pieces);
     DecodedText decoded;
     decoded.text = bytes.substr(layout.offset, layout.length);
     decoded.firstNul = layout.firstNul;
@@ -292,8 +293,8 @@ Plan PlanFor(const PriceListReading& reading, std::size_t textSize) {
 // it in parts cannot give the result, the bytes are fetched `again` and read in one pass.
 PriceListResult Parse(Block block, const PriceListReading& reading,
                       const std::function<std::variant<Block, PriceListError>()>& again) {
-    DecodedText decoded = Decode(std::move(block));
-    const Plan plan = PlanFor(reading, decoded.text.size());
+    const Plan plan = PlanFor(reading, block.size);
+    DecodedText decoded = Decode(std::move(block), plan.parts);
     const std::vector<std::size_t> starts =
         plan.parts > 1 && decoded.firstNul == std::string_view::npos
             ? PartStarts(decoded.text, plan.parts)
@@ -303,7 +304,7 @@ PriceListResult Parse(Block block, const PriceListReading& reading,
         decoded.block = Block();  // given back before the bytes are fetched again
         std::variant<Block, PriceListError> bytes = again();
         if (auto* error = std::get_if<PriceListError>(&bytes)) return std::move(*error);
-        decoded = Decode(std::move(std::get<Block>(bytes)));
+        decoded = Decode(std::move(std::get<Block>(bytes)), plan.parts);
     }
     return ParseInOnePass(std::move(decoded), plan.threads);
 }

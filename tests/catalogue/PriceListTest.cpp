@@ -509,6 +509,9 @@ std::vector<std::pair<const char*, std::string>> TextsToSplit() {
         {"no closing quote", list + "\"B0,P,1\n" + list},
         {"NUL late", list + std::string("A,P,1\0\n", 7)},
         {"end-of-file byte", list + "\x1A" "A,P,x\n"},
+        {"end-of-file byte, then a NUL and a byte no UTF-8 holds",
+         list + "\x1A" + std::string("\xE9\0\n", 3) + list},
+        {"a byte no UTF-8 holds, late", list + "Caf\xE9,P,1\n"},
         {"byte order mark", "\xEF\xBB\xBF" + list},
         {"Windows-1252", "Caf\xE9,P,1\n" + list + "Caf\xE9,Q,2\n"},
         {"UTF-16", [] {
