@@ -87,15 +87,9 @@ class RawArray {
     // page by page, so that only what is written later is touched.
     void assign_zeroed(std::size_t count) {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        void* block = nullptr;
-        if (IsLargeBlock(count * sizeof(T))) {
-            // Zeroed as large pages, where the system zeroes only once.
-            block = AllocateBlock(count * sizeof(T));
-            if (block != nullptr) std::memset(block, 0, count * sizeof(T));
-        } else {
-            block = std::calloc(count == 0 ? 1 : count, sizeof(T));
-        }
+        void* block = std::calloc(count == 0 ? 1 : count, sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
+        AskForLargePages(block, count * sizeof(T));
         std::free(data_);
         data_ = static_cast<T*>(block);
         size_ = capacity_ = count;
