@@ -421,9 +421,16 @@ std::optional<PriceTableLoader::Repeat> PriceTableLoader::IndexAll(std::size_t t
     if (threads > count / kLeastPerThread) threads = count / kLeastPerThread;
     if (threads <= 1) return IndexAll();
     if (count >= kEntryBits - 1) throw std::length_error("too many prices for a table");
-    table_.index_.assign_zeroed(SlotsFor(count)); 
+    // The index is zeroed by the threads before any fills it, each its own stretch: the first
+    // touch of fresh pages is shared out, and no thread waits for a page another is faulting in.
+    table_.index_.assign_for_overwrite(SlotsFor(count));
     const std::size_t slots = table_.index_.size();
     std::uint64_t* const index = table_.index_.data();
+    RunInParallel(threads, [&](std::size_t piece) {
+        const std::size_t from = slots / threads * piece;
+        const std::size_t to = piece + 1 == threads ? slots : slots / threads * (piece + 1);
+        std::memset(index + from, 0, (to - from) * sizeof *index);
+    });
     const auto keyOf = [&](std::size_t entry) {
         const std::uint64_t begin = entries[entry].keyOffset;
         const std::uint64_t end = entry + 1 < count ? entries[entry + 1].keyOffset : keysEnd_;

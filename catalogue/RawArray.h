@@ -83,6 +83,16 @@ class RawArray {
             Reallocate(size_);
         }
     }
+    // `count` elements left as they are, for the caller to write (a large block lies on large
+    // pages).
+    void assign_for_overwrite(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void* block = AllocateBlock(count * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        std::free(data_);
+        data_ = static_cast<T*>(block);
+        size_ = capacity_ = count;
+    }
     // `count` elements whose bytes are all zero. A large block comes zeroed from the system
     // page by page, so that only what is written later is touched.
     void assign_zeroed(std::size_t count) {
