@@ -381,9 +381,11 @@ std::variant<Block, PriceListError> ReadWhole(const std::filesystem::path& path,
     const bool sized = ::fstat(file.fd, &facts) == 0 && S_ISREG(facts.st_mode);
     const auto size = sized ? static_cast<std::size_t>(facts.st_size) : std::size_t{0};
     Block block(sized ? size + 1 : std::size_t{1} << 16);
-    const Plan plan = PlanFor(reading, size / 4);
-    if (plan.parts > 1) {
-        if (ReadInPieces(file.fd, block, size, plan.parts) &&
+    // A large file is read in pieces at once, each at least four times a part's least size:
+    // below that one read is as quick as starting threads.
+    const std::size_t pieces = PlanFor(reading, size / 4).parts;
+    if (pieces > 1) {
+        if (ReadInPieces(file.fd, block, size, pieces) &&
             ::lseek(file.fd, static_cast<off_t>(size), SEEK_SET) >= 0) {
             block.size = size;
         } else if (::lseek(file.fd, 0, SEEK_SET) < 0) {
