@@ -15,6 +15,7 @@ import csv
 import json
 import os
 import platform
+import random
 import re
 import select
 import shutil
@@ -196,20 +197,24 @@ def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
 class Display:
     """Xvfb with openbox, both started here and ended by their process ids."""
 
-    def __init__(self, logs):
+    def __init__(self, logs, number=None):
         self.processes = []
         read_end, write_end = os.pipe()
+        # Without a number Xvfb takes the first free one, but it gives up where another X
+        # server (of another mount namespace, whose lock file is not seen here) holds it.
         server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+            ["Xvfb"] + ([f":{number}"] if number is not None else []) +
+            ["-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
              "-nolisten", "tcp"], pass_fds=(write_end,),
             stdout=open(logs / "xvfb.log", "w"), stderr=subprocess.STDOUT)
         self.processes.append(server)
         os.close(write_end)
         ready, _, _ = select.select([read_end], [], [], 20)
-        if not ready:
+        number = os.read(read_end, 64).decode().strip() if ready else ""
+        if not number:
+            os.close(read_end)
             self.close()
             raise RuntimeError("Xvfb did not start")
-        number = os.read(read_end, 64).decode().strip()
         os.close(read_end)
         self.name = f":{number}"
         self.environment = dict(os.environ, DISPLAY=self.name)
@@ -528,15 +533,18 @@ def window_part(results, bench, repetitions, picture, sample_brands, sample_list
 def startup_part(results, bench, out, rounds, quick, large_list):
     logs = out / "logs"
     logs.mkdir(exist_ok=True)
-    # Another X server starting at the same moment can take the display number Xvfb chose.
-    for attempt in range(3):
+    # Another X server starting at the same moment can take the display number Xvfb chose,
+    # and one that this process cannot see can hold the first free one: then numbers of its
+    # own are tried.
+    numbers = [None, None] + random.Random(os.getpid()).sample(range(100, 1000), 4)
+    for attempt, number in enumerate(numbers):
         try:
-            display = Display(logs)
+            display = Display(logs, number)
             break
         except RuntimeError:
-            if attempt == 2:
+            if attempt == len(numbers) - 1:
                 raise
-            time.sleep(2)
+            time.sleep(2 if number is None else 0.2)
     try:
         samples = startup_rounds(bench, display, 3 if quick else 2 * rounds + 1, logs)
     finally:

@@ -4,9 +4,13 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "catalogue/Parallel.h"
 
 namespace dishmere {
 
@@ -94,6 +98,40 @@ TextFacts Examine(std::string_view text) {
     return facts;
 }
 
+// The same, the text looked through in up to `pieces` pieces at once, split after line
+// feeds: no UTF-8 sequence holds a line feed, so each piece is valid on its own exactly when
+// it is valid within the whole.
+TextFacts ExamineInPieces(std::string_view text, std::size_t pieces) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const std::size_t lineFeed = text.find('\n', std::max(text.size() / pieces * k, starts.back()));
+        if (lineFeed == std::string_view::npos || lineFeed + 1 >= text.size()) break;
+        starts.push_back(lineFeed + 1);
+    }
+    if (starts.size() == 1) return Examine(text);
+    std::vector<TextFacts> found(starts.size());
+    RunInParallel(starts.size(), [&](std::size_t k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+        found[k] = Examine(text.substr(starts[k], end - starts[k]));
+    });
+    // The text ends in the first piece that meets an end-of-file byte; what follows it counts
+    // for nothing.
+    TextFacts facts;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const TextFacts& piece = found[k];
+        facts.utf8 = facts.utf8 && piece.utf8;
+        if (facts.firstNul == std::string_view::npos && piece.firstNul != std::string_view::npos) {
+            facts.firstNul = starts[k] + piece.firstNul;
+        }
+        facts.length = starts[k] + piece.length;
+        if (piece.endOfFileByte) {
+            facts.endOfFileByte = true;
+            break;
+        }
+    }
+    return facts;
+}
+
 // The UTF-8 form of `c` written at `out`; gives the position after it.
 char* PutUtf8(char* out, char32_t c) {
     if (c < 0x80) {
@@ -162,7 +200,9 @@ void ForEachCharacter(std::string_view bytes, const PriceListLayout& layout, con
 
 }  // namespace
 
-PriceListLayout ExaminePriceListBytes(std::string_view bytes) {
+PriceListLayout ExaminePriceListBytes(std::string_view bytes) { return ExaminePriceListBytes(bytes, 1); }
+
+PriceListLayout ExaminePriceListBytes(std::string_view bytes, std::size_t pieces) {
     PriceListLayout layout;
     const bool littleEndian = bytes.substr(0, 2) == "\xFF\xFE";
     if (littleEndian || bytes.substr(0, 2) == "\xFE\xFF") {
@@ -185,7 +225,7 @@ PriceListLayout ExaminePriceListBytes(std::string_view bytes) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (bytes.substr(0, kBom.size()) == kBom) layout.offset = kBom.size();
     const std::string_view text = bytes.substr(layout.offset);
-    const TextFacts facts = Examine(text);
+    const TextFacts facts = ExamineInPieces(text, pieces);
     layout.length = facts.length;
     layout.endOfFileByte = facts.endOfFileByte;
     if (facts.endOfFileByte) layout.ignoredBytes = text.size() - facts.length - 1;

@@ -47,6 +47,8 @@ struct PriceListLayout {
     std::size_t firstNul = std::string_view::npos;
 };
 PriceListLayout ExaminePriceListBytes(std::string_view bytes);
+// The same, a large text looked through in up to `pieces` pieces at once.
+PriceListLayout ExaminePriceListBytes(std::string_view bytes, std::size_t pieces);
 // How many bytes the text takes in UTF-8.
 std::size_t ConvertedPriceListLength(std::string_view bytes, const PriceListLayout& layout);
 // Writes the text in UTF-8 at `out`, which has room for ConvertedPriceListLength bytes and may

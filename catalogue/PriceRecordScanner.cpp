@@ -43,10 +43,11 @@ const char* FindOrLineEnd(const char* from, const char* end, char a) {
 PriceRecordScanner::PriceRecordScanner(std::string_view text)
     : PriceRecordScanner(text, text.find('\0')) {}
 
-PriceRecordScanner::PriceRecordScanner(std::string_view text, std::size_t firstNul)
-    : begin_(text.data()), end_(text.data() + text.size()), at_(text.data()) {
+PriceRecordScanner::PriceRecordScanner(std::string_view text, std::size_t firstNul,
+                                       std::size_t firstLine)
+    : begin_(text.data()), end_(text.data() + text.size()), at_(text.data()), line_(firstLine) {
     if (firstNul != std::string_view::npos) {
-        Fail(LineNumberAt(text, firstNul),
+        Fail(LineNumberAt(text, firstNul) + firstLine - 1,
              "the file holds NUL bytes; it is not a text file (UTF-16 without a byte order mark?)");
     }
 }

@@ -33,14 +33,18 @@ class PriceRecordScanner {
   public:
     explicit PriceRecordScanner(std::string_view text);
     // The same, for a caller that has looked for NUL bytes already: `firstNul` is the
-    // position of the first, or std::string_view::npos.
-    PriceRecordScanner(std::string_view text, std::size_t firstNul);
+    // position of the first, or std::string_view::npos. `firstLine` is the number of the line
+    // the text begins on, for a text that is the rest of a larger one from a line start on.
+    PriceRecordScanner(std::string_view text, std::size_t firstNul, std::size_t firstLine = 1);
 
     // The next record; false at the end of the text or at the first format error, which
     // error() then holds. Once false, it stays false.
     bool Next(PriceRecordView& record);
 
     const std::optional<PriceListError>& error() const { return error_; }
+    // The line reading has come to: once the end is reached, the first line number after
+    // the text.
+    std::size_t line() const { return line_; }
 
   private:
     enum class FieldEnd { Comma, LineEnd, EndOfText };

@@ -1,7 +1,10 @@
 #include "catalogue/PriceTable.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
+
+#include "catalogue/Parallel.h"
 
 namespace dishmere {
 
@@ -296,6 +299,11 @@ std::uint64_t PriceTableLoader::Add(std::string_view brand, std::string_view pri
     if (!priceName.empty()) std::memmove(out + brand.size(), priceName.data(), priceName.size());
     keysEnd_ += brand.size() + priceName.size();
     table_.entries_.push_back(PriceTable::Entry{offset, price});
+    AddLine(line);
+    return offset;
+}
+
+void PriceTableLoader::AddLine(std::size_t line) {
     // Records follow each other closely, so a byte per record keeps its line: the step from
     // the line of the record before, or kLongStep and the line itself in a list of its own.
     const std::size_t step = line - lastLine_;
@@ -306,7 +314,46 @@ std::uint64_t PriceTableLoader::Add(std::string_view brand, std::string_view pri
         longSteps_.push_back(line);
     }
     lastLine_ = line;
-    return offset;
+}
+
+std::vector<std::uint64_t> PriceTableLoader::AppendAll(const std::vector<PriceTableLoader*>& parts,
+                                                       const std::vector<std::size_t>& lineOffsets) {
+    auto& entries = table_.entries_;
+    std::size_t total = entries.size();
+    for (const PriceTableLoader* part : parts) total += part->table_.entries_.size();
+    entries.reserve(total);
+    lineSteps_.reserve(total);
+    std::vector<std::uint64_t> shifts;
+    shifts.reserve(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        PriceTableLoader& part = *parts[k];
+        const std::uint64_t shift = part.keysBegin_ - keysEnd_;
+        const std::uint64_t length = part.keysEnd_ - part.keysBegin_;
+        if (length != 0 && shift != 0) {
+            std::memmove(block_ + keysEnd_, block_ + part.keysBegin_,
+                         static_cast<std::size_t>(length));
+        }
+        keysEnd_ += length;
+        shifts.push_back(shift);
+        // The entries, their key offsets moved with their keys.
+        const auto& more = part.table_.entries_;
+        const std::size_t first = entries.size();
+        entries.resize_for_overwrite(first + more.size());
+        PriceTable::Entry* out = entries.data() + first;
+        for (std::size_t i = 0; i < more.size(); ++i) {
+            out[i] = PriceTable::Entry{more[i].keyOffset - shift, more[i].price};
+        }
+        std::size_t line = 1;
+        std::size_t longStep = 0;
+        for (const std::uint8_t step : part.lineSteps_) {
+            line = step == kLongStep ? static_cast<std::size_t>(part.longSteps_[longStep++])
+                                     : line + step;
+            AddLine(line + lineOffsets[k]);
+        }
+        // Given back at once, so that the records are held twice only one part at a time.
+        part = PriceTableLoader(block_, keysEnd_);
+    }
+    return shifts;
 }
 
 std::size_t PriceTableLoader::LineOf(std::size_t entry) const {
@@ -361,6 +408,76 @@ std::optional<PriceTableLoader::Repeat> PriceTableLoader::IndexAll() {
         }
         table.index_[slot] = tag | (i + 1);
     }
+    lineSteps_ = RawArray<std::uint8_t>();
+    longSteps_ = RawArray<std::uint64_t>();
+    return std::nullopt;
+}
+
+std::optional<PriceTableLoader::Repeat> PriceTableLoader::IndexAll(std::size_t threads) {
+    // Below this many records one thread is as quick as starting others.
+    constexpr std::size_t kLeastPerThread = std::size_t{1} << 15;
+    auto& entries = table_.entries_;
+    const std::size_t count = entries.size();
+    if (threads > count / kLeastPerThread) threads = count / kLeastPerThread;
+    if (threads <= 1) return IndexAll();
+    if (count >= kEntryBits - 1) throw std::length_error("too many prices for a table");
+    // The index is zeroed by the threads before any fills it, each its own stretch: the first
+    // touch of fresh pages is shared out, and no thread waits for a page another is faulting in.
+    table_.index_.assign_for_overwrite(SlotsFor(count));
+    const std::size_t slots = table_.index_.size();
+    std::uint64_t* const index = table_.index_.data();
+    RunInParallel(threads, [&](std::size_t piece) {
+        const std::size_t from = slots / threads * piece;
+        const std::size_t to = piece + 1 == threads ? slots : slots / threads * (piece + 1);
+        std::memset(index + from, 0, (to - from) * sizeof *index);
+    });
+    const auto keyOf = [&](std::size_t entry) {
+        const std::uint64_t begin = entries[entry].keyOffset;
+        const std::uint64_t end = entry + 1 < count ? entries[entry + 1].keyOffset : keysEnd_;
+        return std::string_view(block_ + begin, static_cast<std::size_t>(end - begin));
+    };
+    // Each thread takes its share of the records in turn; a slot is taken with a
+    // compare-and-swap, as a slot once taken never changes. Two records with the same key
+    // look along the same slots, so whichever comes second meets the first. Which of them
+    // stands first in the file is then found as a single thread finds it.
+    std::atomic<bool> repeated{false};
+    RunInParallel(threads, [&](std::size_t piece) {
+        const std::size_t from = count * piece / threads;
+        const std::size_t to = count * (piece + 1) / threads;
+        constexpr std::size_t kAhead = 16;
+        std::uint64_t hashes[kAhead];
+        for (std::size_t i = from; i < to && i < from + kAhead; ++i) {
+            hashes[i % kAhead] = HashKey(keyOf(i));
+            PrefetchForWriting(index + HomeSlot(hashes[i % kAhead], slots));
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint64_t hash = hashes[i % kAhead];
+            if (i + kAhead < to) {
+                const std::uint64_t next = HashKey(keyOf(i + kAhead));
+                hashes[i % kAhead] = next;
+                PrefetchForWriting(index + HomeSlot(next, slots));
+            }
+            const std::string_view key = keyOf(i);
+            const std::uint64_t tag = Tag(hash);
+            const std::uint64_t mine = tag | (i + 1);
+            for (std::size_t slot = HomeSlot(hash, slots);;) {
+                std::atomic_ref<std::uint64_t> cell(index[slot]);
+                std::uint64_t held = cell.load(std::memory_order_relaxed);
+                if (held == 0 && cell.compare_exchange_strong(held, mine, std::memory_order_relaxed)) {
+                    break;
+                }
+                // Taken, perhaps just now by another thread: `held` is what it holds.
+                if ((held & ~kEntryBits) == tag &&
+                    SameText(keyOf(static_cast<std::size_t>((held & kEntryBits) - 1)), key)) {
+                    repeated.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                slot = slot + 1 == slots ? 0 : slot + 1;
+            }
+            if ((i & 1023) == 0 && repeated.load(std::memory_order_relaxed)) return;
+        }
+    });
+    if (repeated.load()) return IndexAll();
     lineSteps_ = RawArray<std::uint8_t>();
     longSteps_ = RawArray<std::uint64_t>();
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/Currency.h"
 #include "catalogue/RawArray.h"
@@ -70,8 +71,10 @@ class PriceTable {
 // index sized once for them.
 class PriceTableLoader {
   public:
-    // `block`: the writable memory (from malloc) that holds the text being read.
-    explicit PriceTableLoader(char* block) : block_(block) {}
+    // `block`: the writable memory (from malloc) that holds the text being read. The keys are
+    // written from `keysBegin` on, where the text this loader is given begins.
+    explicit PriceTableLoader(char* block, std::uint64_t keysBegin = 0)
+        : block_(block), keysBegin_(keysBegin), keysEnd_(keysBegin) {}
 
     // Stores the record; gives the offset in the block where its key (and so its brand)
     // now begins. `brand` and `priceName` may lie in the block, ahead of that offset.
@@ -85,9 +88,27 @@ class PriceTableLoader {
         std::string_view key;  // a view of the block
     };
 
+    // Takes over the records of `parts`, loaders of the same block whose keys lie after the
+    // keys here, each after the one before, as though they had been added here in turn after
+    // the records stored so far. The line numbers of part k count from `lineOffsets[k]` + 1.
+    // Their keys move down to follow these keys: gives by how much, for each part. Each part
+    // is left empty as soon as it is taken over.
+    std::vector<std::uint64_t> AppendAll(const std::vector<PriceTableLoader*>& parts,
+                                         const std::vector<std::size_t>& lineOffsets);
+
+    // Makes room for `count` records in all, in one step.
+    void Reserve(std::size_t count) {
+        table_.entries_.reserve(count);
+        lineSteps_.reserve(count);
+    }
+    std::size_t size() const { return table_.entries_.size(); }
+
     // Indexes every record stored. Gives the first repeat, if any (the table is then of no
     // use).
     std::optional<Repeat> IndexAll();
+    // The same, the index filled on up to `threads` threads at once; the index then holds the
+    // same entries, and the repeat given is the same.
+    std::optional<Repeat> IndexAll(std::size_t threads);
 
     // Where the keys end in the block.
     std::uint64_t keysEnd() const { return keysEnd_; }
@@ -98,9 +119,11 @@ class PriceTableLoader {
 
   private:
     static constexpr std::uint8_t kLongStep = 255;
+    void AddLine(std::size_t line);
     std::size_t LineOf(std::size_t entry) const;
 
     char* block_;
+    std::uint64_t keysBegin_ = 0;
     std::uint64_t keysEnd_ = 0;
     PriceTable table_;
     // The records' lines, until they are indexed.

@@ -8,11 +8,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "catalogue/LargePages.h"
+
 namespace dishmere {
 
 // A growable array of plain values in memory from malloc. A price list's arrays run to
-// millions of elements: growing a large block with realloc lets the system move its pages
-// instead of copying them, and only the part that is filled is ever touched. Copies copy the
+// millions of elements: a large one lies on large pages (LargePages.h), so that filling it
+// costs few page faults, and only the part that is filled is ever touched. Copies copy the
 // values. Running out of memory throws std::bad_alloc, as operator new does.
 template <typename T>
 class RawArray {
@@ -55,6 +57,17 @@ class RawArray {
         if (size_ == capacity_) Reallocate(capacity_ < 16 ? 16 : capacity_ + capacity_ / 2);
         data_[size_++] = value;
     }
+    void append(const T* values, std::size_t count) {
+        if (count == 0) return;
+        if (count > capacity_ - size_) Reallocate(size_ + count);
+        std::memcpy(data_ + size_, values, count * sizeof(T));
+        size_ += count;
+    }
+    // `count` elements, those past the present ones left as they are, for the caller to write.
+    void resize_for_overwrite(std::size_t count) {
+        reserve(count);
+        size_ = count;
+    }
     // Drops the elements from `count` on.
     void truncate(std::size_t count) {
         if (count < size_) size_ = count;
@@ -70,12 +83,23 @@ class RawArray {
             Reallocate(size_);
         }
     }
+    // `count` elements left as they are, for the caller to write (a large block lies on large
+    // pages).
+    void assign_for_overwrite(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void* block = AllocateBlock(count * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        std::free(data_);
+        data_ = static_cast<T*>(block);
+        size_ = capacity_ = count;
+    }
     // `count` elements whose bytes are all zero. A large block comes zeroed from the system
     // page by page, so that only what is written later is touched.
     void assign_zeroed(std::size_t count) {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
         void* block = std::calloc(count == 0 ? 1 : count, sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
+        AskForLargePages(block, count * sizeof(T));
         std::free(data_);
         data_ = static_cast<T*>(block);
         size_ = capacity_ = count;
@@ -84,7 +108,7 @@ class RawArray {
   private:
     void Reallocate(std::size_t capacity) {
         if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        void* block = std::realloc(data_, capacity * sizeof(T));
+        void* block = ResizeBlock(data_, capacity * sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(block);
         capacity_ = capacity;

@@ -464,6 +464,117 @@ TEST(PriceListLarge, ReportsARepeatAtEveryPosition) {
     }
 }
 
+// ---- Reading in parts ----
+
+// The result of reading in parts and that of one pass are the same: the same table and
+// brands, or the same failure with the same line and explanation.
+void ExpectSameAsOnePass(const PriceListResult& inParts, const PriceListResult& onePass) {
+    ASSERT_EQ(inParts.index(), onePass.index());
+    if (const auto* expected = std::get_if<PriceListError>(&onePass)) {
+        const PriceListError& error = std::get<PriceListError>(inParts);
+        EXPECT_EQ(error.failure, expected->failure);
+        EXPECT_EQ(error.line, expected->line);
+        EXPECT_EQ(error.explanation, expected->explanation);
+        return;
+    }
+    const PriceList& list = std::get<PriceList>(inParts);
+    const PriceList& expected = std::get<PriceList>(onePass);
+    EXPECT_TRUE(list.prices == expected.prices);
+    EXPECT_EQ(list.brands, expected.brands);
+}
+
+// Texts whose part boundaries, at every line start in turn, fall between records that the
+// listing rule, the line count or an error carry over from one part to the next.
+std::vector<std::pair<const char*, std::string>> TextsToSplit() {
+    const std::string list = GeneratedList(60);
+    std::string sameBrand;
+    for (int i = 0; i < 40; ++i) sameBrand += "A,P" + std::to_string(i) + ",1\n";
+    std::string emptyBrands;
+    for (int i = 0; i < 40; ++i) emptyBrands += (i % 5 < 2 ? "," : "B,") + std::to_string(i) + ",1\n";
+    return {
+        {"canonical list", list},
+        {"one brand throughout", sameBrand},
+        {"empty brands at part starts", emptyBrands},
+        {"empty brands first", ",P,1\n,Q,1\n" + sameBrand},
+        {"blank lines between records", "\n\r\n  \n" + sameBrand + "\n \n\n" + sameBrand.substr(0, 40) + "\n\n"},
+        {"records over several lines", "A,\nP,1\nA,Q\n,2\n" + list + "B\n,P\n,1\n"},
+        {"several records on a line", "A,P,1,A,Q,2\n" + list + "B,P,1,B,Q,2,\nB,R,3\n"},
+        {"lone CRs and LFs", "A,P,1\rA,Q,2\n" + sameBrand + "B,P,1\r\rB,Q,2\r\n"},
+        {"repeat in a later part", list + list.substr(list.size() / 2)},
+        {"repeat, then a bad price", list + "\"B0\",\"P0\",1\r\nB,P,x\r\n" + list},
+        {"bad price in the first part", "A,P,x\n" + list},
+        {"bad price in a middle part", list + "B,P,1.2.3\r\n" + list},
+        {"blank line inside a record", list + "A,P\n\n,1\n" + list},
+        {"ends inside a record", list + "\"B0\",\"Q\""},
+        {"no closing quote", list + "\"B0,P,1\n" + list},
+        {"NUL late", list + std::string("A,P,1\0\n", 7)},
+        {"end-of-file byte", list + "\x1A" "A,P,x\n"},
+        {"end-of-file byte, then a NUL and a byte no UTF-8 holds",
+         list + "\x1A" + std::string("\xE9\0\n", 3) + list},
+        {"a byte no UTF-8 holds, late", list + "Caf\xE9,P,1\n"},
+        {"byte order mark", "\xEF\xBB\xBF" + list},
+        {"Windows-1252", "Caf\xE9,P,1\n" + list + "Caf\xE9,Q,2\n"},
+        {"UTF-16", [] {
+             std::string text = "\xFF\xFE";
+             for (const char c : std::string("A,P,1\r\nA,Q,2\r\nB,P,3\r\nB,P,4\r\n")) {
+                 text += c;
+                 text += '\0';
+             }
+             return text;
+         }()},
+    };
+}
+
+TEST(PriceListInParts, GivesWhatOnePassGives) {
+    for (const auto& [name, text] : TextsToSplit()) {
+        SCOPED_TRACE(name);
+        const PriceListResult onePass = ParsePriceList(text, PriceListReading{1, 1});
+        for (const std::size_t threads : {2u, 3u, 4u, 7u, 16u}) {
+            SCOPED_TRACE(threads);
+            ExpectSameAsOnePass(ParsePriceList(text, PriceListReading{threads, 1}), onePass);
+        }
+    }
+}
+
+// Enough records for the index to be filled on several threads: the repeat reported is the
+// first in file order, whichever thread meets a repeat first.
+TEST(PriceListInParts, ReportsTheFirstRepeatOfALargeList) {
+    constexpr std::size_t kCount = 70000;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        lines.push_back("\"B" + std::to_string(i) + "\",\"P\"," + std::to_string(i) + "\r\n");
+    }
+    const auto join = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& part : parts) text += part;
+        return text;
+    };
+    std::vector<std::string> twoRepeats = lines;
+    twoRepeats[69000] = lines[10];     // a repeat late in the file, of an early record
+    twoRepeats[40001] = lines[40000];  // the first repeat in file order: line 40 002
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t line;  // 0: no failure
+    } rows[] = {
+        {"no repeat", join(lines), 0},
+        {"two repeats", join(twoRepeats), 40002},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PriceListResult onePass = ParsePriceList(row.text, PriceListReading{1, 1});
+        const PriceListResult inParts = ParsePriceList(row.text, PriceListReading{8, 4096});
+        ExpectSameAsOnePass(inParts, onePass);
+        if (row.line == 0) {
+            ASSERT_TRUE(std::holds_alternative<PriceList>(inParts));
+            EXPECT_EQ(std::get<PriceList>(inParts).prices.size(), kCount);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<PriceListError>(inParts));
+            EXPECT_EQ(std::get<PriceListError>(inParts).line, row.line);
+        }
+    }
+}
+
 // ---- The brand list ----
 
 TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
@@ -864,6 +975,21 @@ TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
         const PriceListError& error = std::get<PriceListError>(result);
         EXPECT_EQ(error.failure, row.failure);
         EXPECT_FALSE(error.explanation.empty());
+    }
+}
+
+// A file read in pieces on several threads, and read again in one pass where its parts
+// cannot be joined, gives what one pass over it gives.
+TEST(PriceListFile, ReadInPiecesGivesWhatOnePassGives) {
+    TemporaryDirectory dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const auto& [name, text] : TextsToSplit()) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir.path() / "Prices.txt";
+        { std::ofstream(path, std::ios::binary) << text; }
+        const PriceListResult onePass = ReadPriceListFile(path, PriceListReading{1, 1});
+        ExpectSameAsOnePass(ReadPriceListFile(path, PriceListReading{5, 1}), onePass);
+        ExpectSameAsOnePass(onePass, ParsePriceList(text, PriceListReading{1, 1}));
     }
 }
 

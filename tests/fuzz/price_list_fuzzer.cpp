@@ -3,7 +3,10 @@
 // - the table holds one price per record, found by either look-up, and the brands follow the
 //   listing rule (the records scanned from the decoded text against the table built in place);
 // - writing the records back in the canonical quoted CR LF form and reading that again
-//   gives the same table and the same brands.
+//   gives the same table and the same brands;
+// - the text split into parts at line starts, read on several threads and joined, gives
+//   exactly what one pass gives: the same table and brands, or the same failure, line and
+//   explanation.
 // The sanitizers catch crashes, leaks and undefined behaviour.
 
 #include <cstddef>
@@ -22,11 +25,30 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
+// Reading in parts gives what one pass gives.
+void RequireSame(const dishmere::PriceListResult& inParts, const dishmere::PriceListResult& onePass) {
+    Require(inParts.index() == onePass.index());
+    if (const auto* expected = std::get_if<dishmere::PriceListError>(&onePass)) {
+        const auto& error = std::get<dishmere::PriceListError>(inParts);
+        Require(error.failure == expected->failure && error.line == expected->line &&
+                error.explanation == expected->explanation);
+        return;
+    }
+    const auto& list = std::get<dishmere::PriceList>(inParts);
+    const auto& expected = std::get<dishmere::PriceList>(onePass);
+    Require(list.prices == expected.prices);
+    Require(list.brands == expected.brands);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const dishmere::PriceListResult result = dishmere::ParsePriceList(bytes);
+    const dishmere::PriceListResult result = dishmere::ParsePriceList(bytes, {1, 1});
+    // Parts of a few bytes each, so that a part starts at nearly every line; the number of
+    // parts taken from the input, so that the places change with it.
+    const std::size_t parts = 2 + (size == 0 ? 0 : data[size - 1] % 7);
+    RequireSame(dishmere::ParsePriceList(bytes, {parts, 1}), result);
     if (const auto* error = std::get_if<dishmere::PriceListError>(&result)) {
         // Bytes alone can never make a missing file.
         Require(error->failure == dishmere::PriceListFailure::General);

@@ -16,7 +16,7 @@ from pathlib import Path
 # generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
 # ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
 LAYERS = {
-    "catalogue": {"uses": [], "outside": []},
+    "catalogue": {"uses": [], "outside": ["Threads::Threads"]},
     "app/exitcode": {"uses": [], "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
     "app/host": {"uses": [], "outside": ["Qt6::Gui"]},
     "prefs": {"uses": ["app/host"], "outside": []},
@@ -79,7 +79,8 @@ def check_includes(source):
         if folder is None:
             continue
         may_use_qt = any(lib.startswith("Qt6::") for lib in LAYERS[folder]["outside"]) or any(
-            LAYERS.get(used, {}).get("outside") for used in LAYERS[folder]["uses"])
+            lib.startswith("Qt6::")
+            for used in LAYERS[folder]["uses"] for lib in LAYERS.get(used, {}).get("outside", []))
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
