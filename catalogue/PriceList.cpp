@@ -17,10 +17,10 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #define DISHMERE_POSIX_FILES 1
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #else
 #include <fstream>
 #endif
@@ -123,9 +123,7 @@ struct Records {
 
     Records(char* block, std::uint64_t keysBegin) : loader(block, keysBegin) {}
 
-    void Reserve(std::size_t count) {
-        loader.Reserve(count);
-    }
+    void Reserve(std::size_t count) { loader.Reserve(count); }
 
     void Scan(PriceRecordScanner& scanner, const char* block) {
         PriceRecordView record;
@@ -186,8 +184,8 @@ PriceListResult Finish(Block block, Records& records, const std::optional<PriceL
     // A repeated key among the records read comes before any error after them.
     if (const auto repeat = records.loader.IndexAll(threads)) {
         const std::string_view brand = BrandOfRecord(
-            block.data, records.brands,
-            static_cast<std::uint64_t>(repeat->key.data() - block.data), repeat->key.size());
+            block.data, records.brands, static_cast<std::uint64_t>(repeat->key.data() - block.data),
+            repeat->key.size());
         return GeneralError(
             repeat->line, "the price of " + QuotedForExplanation(repeat->key.substr(brand.size())) +
                               " for " + QuotedForExplanation(brand) + " is given twice");
@@ -262,8 +260,7 @@ std::optional<PriceListResult> ParseInParts(DecodedText& decoded,
         lineOffsets.push_back(lineOffset);
         lineOffset += lineEnds[k];
     }
-    const std::vector<std::uint64_t> shifts =
-        records[0].loader.AppendAll(loaders, lineOffsets);
+    const std::vector<std::uint64_t> shifts = records[0].loader.AppendAll(loaders, lineOffsets);
     std::size_t brands = records.size();  // room for an empty brand listed at each seam
     for (const Records& part : records) brands += part.brands.size();
     records[0].brands.reserve(brands);
@@ -281,8 +278,8 @@ struct Plan {
 
 Plan PlanFor(const PriceListReading& reading, std::size_t textSize) {
     Plan plan;
-    plan.threads = reading.threads != 0 ? reading.threads
-                                        : std::min(UsableProcessors(), kMostReadingThreads);
+    plan.threads =
+        reading.threads != 0 ? reading.threads : std::min(UsableProcessors(), kMostReadingThreads);
     const std::size_t least = std::max<std::size_t>(reading.leastPart, 1);
     plan.parts = std::min(plan.threads, textSize / least);
     if (plan.parts == 0) plan.parts = 1;
@@ -346,8 +343,7 @@ bool ReadInPieces(int fd, Block& block, std::size_t size, std::size_t pieces) {
         std::size_t from = size / pieces * piece;
         const std::size_t to = piece + 1 == pieces ? size : size / pieces * (piece + 1);
         while (from < to) {
-            const ssize_t got =
-                ::pread(fd, block.data + from, to - from, static_cast<off_t>(from));
+            const ssize_t got = ::pread(fd, block.data + from, to - from, static_cast<off_t>(from));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 complete.store(false);
@@ -361,8 +357,9 @@ bool ReadInPieces(int fd, Block& block, std::size_t size, std::size_t pieces) {
 
 #endif
 
+// Without pread (Windows) the file is read in one go and `reading` is not needed.
 std::variant<Block, PriceListError> ReadWhole(const std::filesystem::path& path,
-                                              const PriceListReading& reading) {
+                                              [[maybe_unused]] const PriceListReading& reading) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -415,7 +412,8 @@ std::variant<Block, PriceListError> ReadWhole(const std::filesystem::path& path,
 PriceListResult ReadFile(const std::filesystem::path& path, const PriceListReading& reading) {
     std::variant<Block, PriceListError> bytes = ReadWhole(path, reading);
     if (auto* error = std::get_if<PriceListError>(&bytes)) return std::move(*error);
-    return Parse(std::move(std::get<Block>(bytes)), reading, [&] { return ReadWhole(path, reading); });
+    return Parse(std::move(std::get<Block>(bytes)), reading,
+                 [&] { return ReadWhole(path, reading); });
 }
 
 }  // namespace
