@@ -61,6 +61,29 @@ def _die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
+def start_xvfb(spawn, *options):
+    """Starts Xvfb on a display number of its own choosing, through spawn(name, argv,
+    pass_fds=...), and returns that display (":N") once the server is ready."""
+    read_end, write_end = os.pipe()
+    server = spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                            f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp", *options],
+                   pass_fds=[write_end])
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    try:
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or server.poll() is not None:
+                raise RuntimeError("Xvfb did not start; see xvfb.log")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb closed its display pipe; see xvfb.log")
+            number += chunk
+    finally:
+        os.close(read_end)
+    return ":" + number.decode().strip()
+
+
 def wait_until(condition, timeout, what, interval=0.05):
     """Polls condition() until it gives a true value, which it returns; fails after timeout."""
     deadline = time.monotonic() + timeout
@@ -437,22 +460,7 @@ class Session:
         return process
 
     def _start_x(self):
-        read_end, write_end = os.pipe()
-        server = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                      f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
-                                      "-noreset"], pass_fds=[write_end])
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or server.poll() is not None:
-                raise RuntimeError("Xvfb did not start; see xvfb.log")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb closed its display pipe; see xvfb.log")
-            number += chunk
-        os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = start_xvfb(self._spawn, "-noreset")
 
     def _start_dbus(self):
         bus = self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",

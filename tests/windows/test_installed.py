@@ -30,7 +30,8 @@ from decimal import Decimal
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import PIECES, price_caption, read_price_list  # noqa: E402  (no session started)
+# Importing the end-to-end harness starts no session; its Xvfb start is shared.
+from harness import PIECES, price_caption, read_price_list, start_xvfb  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLE_DATA = ROOT / "data"
@@ -38,7 +39,6 @@ TITLE = "The Marvona Dishmere"
 MESSAGE_TITLE = "Dishmere"
 EXIT_PROMPT = "Exit the Program?"
 EXIT_CODE = "480213"
-SCREEN = (1024, 768)
 # The window's place: the client area of the twips layout at (2040, 2325) twips, 553 x 367
 # pixels below a menu bar of 21 pixels. Wine's X window holds the menu bar and the client.
 WINDOW = (136, 134, 553, 388)
@@ -119,22 +119,7 @@ class Wine:
         self.shots = 0
 
     def start(self):
-        read_end, write_end = os.pipe()
-        xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                   f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-                          pass_fds=[write_end])
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or xvfb.poll() is not None:
-                raise RuntimeError("Xvfb did not start; see xvfb.log")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb closed its display pipe; see xvfb.log")
-            number += chunk
-        os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = start_xvfb(self.spawn)
         self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
                    20, "openbox to manage the screen")
