@@ -187,6 +187,29 @@ void PrefetchForWriting(const void* address) {
 #endif
 }
 
+// Calls visit(record, hash) for the records [from, to) in turn, each record's hash taken and
+// its home slot asked into the cache some records before it is visited: on a large list,
+// waiting for each slot in turn is most of the time. Stops when visit gives false.
+template <typename KeyOf, typename Visit>
+void VisitHashedAhead(std::size_t from, std::size_t to, const std::uint64_t* index,
+                      std::size_t slots, const KeyOf& keyOf, const Visit& visit) {
+    constexpr std::size_t kAhead = 16;
+    std::uint64_t hashes[kAhead];
+    for (std::size_t i = from; i < to && i < from + kAhead; ++i) {
+        hashes[i % kAhead] = HashKey(keyOf(i));
+        PrefetchForWriting(index + HomeSlot(hashes[i % kAhead], slots));
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        const std::uint64_t hash = hashes[i % kAhead];
+        if (i + kAhead < to) {
+            const std::uint64_t next = HashKey(keyOf(i + kAhead));
+            hashes[i % kAhead] = next;
+            PrefetchForWriting(index + HomeSlot(next, slots));
+        }
+        if (!visit(i, hash)) return;
+    }
+}
+
 }  // namespace
 
 std::string_view PriceTable::KeyOf(std::size_t entry) const {
@@ -316,8 +339,8 @@ void PriceTableLoader::AddLine(std::size_t line) {
     lastLine_ = line;
 }
 
-std::vector<std::uint64_t> PriceTableLoader::AppendAll(const std::vector<PriceTableLoader*>& parts,
-                                                       const std::vector<std::size_t>& lineOffsets) {
+std::vector<std::uint64_t> PriceTableLoader::AppendAll(
+    const std::vector<PriceTableLoader*>& parts, const std::vector<std::size_t>& lineOffsets) {
     auto& entries = table_.entries_;
     std::size_t total = entries.size();
     for (const PriceTableLoader* part : parts) total += part->table_.entries_.size();
@@ -366,6 +389,13 @@ std::size_t PriceTableLoader::LineOf(std::size_t entry) const {
     return line;
 }
 
+std::string_view PriceTableLoader::StoredKey(std::size_t entry) const {
+    const auto& entries = table_.entries_;
+    const std::uint64_t begin = entries[entry].keyOffset;
+    const std::uint64_t end = entry + 1 < entries.size() ? entries[entry + 1].keyOffset : keysEnd_;
+    return std::string_view(block_ + begin, static_cast<std::size_t>(end - begin));
+}
+
 std::optional<PriceTableLoader::Repeat> PriceTableLoader::IndexAll() {
     PriceTable& table = table_;
     auto& entries = table.entries_;
@@ -373,41 +403,26 @@ std::optional<PriceTableLoader::Repeat> PriceTableLoader::IndexAll() {
     table.index_.assign_zeroed(SlotsFor(entries.size()));
     const std::size_t slots = table.index_.size();
     const std::uint64_t* const index = table.index_.data();
-    const auto keyOf = [&](std::size_t entry) {
-        const std::uint64_t begin = entries[entry].keyOffset;
-        const std::uint64_t end =
-            entry + 1 < entries.size() ? entries[entry + 1].keyOffset : keysEnd_;
-        return std::string_view(block_ + begin, static_cast<std::size_t>(end - begin));
-    };
-    // A record's slot is looked at some records after its hash is known and the slot asked
-    // into the cache: on a large list, waiting for each slot in turn is most of the time.
-    constexpr std::size_t kAhead = 16;
-    std::uint64_t hashes[kAhead];
-    const std::size_t count = entries.size();
-    for (std::size_t i = 0; i < count && i < kAhead; ++i) {
-        hashes[i] = HashKey(keyOf(i));
-        PrefetchForWriting(index + HomeSlot(hashes[i], slots));
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t hash = hashes[i % kAhead];
-        if (i + kAhead < count) {
-            const std::uint64_t next = HashKey(keyOf(i + kAhead));
-            hashes[i % kAhead] = next;
-            PrefetchForWriting(index + HomeSlot(next, slots));
-        }
-        const std::string_view key = keyOf(i);
-        const std::uint64_t tag = Tag(hash);
-        std::size_t slot = HomeSlot(hash, slots);
-        for (;; slot = slot + 1 == slots ? 0 : slot + 1) {
-            const std::uint64_t held = table.index_[slot];
-            if (held == 0) break;
-            if ((held & ~kEntryBits) == tag &&
-                SameText(keyOf(static_cast<std::size_t>((held & kEntryBits) - 1)), key)) {
-                return Repeat{i, LineOf(i), key};
+    const auto keyOf = [this](std::size_t entry) { return StoredKey(entry); };
+    std::optional<Repeat> repeat;
+    VisitHashedAhead(
+        0, entries.size(), index, slots, keyOf, [&](std::size_t i, std::uint64_t hash) {
+            const std::string_view key = keyOf(i);
+            const std::uint64_t tag = Tag(hash);
+            std::size_t slot = HomeSlot(hash, slots);
+            for (;; slot = slot + 1 == slots ? 0 : slot + 1) {
+                const std::uint64_t held = table.index_[slot];
+                if (held == 0) break;
+                if ((held & ~kEntryBits) == tag &&
+                    SameText(keyOf(static_cast<std::size_t>((held & kEntryBits) - 1)), key)) {
+                    repeat = Repeat{i, LineOf(i), key};
+                    return false;
+                }
             }
-        }
-        table.index_[slot] = tag | (i + 1);
-    }
+            table.index_[slot] = tag | (i + 1);
+            return true;
+        });
+    if (repeat) return repeat;
     lineSteps_ = RawArray<std::uint8_t>();
     longSteps_ = RawArray<std::uint64_t>();
     return std::nullopt;
@@ -431,11 +446,7 @@ std::optional<PriceTableLoader::Repeat> PriceTableLoader::IndexAll(std::size_t t
         const std::size_t to = piece + 1 == threads ? slots : slots / threads * (piece + 1);
         std::memset(index + from, 0, (to - from) * sizeof *index);
     });
-    const auto keyOf = [&](std::size_t entry) {
-        const std::uint64_t begin = entries[entry].keyOffset;
-        const std::uint64_t end = entry + 1 < count ? entries[entry + 1].keyOffset : keysEnd_;
-        return std::string_view(block_ + begin, static_cast<std::size_t>(end - begin));
-    };
+    const auto keyOf = [this](std::size_t entry) { return StoredKey(entry); };
     // Each thread takes its share of the records in turn; a slot is taken with a
     // compare-and-swap, as a slot once taken never changes. Two records with the same key
     // look along the same slots, so whichever comes second meets the first. Which of them
@@ -444,38 +455,27 @@ std::optional<PriceTableLoader::Repeat> PriceTableLoader::IndexAll(std::size_t t
     RunInParallel(threads, [&](std::size_t piece) {
         const std::size_t from = count * piece / threads;
         const std::size_t to = count * (piece + 1) / threads;
-        constexpr std::size_t kAhead = 16;
-        std::uint64_t hashes[kAhead];
-        for (std::size_t i = from; i < to && i < from + kAhead; ++i) {
-            hashes[i % kAhead] = HashKey(keyOf(i));
-            PrefetchForWriting(index + HomeSlot(hashes[i % kAhead], slots));
-        }
-        for (std::size_t i = from; i < to; ++i) {
-            const std::uint64_t hash = hashes[i % kAhead];
-            if (i + kAhead < to) {
-                const std::uint64_t next = HashKey(keyOf(i + kAhead));
-                hashes[i % kAhead] = next;
-                PrefetchForWriting(index + HomeSlot(next, slots));
-            }
+        VisitHashedAhead(from, to, index, slots, keyOf, [&](std::size_t i, std::uint64_t hash) {
             const std::string_view key = keyOf(i);
             const std::uint64_t tag = Tag(hash);
             const std::uint64_t mine = tag | (i + 1);
             for (std::size_t slot = HomeSlot(hash, slots);;) {
                 std::atomic_ref<std::uint64_t> cell(index[slot]);
                 std::uint64_t held = cell.load(std::memory_order_relaxed);
-                if (held == 0 && cell.compare_exchange_strong(held, mine, std::memory_order_relaxed)) {
+                if (held == 0 &&
+                    cell.compare_exchange_strong(held, mine, std::memory_order_relaxed)) {
                     break;
                 }
                 // Taken, perhaps just now by another thread: `held` is what it holds.
                 if ((held & ~kEntryBits) == tag &&
                     SameText(keyOf(static_cast<std::size_t>((held & kEntryBits) - 1)), key)) {
                     repeated.store(true, std::memory_order_relaxed);
-                    return;
+                    return false;
                 }
                 slot = slot + 1 == slots ? 0 : slot + 1;
             }
-            if ((i & 1023) == 0 && repeated.load(std::memory_order_relaxed)) return;
-        }
+            return (i & 1023) != 0 || !repeated.load(std::memory_order_relaxed);
+        });
     });
     if (repeated.load()) return IndexAll();
     lineSteps_ = RawArray<std::uint8_t>();

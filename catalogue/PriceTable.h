@@ -121,6 +121,8 @@ class PriceTableLoader {
     static constexpr std::uint8_t kLongStep = 255;
     void AddLine(std::size_t line);
     std::size_t LineOf(std::size_t entry) const;
+    // The key of a stored record, in the block.
+    std::string_view StoredKey(std::size_t entry) const;
 
     char* block_;
     std::uint64_t keysBegin_ = 0;
