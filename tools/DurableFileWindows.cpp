@@ -84,12 +84,20 @@ bool WriteTemporary(const std::filesystem::path& temporary, std::string_view con
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::string& error) {
-    if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        error = "cannot rename " + Name(from) + " to " + Name(to) + ": " + Reason(GetLastError());
-        return false;
+    // A counter reading the file at that moment holds it open for a moment without sharing
+    // its deletion: a rename over it then fails until it is closed. Up to two seconds.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt == 20) {
+            error = "cannot rename " + Name(from) + " to " + Name(to) + ": " + Reason(code);
+            return false;
+        }
+        Sleep(100);
     }
-    return true;
 }
 
 bool SyncFolder(const std::filesystem::path&, std::string&) { return true; }
