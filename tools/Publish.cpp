@@ -533,10 +533,20 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
             missing = true;
         }
     }
+    // On a folder that ignores letter case (Windows, most shares) a picture named like a
+    // needed one in another case is that picture: it stays.
+    const auto folded = [](std::string name) {
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return name;
+    };
+    std::set<std::string> neededFolded;
+    for (const std::string& name : needed) neededFolded.insert(folded(name));
     for (const std::string& brand : before.brands) {
         const std::optional<std::string> name = BrandPictureFileName(brand);
-        if (!name || needed.count(*name) != 0 || after.HasBrand(brand)) continue;
-        needed.insert(*name);
+        if (!name || neededFolded.count(folded(*name)) != 0 || after.HasBrand(brand)) continue;
+        neededFolded.insert(folded(*name));
         const FileRead there = ReadWholeFile(target / FromUtf8(*name));
         if (there.state == FileRead::State::Read) change.removed.push_back({*name, there.content});
     }
