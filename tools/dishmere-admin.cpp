@@ -3,10 +3,14 @@
 //   dishmere-admin [--settings FILE] set-exit-code [--stdin]
 //   dishmere-admin [--settings FILE] check-exit-code
 //   dishmere-admin check-prices [FILE|DIRECTORY]
+//   dishmere-admin publish FOLDER [--to DATA_DIR] [--dry-run]
+//   dishmere-admin rollback [--to DATA_DIR]
 //
 // set-exit-code asks twice for the exit code without echo (or reads one line from standard
 // input with --stdin) and stores only its salted hash in the installation settings file.
 // check-prices reads a price list with the program's own reader and reports every problem.
+// publish checks a new list and puts it and its pictures in place atomically; rollback puts
+// the list it replaced back (Publish.h).
 //
 // Exit status: 0 done or all well, 1 refused or problems found, 2 a wrong command line or a
 // report that could not be written.
@@ -28,6 +32,7 @@
 #include "app/qthost/PictureFile.h"
 #include "tools/AdminConsole.h"
 #include "tools/PriceListCheck.h"
+#include "tools/Publish.h"
 
 namespace {
 
@@ -55,12 +60,29 @@ constexpr std::string_view kUsageText =
     "      otherwise.\n"
     "      Default FILE: " DISHMERE_DATA_DIR
     "Prices.txt\n"
+    "  publish FOLDER [--to DATA_DIR] [--dry-run]\n"
+    "      Puts the Prices.txt and brand pictures of FOLDER in place in the data folder,\n"
+    "      the way to change prices. The list is checked as check-prices does; it is\n"
+    "      refused on an error or a brand picture found neither in FOLDER nor in the data\n"
+    "      folder. Prints what changes (brands, prices old -> new, pictures), then puts\n"
+    "      each file in place atomically, Prices.txt last, so that a counter starting\n"
+    "      meanwhile reads the old list or the new one. Counters read the new list at\n"
+    "      their next start. The list replaced is kept in DATA_DIR/.dishmere/previous/.\n"
+    "      --dry-run stops after printing what would change.\n"
+    "  rollback [--to DATA_DIR]\n"
+    "      Puts back the list (and pictures) that the last publish replaced, the same\n"
+    "      way, and prints what changes back. Rollback again to undo it.\n"
+    "      Default DATA_DIR: " DISHMERE_DATA_DIR
+    "\n"
     "\n"
     "Options:\n"
     "  --settings FILE  Another installation settings file (default:\n"
     "                   " DISHMERE_INSTALL_SETTINGS
     ").\n"
     "  --stdin          set-exit-code reads the code from standard input.\n"
+    "  --to DATA_DIR    The data folder that publish and rollback change, such as a\n"
+    "                   mounted share of another counter.\n"
+    "  --dry-run        publish only shows what would change.\n"
     "  -h, --help       Shows this text.\n"
     "  -v, --version    Shows the version.\n"
     "\n"
@@ -296,7 +318,9 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption version(QStringList{"v", "version"});
     const QCommandLineOption settings("settings", {}, "FILE");
     const QCommandLineOption fromStdin("stdin");
-    parser.addOptions({help, version, settings, fromStdin});
+    const QCommandLineOption to("to", {}, "DATA_DIR");
+    const QCommandLineOption dryRun("dry-run");
+    parser.addOptions({help, version, settings, fromStdin, to, dryRun});
     if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
 
     if (parser.isSet(help)) {
@@ -333,6 +357,10 @@ int Run(const QStringList& arguments) {
         if (tooMany(0)) return kUsage;
         return Finish(SetExitCode(parser.isSet(fromStdin), settingsFile));
     }
+    if (command != QLatin1String("publish") && command != QLatin1String("rollback") &&
+        (onlyFor(to, "publish and rollback") || onlyFor(dryRun, "publish"))) {
+        return kUsage;
+    }
     if (command == QLatin1String("check-exit-code")) {
         if (tooMany(0) || onlyFor(fromStdin, "set-exit-code")) return kUsage;
         return Finish(CheckExitCode(settingsFile));
@@ -345,6 +373,28 @@ int Run(const QStringList& arguments) {
         const std::string given = operands.isEmpty() ? std::string(DISHMERE_DATA_DIR) + "Prices.txt"
                                                      : operands.front().toStdString();
         return Finish(CheckPrices(PriceListPath(given)));
+    }
+    if (command == QLatin1String("publish") || command == QLatin1String("rollback")) {
+        const bool publish = command == QLatin1String("publish");
+        if (tooMany(publish ? 1 : 0) || onlyFor(fromStdin, "set-exit-code") ||
+            onlyFor(settings, "set-exit-code and check-exit-code") ||
+            (!publish && onlyFor(dryRun, "publish"))) {
+            return kUsage;
+        }
+        if (publish && operands.isEmpty())
+            return UsageError("publish needs the FOLDER to publish.");
+        std::string target = DISHMERE_DATA_DIR;
+        if (parser.isSet(to)) {
+            target = parser.value(to).toStdString();
+            if (target.empty()) return UsageError("--to needs a data folder.");
+        }
+        const dishmere::CommandOutcome outcome =
+            publish
+                ? dishmere::Publish({operands.front().toStdString(), target, parser.isSet(dryRun)})
+                : dishmere::Rollback(target);
+        Say(outcome.output);
+        std::cerr << outcome.errors << std::flush;
+        return Finish(outcome.status);
     }
     return UsageError("unknown command \"" + command.toStdString() + "\".");
 }

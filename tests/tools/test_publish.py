@@ -1,0 +1,365 @@
+"""dishmere-admin publish and rollback, run as an administrator runs them, on real folders:
+what a publish says and changes, its refusals, a second publish while one runs, a publish
+killed at every step (strace stops it at a chosen system call), a full disk and a read-only
+data folder (small tmpfs mounts, as root)."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+ADMIN = os.environ.get("DISHMERE_ADMIN", "")
+SAMPLE = Path(os.environ.get("DISHMERE_SAMPLE_DATA", Path(__file__).parents[2] / "data"))
+STRACE = shutil.which("strace")
+PIECES = ["Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
+          "Complete Place Setting"]
+
+
+def sample():
+    return {path.name: path.read_bytes() for path in SAMPLE.iterdir()
+            if path.name == "Prices.txt" or path.suffix == ".gif"}
+
+
+def seven(brand, price="12.50"):
+    return "".join(f'"{brand}","{name}",{price}\r\n' for name in PIECES).encode()
+
+
+def without_brand(prices, brand):
+    return b"".join(line for line in prices.splitlines(keepends=True)
+                    if not line.startswith(f'"{brand}",'.encode()))
+
+
+# Three versions of a data folder: A is the sample; B drops a brand, adds one with its picture
+# and changes a price; C changes more prices and replaces a picture that B kept.
+def version_a():
+    return sample()
+
+
+def version_b():
+    files = sample()
+    prices = without_brand(files.pop("Prices.txt"), "Brackenholt Fern")
+    del files["Brackenholt Fern.gif"]
+    prices = prices.replace(b'"Quillmoor Azure","Plate",42.00', b'"Quillmoor Azure","Plate",44.50')
+    files["Prices.txt"] = prices + seven("Ashgrove Rose")
+    files["Ashgrove Rose.gif"] = files["Marrowby Ivy.gif"]
+    return files
+
+
+def version_c():
+    files = version_b()
+    files["Prices.txt"] = files["Prices.txt"].replace(b'"Ashgrove Rose","Cup",12.50',
+                                                      b'"Ashgrove Rose","Cup",13.25')
+    files["Quillmoor Azure.gif"] = files["Wendlebury Frost.gif"]
+    return files
+
+
+def write_folder(folder, files):
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, content in files.items():
+        (folder / name).write_bytes(content)
+    return folder
+
+
+def listing(folder):
+    """Every file under the folder (hidden ones too) with its bytes and mode."""
+    found = {}
+    for path in sorted(Path(folder).rglob("*")):
+        if path.is_file():
+            found[str(path.relative_to(folder))] = (path.read_bytes(), path.stat().st_mode & 0o777)
+    return found
+
+
+def live_files(folder):
+    """What the program can read: Prices.txt and the pictures, by name."""
+    return {path.name: path.read_bytes() for path in Path(folder).iterdir() if path.is_file()
+            and not path.name.startswith(".")}
+
+
+def admin(*arguments, wrapper=()):
+    return subprocess.run([*wrapper, ADMIN, *arguments], capture_output=True, text=True,
+                          timeout=60)
+
+
+@unittest.skipUnless(ADMIN and Path(ADMIN).exists(), "dishmere-admin is not built")
+class Publishing(unittest.TestCase):
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="dishmere-publish-"))
+        self.target = write_folder(self.root / "target", version_a())
+        os.chmod(self.target, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def new_folder(self, files, name="new"):
+        return write_folder(self.root / name, files)
+
+    def publish(self, folder, *options, wrapper=()):
+        return admin("publish", str(folder), "--to", str(self.target), *options, wrapper=wrapper)
+
+    def rollback(self):
+        return admin("rollback", "--to", str(self.target))
+
+    def assert_holds(self, files):
+        self.assertEqual(live_files(self.target), files)
+
+    def test_dry_run_lists_each_change_and_changes_nothing(self):
+        before = listing(self.target)
+        run = self.publish(self.new_folder(version_b()), "--dry-run")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = [line.strip() for line in run.stdout.splitlines()]
+        for expected in ["brand added: Ashgrove Rose",
+                         "brand removed: Brackenholt Fern",
+                         "price changed: Quillmoor Azure, Plate: $42.00 \u2192 $44.50",
+                         "picture added: Ashgrove Rose.gif",
+                         "picture removed: Brackenholt Fern.gif",
+                         "1 brand added, 1 removed; 1 price changed; 1 picture written, "
+                         "1 removed.",
+                         "Dry run: nothing was changed."]:
+            self.assertIn(expected, lines)
+        self.assertEqual(listing(self.target), before)
+
+    def test_publish_then_rollback_and_rollback_again(self):
+        run = self.publish(self.new_folder(version_b()))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("Published.", run.stdout)
+        self.assert_holds(version_b())
+        for path in self.target.iterdir():
+            if path.is_file():
+                self.assertEqual(path.stat().st_mode & 0o777, 0o644, path.name)
+        # The replaced list and the removed picture are kept, and nothing else.
+        kept = self.target / ".dishmere" / "previous"
+        self.assertEqual(live_files(kept), {"Prices.txt": version_a()["Prices.txt"],
+                                            "Brackenholt Fern.gif":
+                                            version_a()["Brackenholt Fern.gif"]})
+        # A picture not in the new folder is the one already there.
+        partial = version_c()
+        del partial["Wendlebury Frost.gif"], partial["Ashgrove Rose.gif"]
+        run = self.publish(self.new_folder(partial, "partial"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("picture replaced: Quillmoor Azure.gif", run.stdout)
+        self.assert_holds(version_c())
+
+        run = self.rollback()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("price changed: Ashgrove Rose, Cup: $13.25 \u2192 $12.50", run.stdout)
+        self.assert_holds(version_b())
+        run = self.rollback()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assert_holds(version_c())
+
+    def test_refusals_change_nothing(self):
+        broken = version_b()
+        broken["Prices.txt"] += b'"Ashgrove Rose","Plate" 12.50\r\n'
+        unpriced = version_b()
+        unpriced["Prices.txt"] = without_brand(unpriced["Prices.txt"], "Ashgrove Rose") + \
+            seven("Ashgrove Rose")[:-40]
+        no_picture = version_b()
+        del no_picture["Ashgrove Rose.gif"]
+        no_list = version_b()
+        del no_list["Prices.txt"]
+        cases = [
+            ("a format error", broken, "error", "refused"),
+            ("a brand without every price", unpriced, "error", "refused"),
+            ("a picture neither here nor there", no_picture,
+             "Ashgrove Rose.gif, is neither in", "refused"),
+            ("no list", no_list, "", "Prices.txt does not exist"),
+        ]
+        before = listing(self.target)
+        for number, (what, files, said, refusal) in enumerate(cases):
+            with self.subTest(what):
+                run = self.publish(self.new_folder(files, f"case{number}"))
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertIn(said, run.stdout + run.stderr)
+                self.assertIn(refusal, run.stderr)
+                self.assertIn("nothing was changed", run.stderr)
+                self.assertEqual({k: v for k, v in listing(self.target).items()
+                                  if not k.startswith(".dishmere")},
+                                 {k: v for k, v in before.items()})
+        with self.subTest("no previous version"):
+            run = self.rollback()
+            self.assertEqual(run.returncode, 1)
+            self.assertIn("nothing to roll back to", run.stderr)
+            self.assertEqual(live_files(self.target), version_a())
+
+    @unittest.skipUnless(STRACE, "strace is not installed")
+    def test_a_second_publish_while_one_runs_is_refused(self):
+        # The first publish is stopped at its first rename, holding the lock.
+        first = subprocess.Popen(
+            [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=rename",
+             "-e", "inject=rename:signal=SIGSTOP:when=1",
+             ADMIN, "publish", str(self.new_folder(version_b())), "--to", str(self.target)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            admin_pid = self.stopped_child(first.pid)
+            second = self.publish(self.new_folder(version_c(), "other"))
+            self.assertEqual(second.returncode, 1)
+            self.assertIn("another publish or rollback is changing", second.stderr)
+            self.assertIn(f"process {admin_pid}", second.stderr)
+            rollback = self.rollback()
+            self.assertEqual(rollback.returncode, 1)
+            self.assertIn("another publish or rollback is changing", rollback.stderr)
+            # Until it goes on: a SIGCONT that came before its stop would be lost.
+            deadline = time.monotonic() + 60
+            while first.poll() is None and time.monotonic() < deadline:
+                try:
+                    os.kill(admin_pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.1)
+            out, err = first.communicate(timeout=10)
+            self.assertEqual(first.returncode, 0, err)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        self.assert_holds(version_b())
+        # Once it has finished, the next one goes ahead.
+        self.assertEqual(self.publish(self.root / "other").returncode, 0)
+        self.assert_holds(version_c())
+
+    def stopped_child(self, tracer):
+        """The publish under strace, once it has written its files and so holds the lock; it
+        stops at the rename that follows."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if (self.target / ".Prices.txt.publishing").exists():
+                for entry in Path("/proc").iterdir():
+                    try:
+                        status = (entry / "status").read_text()
+                    except OSError:
+                        continue
+                    if f"\nPPid:\t{tracer}\n" in status:
+                        return int(entry.name)
+            time.sleep(0.02)
+        self.fail("the first publish never reached its first rename")
+
+    @unittest.skipUnless(STRACE, "strace is not installed")
+    def test_a_publish_killed_at_any_step_leaves_a_working_list_and_rollback(self):
+        versions = {"A": version_a(), "B": version_b(), "C": version_c()}
+        lists = {name: files["Prices.txt"] for name, files in versions.items()}
+        # The steps that change the disk: every rename, sync, removal and new folder, as the
+        # system calls of a full publish from B to C count them.
+        calls = ["rename", "fsync", "unlink", "rmdir", "mkdir", "openat"]
+        counts = {}
+        self.reset_to_b()
+        trace = subprocess.run(
+            [STRACE, "-f", "-qq", "-o", str(self.root / "trace"), "-e",
+             "trace=" + ",".join(calls), ADMIN, "publish", str(self.new_folder(version_c(), "c")),
+             "--to", str(self.target)], capture_output=True, text=True, timeout=60)
+        self.assertEqual(trace.returncode, 0, trace.stderr)
+        for line in (self.root / "trace").read_text().splitlines():
+            call = line.split()[1].split("(")[0]
+            if call == "openat" and "O_CREAT" not in line:
+                continue
+            counts[call] = counts.get(call, 0) + 1
+        self.assertGreaterEqual(counts.get("rename", 0), 4, counts)
+        kill_points = [(call, when) for call in calls for when in range(1, counts.get(call, 0) + 1)]
+        outcomes = set()
+        for call, when in kill_points:
+            with self.subTest(f"killed at {call} #{when}"):
+                self.reset_to_b()
+                injected = "inject=" + call + ":signal=SIGKILL:when=" + str(when)
+                if call == "openat":
+                    # Only the files it creates: the other opens change nothing on disk.
+                    run = self.publish(self.root / "c", wrapper=(
+                        STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(self.target),
+                        "-e", "trace=openat", "-e", injected))
+                else:
+                    run = self.publish(self.root / "c", wrapper=(
+                        STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                        "-e", injected))
+                # The list is the old one or the new one, and the program reads it whole.
+                held = next(name for name, text in lists.items()
+                            if (self.target / "Prices.txt").read_bytes() == text)
+                self.assertIn(held, ("B", "C"))
+                if held == "C":
+                    # Every picture went in before the list did.
+                    self.assertEqual(live_files(self.target), version_c())
+                outcomes.add((run.returncode, held))
+                check = admin("check-prices", str(self.target))
+                self.assertEqual(check.returncode, 0, check.stdout)
+                # Rollback works and gives a whole version: its list with its own pictures.
+                back = self.rollback()
+                self.assertEqual(back.returncode, 0, back.stdout + back.stderr)
+                now = next(name for name, text in lists.items()
+                           if (self.target / "Prices.txt").read_bytes() == text)
+                self.assertEqual(live_files(self.target), versions[now])
+                self.assertIn(now, ("A", "B"))
+                # And the next publish completes.
+                again = self.publish(self.root / "c")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assert_holds(version_c())
+                self.assertEqual(sorted(p.name for p in (self.target / ".dishmere").iterdir()),
+                                 ["previous"])
+        # The table reached both sides of the switch.
+        self.assertIn("B", {held for _, held in outcomes})
+        self.assertIn("C", {held for _, held in outcomes})
+
+    def reset_to_b(self):
+        shutil.rmtree(self.target)
+        write_folder(self.target, version_a())
+        run = self.publish(self.new_folder(version_b(), "b"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+
+@unittest.skipUnless(ADMIN and Path(ADMIN).exists(), "dishmere-admin is not built")
+@unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+class PublishingOnAFileSystemThatRefuses(unittest.TestCase):
+    """A data folder on its own small tmpfs (128 KiB: the sample takes 19 pages), full or
+    read-only."""
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="dishmere-publish-"))
+        self.target = self.root / "target"
+        self.target.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", str(self.target)],
+                       check=True)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.addCleanup(subprocess.run, ["umount", str(self.target)], check=True)
+        write_folder(self.target, version_a())
+        self.new = write_folder(self.root / "new", version_c())
+
+    def assert_refused_unchanged(self, before, reason):
+        run = admin("publish", str(self.new), "--to", str(self.target))
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn(reason, run.stderr)
+        self.assertRegex(run.stderr, "nothing was changed|the old price list is still in place")
+        self.assertEqual({k: v for k, v in listing(self.target).items()
+                          if not k.startswith(".dishmere")}, before)
+        check = admin("check-prices", str(self.target))
+        self.assertEqual(check.returncode, 0, check.stdout)
+
+    def test_a_full_disk_leaves_the_old_list_and_pictures(self):
+        # Fill what is left, so that the new pictures and the kept version cannot fit.
+        filler = self.target / "filler"
+        with open(filler, "wb", buffering=0) as out:
+            try:
+                while True:
+                    out.write(b"\0" * 4096)
+            except OSError:
+                pass
+        # Room for a few small files, not for the kept version and the new pictures.
+        os.truncate(filler, max(0, filler.stat().st_size - 8 * 1024))
+        before = listing(self.target)
+        self.assert_refused_unchanged(before, "No space left on device")
+        self.assertEqual([p.name for p in self.target.iterdir() if p.name.endswith(".publishing")],
+                         [])
+        # With room again, the same publish goes through.
+        filler.unlink()
+        run = admin("publish", str(self.new), "--to", str(self.target))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(live_files(self.target), version_c())
+
+    def test_a_read_only_data_folder_is_left_as_it_was(self):
+        before = listing(self.target)
+        subprocess.run(["mount", "-o", "remount,ro", str(self.target)], check=True)
+        self.addCleanup(subprocess.run, ["mount", "-o", "remount,rw", str(self.target)])
+        self.assert_refused_unchanged(before, "Read-only file system")
+
+
+if __name__ == "__main__":
+    unittest.main()

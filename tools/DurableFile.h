@@ -1,0 +1,36 @@
+#pragma once
+
+// Files a shop depends on, changed so that a crash, a kill or a full disk at any moment leaves
+// either the old file or the new one: written under a temporary name beside the target,
+// every write and the flush checked, synced to disk, then renamed over the target in the
+// target's own folder (which keeps the rename atomic on a network share as well). One file per
+// platform: POSIX (fsync, rename, a synced folder) and Windows (FlushFileBuffers, MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dishmere::durable {
+
+// Writes `content` to a new file `temporary` (one left there by an earlier run is replaced)
+// and syncs it to disk. On POSIX its mode is 0644 whatever the umask, so that every counter
+// user can read it; on Windows it takes the access list its folder hands down. False, with
+// `error` saying why, when any step fails; the temporary file is then removed.
+bool WriteTemporary(const std::filesystem::path& temporary, std::string_view content,
+                    std::string& error);
+
+// Renames `from` over `to` (a file or, when `to` does not exist, a folder) and makes the
+// rename durable. False with `error` when the rename fails; `to` is then as it was.
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::string& error);
+
+// Makes the folder's list of names durable after files in it were created, renamed or
+// removed (a no-op on Windows, where the renames above write through).
+bool SyncFolder(const std::filesystem::path& folder, std::string& error);
+
+// Makes a folder readable and searchable by every user (0755 on POSIX, the inherited access
+// list on Windows). True when it exists already.
+bool MakeFolder(const std::filesystem::path& folder, std::string& error);
+
+}  // namespace dishmere::durable

@@ -1,0 +1,120 @@
+// Durable file replacement on Windows: WriteFile, FlushFileBuffers, then MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, which returns only once the rename is
+// on disk (or on the server, for a share). A new file and folder take the access list that
+// the data folder hands down.
+
+#include <windows.h>
+
+#include <string>
+
+#include "tools/DurableFile.h"
+
+namespace dishmere::durable {
+
+namespace {
+
+std::string Reason(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) return "error " + std::to_string(code);
+    std::wstring wide(text, length);
+    LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L'.')) {
+        wide.pop_back();
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), result.data(), size,
+                        nullptr, nullptr);
+    return result;
+}
+
+std::string Name(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+bool WriteTemporary(const std::filesystem::path& temporary, std::string_view content,
+                    std::string& error) {
+    const std::wstring path = temporary.wstring();
+    if (DeleteFileW(path.c_str()) == 0 && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        error = "cannot remove the leftover " + Name(temporary) + ": " + Reason(GetLastError());
+        return false;
+    }
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot create " + Name(temporary) + ": " + Reason(GetLastError());
+        return false;
+    }
+    const auto fail = [&](const char* what) {
+        error =
+            std::string("cannot ") + what + " " + Name(temporary) + ": " + Reason(GetLastError());
+        CloseHandle(file);
+        DeleteFileW(path.c_str());
+        return false;
+    };
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const std::size_t left = content.size() - written;
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (WriteFile(file, content.data() + written, chunk, &done, nullptr) == 0) {
+            return fail("write");
+        }
+        if (done == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return fail("write");
+        }
+        written += done;
+    }
+    if (FlushFileBuffers(file) == 0) return fail("flush");
+    if (CloseHandle(file) == 0) {
+        error = "cannot write " + Name(temporary) + ": " + Reason(GetLastError());
+        DeleteFileW(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::string& error) {
+    // A counter reading the file at that moment holds it open for a moment without sharing
+    // its deletion: a rename over it then fails until it is closed. Up to two seconds.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt == 20) {
+            error = "cannot rename " + Name(from) + " to " + Name(to) + ": " + Reason(code);
+            return false;
+        }
+        Sleep(100);
+    }
+}
+
+bool SyncFolder(const std::filesystem::path&, std::string&) { return true; }
+
+bool MakeFolder(const std::filesystem::path& folder, std::string& error) {
+    if (CreateDirectoryW(folder.wstring().c_str(), nullptr) != 0) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(folder.wstring().c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return true;
+        }
+        error = "cannot make the folder " + Name(folder) + ": a file is in its place";
+        return false;
+    }
+    error = "cannot make the folder " + Name(folder) + ": " + Reason(code);
+    return false;
+}
+
+}  // namespace dishmere::durable

@@ -1,0 +1,31 @@
+#pragma once
+
+// Publishing a new price list into a data folder, and putting the one before it back.
+//
+// The list replaced by a publish is kept, with every picture the publish replaced or
+// removed, in the hidden folder .dishmere/previous/ of the data folder (the program reads
+// only Prices.txt and the brands' pictures there). The same folder holds the lock that lets
+// one publish or rollback at a time change the data folder.
+
+#include <string>
+
+namespace dishmere {
+
+struct PublishOptions {
+    std::string folder;  // the new Prices.txt and pictures
+    std::string target;  // the data folder to publish to
+    bool dryRun = false;
+};
+
+// What the command says and its exit status: 0 done, 1 refused or failed (the data folder
+// then holds the list it held before).
+struct CommandOutcome {
+    int status = 0;
+    std::string output;  // for standard output
+    std::string errors;  // for standard error, each line complete
+};
+
+CommandOutcome Publish(const PublishOptions& options);
+CommandOutcome Rollback(const std::string& target);
+
+}  // namespace dishmere
