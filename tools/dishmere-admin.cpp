@@ -87,9 +87,10 @@ int Finish(int status) {
     return status;
 }
 
+// A wrong command line is said in one line, with where to read the usage, as GNU tools do.
 int UsageError(const std::string& problem) {
     Complain(problem);
-    std::cerr << '\n' << kUsageText << std::flush;
+    std::cerr << "Try 'dishmere-admin --help'.\n" << std::flush;
     return kUsage;
 }
 
@@ -127,8 +128,32 @@ LineRead ReadHidden(const char* prompt, QByteArray& line) {
     return read;
 }
 
-int SetExitCode(bool fromStdin, const QString& settingsFile) {
+// The folder that may not be written by this user where set-exit-code must write: the
+// settings file's own, or the nearest one above it that exists when it is to be made. Empty
+// when the write may go ahead (what is no folder is left for the writer to report).
+QString FolderNotWritable(const QString& settingsFile) {
+    QString folder = QFileInfo(settingsFile).absolutePath();
+    for (;;) {
+        const QFileInfo info(folder);
+        if (info.exists()) return info.isDir() && !info.isWritable() ? folder : QString();
+        const QString up = info.absolutePath();
+        if (up == folder) return QString();
+        folder = up;
+    }
+}
+
+int SetExitCode(bool fromStdin, const QString& settingsFile, bool settingsGiven) {
     const std::string file = settingsFile.toStdString();
+    // Said before the code is asked for, so that nobody types it twice for nothing.
+    if (const QString folder = FolderNotWritable(settingsFile); !folder.isEmpty()) {
+        std::string again = "dishmere-admin";
+        if (settingsGiven) again += " --settings '" + file + "'";
+        again += fromStdin ? " set-exit-code --stdin" : " set-exit-code";
+        Complain("you may not write " + file + " (the folder " + folder.toStdString() +
+                 " is not writable by you); nothing was changed. " +
+                 dishmere::console::AsAdministrator(again));
+        return kRefused;
+    }
     QByteArray bytes;
     LineRead read = LineRead::Read;
     if (fromStdin) {
@@ -331,7 +356,7 @@ int Run(const QStringList& arguments) {
 
     if (command == QLatin1String("set-exit-code")) {
         if (tooMany(0)) return kUsage;
-        return Finish(SetExitCode(parser.isSet(fromStdin), settingsFile));
+        return Finish(SetExitCode(parser.isSet(fromStdin), settingsFile, parser.isSet(settings)));
     }
     if (command == QLatin1String("check-exit-code")) {
         if (tooMany(0) || onlyFor(fromStdin, "set-exit-code")) return kUsage;
