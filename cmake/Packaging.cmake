@@ -44,6 +44,12 @@ if(UNIX AND NOT APPLE)
     install(FILES ${_generated}/dishmere.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${_generated}/dishmere-admin.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
+    # Completion of the admin command's commands, options and files in bash, where
+    # bash-completion looks for it by the command's name.
+    install(FILES ${_packaging}/dishmere-admin.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME dishmere-admin)
+
     configure_file(${_packaging}/README.admin.in ${_generated}/README @ONLY)
     install(FILES ${_packaging}/copyright ${_generated}/changelog.gz ${_generated}/README
             DESTINATION ${_docdir})

@@ -27,6 +27,7 @@ SETTINGS_FOLDER = os.path.dirname(INSTALL_SETTINGS)
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 DOC = "usr/share/doc/dishmere"
 METAINFO = "usr/share/metainfo/invalid.dishmere.dishmere.metainfo.xml"
+COMPLETION = "usr/share/bash-completion/completions/dishmere-admin"
 MAN_PAGES = ("usr/share/man/man1/dishmere.1.gz", "usr/share/man/man8/dishmere-admin.8.gz")
 FILES = {
     "usr/bin/dishmere",
@@ -39,6 +40,7 @@ FILES = {
     f"{DOC}/README",
     f"{DOC}/examples/Prices.txt",
     METAINFO,
+    COMPLETION,
 }
 
 work = None
