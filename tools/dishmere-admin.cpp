@@ -3,6 +3,7 @@
 //   dishmere-admin [--settings FILE] set-exit-code [--stdin]
 //   dishmere-admin [--settings FILE] check-exit-code
 //   dishmere-admin check-prices [FILE|DIRECTORY]
+//   dishmere-admin [--settings FILE] check-installation [--data DIRECTORY]
 //
 // set-exit-code asks twice for the exit code without echo (or reads one line from standard
 // input with --stdin) and stores only its salted hash in the installation settings file.
@@ -27,6 +28,7 @@
 #include "app/exitcode/ExitCode.h"
 #include "app/qthost/PictureFile.h"
 #include "tools/AdminConsole.h"
+#include "tools/InstallationCheck.h"
 #include "tools/PriceListCheck.h"
 
 namespace {
@@ -55,12 +57,20 @@ constexpr std::string_view kUsageText =
     "      otherwise.\n"
     "      Default FILE: " DISHMERE_DATA_DIR
     "Prices.txt\n"
+    "  check-installation [--data DIRECTORY]\n"
+    "      Checks what a counter on this machine needs, one line a check: the program's\n"
+    "      files, the data folder, the price list and its pictures, the exit code and\n"
+    "      the place of the one-copy lock. Exit status 0 when a counter would start and\n"
+    "      could be left with the exit code, 1 otherwise.\n"
     "\n"
     "Options:\n"
     "  --settings FILE  Another installation settings file (default:\n"
     "                   " DISHMERE_INSTALL_SETTINGS
     ").\n"
     "  --stdin          set-exit-code reads the code from standard input.\n"
+    "  --data DIRECTORY Another data directory for check-installation (default:\n"
+    "                   " DISHMERE_DATA_DIR
+    ").\n"
     "  -h, --help       Shows this text.\n"
     "  -v, --version    Shows the version.\n"
     "\n"
@@ -315,13 +325,24 @@ int CheckPrices(const std::string& file) {
     return kRefused;
 }
 
+int CheckInstallation(const QString& dataDirectory, const QString& settingsFile) {
+    std::string data =
+        dataDirectory.isEmpty() ? std::string(DISHMERE_DATA_DIR) : dataDirectory.toStdString();
+    if (!data.ends_with('/') && !data.ends_with('\\')) data += '/';
+    const auto checks = dishmere::installation::CheckInstallation(
+        {QCoreApplication::applicationDirPath().toStdString(), data, settingsFile});
+    Say(dishmere::installation::Report(checks));
+    return dishmere::installation::CounterWouldWork(checks) ? kDone : kRefused;
+}
+
 int Run(const QStringList& arguments) {
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"v", "version"});
     const QCommandLineOption settings("settings", {}, "FILE");
     const QCommandLineOption fromStdin("stdin");
-    parser.addOptions({help, version, settings, fromStdin});
+    const QCommandLineOption data("data", {}, "DIRECTORY");
+    parser.addOptions({help, version, settings, fromStdin, data});
     if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
 
     if (parser.isSet(help)) {
@@ -354,6 +375,14 @@ int Run(const QStringList& arguments) {
         if (settingsFile.isEmpty()) return UsageError("--settings needs a file name.");
     }
 
+    if (command != QLatin1String("check-installation") && onlyFor(data, "check-installation")) {
+        return kUsage;
+    }
+    if (command == QLatin1String("check-installation")) {
+        if (tooMany(0) || onlyFor(fromStdin, "set-exit-code")) return kUsage;
+        return Finish(
+            CheckInstallation(parser.isSet(data) ? parser.value(data) : QString(), settingsFile));
+    }
     if (command == QLatin1String("set-exit-code")) {
         if (tooMany(0)) return kUsage;
         return Finish(SetExitCode(parser.isSet(fromStdin), settingsFile, parser.isSet(settings)));
@@ -364,7 +393,7 @@ int Run(const QStringList& arguments) {
     }
     if (command == QLatin1String("check-prices")) {
         if (tooMany(1) || onlyFor(fromStdin, "set-exit-code") ||
-            onlyFor(settings, "set-exit-code and check-exit-code")) {
+            onlyFor(settings, "set-exit-code, check-exit-code and check-installation")) {
             return kUsage;
         }
         const std::string given = operands.isEmpty() ? std::string(DISHMERE_DATA_DIR) + "Prices.txt"
