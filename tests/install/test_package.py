@@ -203,13 +203,17 @@ class Documentation(unittest.TestCase):
     def test_the_programs_manual_page(self):
         text = self.man(MAN_PAGES[0])
         for part in ("NAME", "SYNOPSIS", "DESCRIPTION", "THE DATA DIRECTORY", "THE EXIT CODE",
+                     "KEYBOARD AND SCREEN READERS", "STARTING AT LOGIN", "CHANGES TO THE DATA",
+                     "TROUBLESHOOTING", "check-installation",
                      "EXIT STATUS", "FILES", "SEE ALSO", DATA_DIR + "Prices.txt",
                      INSTALL_SETTINGS, "dishmere-admin(8)", "RORUVEDUDUDI.ini"):
             self.assertIn(part, text)
 
     def test_the_admin_commands_manual_page(self):
         text = self.man(MAN_PAGES[1])
-        for part in ("set-exit-code", "check-exit-code", "check-prices", "--settings FILE",
+        for part in ("set-exit-code", "check-exit-code", "check-prices", "check-installation",
+                     "--data DIRECTORY", "Try 'dishmere-admin --help'.", "bash-completion",
+                     "--settings FILE",
                      "--stdin", "--version", "THE TRUST RULE", "EXIT STATUS", "FILES",
                      INSTALL_SETTINGS, DATA_DIR + "Prices.txt", "dishmere(1)"):
             self.assertIn(part, text)
@@ -227,7 +231,14 @@ class Documentation(unittest.TestCase):
     def test_readme_and_the_example_price_list_of_two_brands(self):
         readme = (tree / DOC / "README").read_text()
         for part in (DATA_DIR, INSTALL_SETTINGS, "The price list", "Pictures", "The exit code",
-                     "Complete Place Setting", "dishmere-admin set-exit-code"):
+                     "Complete Place Setting", "dishmere-admin set-exit-code",
+                     "dishmere-admin check-installation",
+                     "Starting Dishmere at login on a counter account", "autologin-user=counter",
+                     "AutomaticLogin=counter", "~counter/.config/autostart/",
+                     "When the price list or the pictures change",
+                     "Stopping and restarting a counter", "exit status 143",
+                     "Where the error lines go, and troubleshooting", "journalctl",
+                     "Removing the package", "A purge keeps"):
             self.assertIn(part, readme)
         example = tree / DOC / "examples/Prices.txt"
         result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "check-prices",
@@ -236,6 +247,18 @@ class Documentation(unittest.TestCase):
         # are not shipped beside it).
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn(f"{example}: 14 records, 2 brands; 0 errors, ", result.stdout)
+        # What the README says of the encodings holds: UTF-16 with its byte order mark (as
+        # Windows programs save "Unicode" text) is read as the program reads it.
+        self.assertIn("UTF-16 with its byte order mark", readme)
+        for codec in ("utf-16-le", "utf-16-be"):
+            with self.subTest(codec):
+                bom = b"\xff\xfe" if codec.endswith("le") else b"\xfe\xff"
+                copy = work / f"Prices-{codec}.txt"
+                copy.write_bytes(bom + example.read_text(encoding="utf-8").encode(codec))
+                result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "check-prices",
+                                         str(copy)], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn(f"{copy}: 14 records, 2 brands; 0 errors, ", result.stdout)
 
     def test_the_admin_command_tells_the_packages_version(self):
         result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "--version"],
