@@ -155,6 +155,22 @@ class InstalledAdminCommand(unittest.TestCase):
         self.assertIn(DATA_DIR + "Prices.txt", result.stdout)
         self.assertIn(INSTALL_SETTINGS, result.stdout)
 
+    def test_the_installation_check_finds_the_installed_program_and_menu_entry(self):
+        # The staging prefix is a whole installation's layout: the program beside the admin
+        # command, the menu entry in share/. The data and settings are this build's fixed
+        # ones, which the test does not make: only the program's own lines are judged here.
+        # The counter users must reach the prefix: the staging folder is made owner-only.
+        os.chmod(staging, 0o755)
+        result = self.run_admin("check-installation")
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn(f"ok       program: {installed('bin/dishmere')}", lines)
+        self.assertIn(f"ok       menu entry: {installed('share/applications/dishmere.desktop')}",
+                      lines)
+        self.assertTrue(any(line.startswith("ok       X11 platform plugin: ") for line in lines),
+                        result.stdout)
+        self.assertEqual(len(lines), 9, result.stdout)
+
     def test_checks_the_sample_price_list_with_its_pictures(self):
         # A copy that every user can reach, as check-prices warns of folders others cannot
         # enter: the modes of the folders above the work tree do not matter then.
