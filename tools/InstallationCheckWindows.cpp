@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QString>
 
@@ -117,7 +118,9 @@ Check ProgramFile(const std::string& what, const std::string& path, ACCESS_MASK 
 
 std::vector<Check> CheckProgramFiles(const std::string& programFolder) {
     std::vector<Check> checks;
-    const std::string folder = programFolder + "\\";
+    // Qt gives the folder with forward slashes; the report names paths as Windows writes them.
+    const std::string folder =
+        QDir::toNativeSeparators(QString::fromStdString(programFolder)).toStdString() + "\\";
     checks.push_back(
         ProgramFile("program", folder + "Dishmere.exe", FILE_READ_DATA | FILE_EXECUTE));
     checks.push_back(

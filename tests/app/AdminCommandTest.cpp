@@ -155,6 +155,16 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
          "",
          2,
          "--stdin is an option of set-exit-code only"},
+        {"--data for another command",
+         {"set-exit-code", "--stdin", "--data", "/srv", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "--data is an option of check-installation only"},
+        {"an argument to check-installation",
+         {"check-installation", "/srv", "--settings", "FILE"},
+         "",
+         2,
+         "unexpected argument \"/srv\""},
     };
     const QByteArray configured =
         "[General]\nExitPassword=\"" + QByteArray::fromStdString(*HashExitCode("482613")) + "\"\n";
