@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QLibraryInfo>
+#include <QStandardPaths>
 #include <QString>
 
 #include "app/qthost/LockFolder.h"
@@ -142,6 +143,24 @@ std::string WhyCounterUsersCannotRead(const std::string& file) {
 
 Check CheckLockPlace() {
     const std::string user = UserName(geteuid());
+    // Asking for the lock folder may make one in the cache folder. Run as root with another
+    // user's home (sudo -E, or a sudo that keeps HOME), that would leave a folder of root's
+    // in that user's home, where the user's own counter could then take no lock.
+    if (geteuid() == 0) {
+        fs::path cache =
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+        struct stat status {};
+        while (!cache.empty() && stat(cache.c_str(), &status) != 0 && cache != cache.root_path()) {
+            cache = cache.parent_path();
+        }
+        if (!cache.empty() && status.st_uid != 0) {
+            return {Verdict::Warning, "one-copy lock",
+                    "not checked: run as root, this check would make a folder of root's in " +
+                        cache.string() + ", which belongs to " + UserName(status.st_uid) +
+                        "; run it as that user (sudo -u " + UserName(status.st_uid) +
+                        " dishmere-admin check-installation)"};
+        }
+    }
     const QString folder = InstanceLockFolder();
     if (folder.isEmpty()) {
         // The program then starts without the lock: it works, but a second copy may start.

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -120,7 +121,7 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         Spoil spoil;
         std::map<std::string, std::string> verdicts;  // those that are not "ok"
         const char* says;                             // part of the report
-        bool rootOnly = false;                        // the owner of a file reads it anyway
+        bool rootOnly = false;  // as another user, the owner of a file reads it anyway
     };
     const auto remove = [](const char* relative) {
         return [relative](const Installation& at, QProcessEnvironment&) {
@@ -219,10 +220,22 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
          },
          {{"one-copy lock", "warning"}},
          "a second copy could start as well"},
+        {"root with another user's home for its cache folder",
+         [](const Installation& at, QProcessEnvironment& environment) {
+             environment.remove("XDG_RUNTIME_DIR");
+             ASSERT_TRUE(QDir().mkpath(at.Path("home/.cache")));
+             ASSERT_EQ(chown(QFile::encodeName(at.Path("home/.cache")).constData(), 65534, 65534),
+                       0);
+             environment.insert("XDG_CACHE_HOME", at.Path("home/.cache"));
+         },
+         {{"one-copy lock", "warning"}},
+         "not checked: run as root",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.rootOnly && geteuid() != 0) continue;
+        const bool madeForRoot = std::string(c.what).starts_with("root with");
         const Installation installation;
         QProcessEnvironment environment = installation.Session();
         c.spoil(installation, environment);
@@ -239,6 +252,10 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         EXPECT_TRUE(result.out.ends_with(fails ? "put right what is marked FAIL.\n"
                                                : "could be left with the exit code.\n"))
             << result.out;
+        if (madeForRoot) {
+            // Nothing of root's was made in the other user's folder.
+            EXPECT_FALSE(QFileInfo::exists(installation.Path("home/.cache/dishmere")));
+        }
     }
 }
 
