@@ -378,6 +378,9 @@ int Run(const QStringList& arguments) {
     if (command != QLatin1String("check-installation") && onlyFor(data, "check-installation")) {
         return kUsage;
     }
+    if (parser.isSet(data) && parser.value(data).isEmpty()) {
+        return UsageError("--data needs a folder name.");
+    }
     if (command == QLatin1String("check-installation")) {
         if (tooMany(0) || onlyFor(fromStdin, "set-exit-code")) return kUsage;
         return Finish(
