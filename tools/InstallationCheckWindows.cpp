@@ -7,6 +7,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <iterator>
 #include <string>
 
 #include <QDir>
@@ -50,8 +51,59 @@ struct Access {
     std::string error;
 };
 
-// Whether the Users group, and so every counter user, has all of the wanted rights under the
-// object's access list (the rights of the groups it belongs to, such as Everyone, included).
+// The rights that the access list gives every counter user: what it allows the Users group
+// or a group that every logged-on user belongs to (Everyone, Authenticated Users,
+// Interactive), less what it denies them. As Windows reads the list, the first entry that
+// names a right decides it; an entry that is only inherited by what the folder holds does not
+// count for the folder itself. Weighed here rather than by GetEffectiveRightsFromAcl, which
+// Wine does not implement, so that the same code is judged under Wine and on a real PC.
+bool RightsOfEveryUser(PACL list, ACCESS_MASK& granted) {
+    ACL_SIZE_INFORMATION size{};
+    if (!GetAclInformation(list, &size, sizeof size, AclSizeInformation)) return false;
+    constexpr WELL_KNOWN_SID_TYPE kGroups[] = {WinBuiltinUsersSid, WinWorldSid,
+                                               WinAuthenticatedUserSid, WinInteractiveSid};
+    BYTE groups[std::size(kGroups)][SECURITY_MAX_SID_SIZE];
+    for (std::size_t i = 0; i < std::size(kGroups); ++i) {
+        DWORD sidSize = SECURITY_MAX_SID_SIZE;
+        if (!CreateWellKnownSid(kGroups[i], nullptr, groups[i], &sidSize)) return false;
+    }
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                            FILE_ALL_ACCESS};
+    ACCESS_MASK allowed = 0;
+    ACCESS_MASK denied = 0;
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(list, i, &entry)) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        ACCESS_MASK mask = 0;
+        PSID sid = nullptr;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allow = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+            mask = allow->Mask;
+            sid = &allow->SidStart;
+        } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            auto* deny = static_cast<ACCESS_DENIED_ACE*>(entry);
+            mask = deny->Mask;
+            sid = &deny->SidStart;
+        } else {
+            continue;
+        }
+        bool everyUser = false;
+        for (auto& group : groups) everyUser = everyUser || EqualSid(sid, group);
+        if (!everyUser) continue;
+        MapGenericMask(&mask, &mapping);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            allowed |= mask & ~denied;
+        } else {
+            denied |= mask & ~allowed;
+        }
+    }
+    granted = allowed;
+    return true;
+}
+
+// Whether every counter user has all of the wanted rights under the object's access list.
 Access UsersMay(const std::string& path, ACCESS_MASK wanted) {
     Access access;
     BYTE usersSid[SECURITY_MAX_SID_SIZE];
@@ -62,7 +114,9 @@ Access UsersMay(const std::string& path, ACCESS_MASK wanted) {
         return access;
     }
     access.users = AccountName(usersSid);
-    const std::wstring wide = Wide(path);
+    // A folder is named without its trailing backslash (a drive's root keeps it).
+    std::wstring wide = Wide(path);
+    while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
     PSID owner = nullptr;
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -78,16 +132,13 @@ Access UsersMay(const std::string& path, ACCESS_MASK wanted) {
         // No access list at all lets everybody in.
         access.granted = access.judged = true;
     } else {
-        TRUSTEE_W trustee{};
-        BuildTrusteeWithSidW(&trustee, usersSid);
         ACCESS_MASK rights = 0;
-        const DWORD weighed = GetEffectiveRightsFromAclW(list, &trustee, &rights);
-        if (weighed == ERROR_SUCCESS) {
+        if (RightsOfEveryUser(list, rights)) {
             access.judged = true;
             access.granted = (rights & wanted) == wanted;
         } else {
             access.error =
-                "its access list cannot be weighed (error " + std::to_string(weighed) + ")";
+                "its access list cannot be read (error " + std::to_string(GetLastError()) + ")";
         }
     }
     LocalFree(descriptor);
