@@ -121,7 +121,9 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         Spoil spoil;
         std::map<std::string, std::string> verdicts;  // those that are not "ok"
         const char* says;                             // part of the report
-        bool rootOnly = false;  // as another user, the owner of a file reads it anyway
+        // Run by another user than root, the owner's own counter may use what the owner may,
+        // so a mode that shuts out only others does not fail.
+        bool rootOnly = false;
     };
     const auto remove = [](const char* relative) {
         return [relative](const Installation& at, QProcessEnvironment&) {
@@ -141,7 +143,8 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         {"a program counter users may not run",
          mode("prefix/bin/dishmere", 0700),
          {{"program", "FAIL"}},
-         "counter users may not run it (mode 0700)"},
+         "counter users may not run it (mode 0700)",
+         true},
         {"no menu entry",
          remove("prefix/share/applications/dishmere.desktop"),
          {{"menu entry", "warning"}},
@@ -155,15 +158,18 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         {"a data folder counter users may not enter",
          mode("shop/China", 0700),
          {{"data folder", "FAIL"}, {"price list", "FAIL"}, {"pictures", "warning"}},
-         "counter users may not enter it"},
+         "counter users may not enter it",
+         true},
         {"a folder above it closed to them",
          mode("shop", 0700),
          {{"data folder", "FAIL"}, {"price list", "FAIL"}, {"pictures", "warning"}},
-         "counter users may not enter the folder"},
+         "counter users may not enter the folder",
+         true},
         {"a data folder they may enter but not list",
          mode("shop/China", 0711),
          {{"data folder", "warning"}},
-         "may enter it but not list it"},
+         "may enter it but not list it",
+         true},
         {"no price list",
          remove("shop/China/Prices.txt"),
          {{"price list", "FAIL"}, {"pictures", "warning"}},
@@ -171,7 +177,8 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         {"a price list counter users may not read",
          mode("shop/China/Prices.txt", 0600),
          {{"price list", "FAIL"}},
-         "counter users may not read it (owner"},
+         "counter users may not read it (owner",
+         true},
         {"a price list with a format error",
          [](const Installation& at, QProcessEnvironment&) {
              const QString list = at.Data() + "Prices.txt";
