@@ -2,6 +2,7 @@
 # documentation, AppStream metadata) and the Debian package made of it by CPack. The data
 # directory and the installation settings folder are made on installation, empty; nothing in
 # them is shipped, so an upgrade never replaces a shop's price list, pictures or exit code.
+# A purge removes the settings file and folder; the data directory stays.
 
 # The date of the top entry of packaging/changelog, for the manual pages and the metadata.
 set(DISHMERE_RELEASE_DATE 2026-12-22)
@@ -43,6 +44,12 @@ if(UNIX AND NOT APPLE)
     install(FILES ${_generated}/dishmere.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${_generated}/dishmere-admin.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
+    # Completion of the admin command's commands, options and files in bash, where
+    # bash-completion looks for it by the command's name.
+    install(FILES ${_packaging}/dishmere-admin.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME dishmere-admin)
+
     configure_file(${_packaging}/README.admin.in ${_generated}/README @ONLY)
     install(FILES ${_packaging}/copyright ${_generated}/changelog.gz ${_generated}/README
             DESTINATION ${_docdir})
@@ -64,9 +71,12 @@ if(UNIX AND NOT APPLE)
     else()
         set(DISHMERE_SETTINGS_FOLDER_IS_OWN 0)
     endif()
-    configure_file(${_packaging}/postinst.in ${_generated}/postinst @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                    WORLD_READ WORLD_EXECUTE)
+    # The postrm, on purge, removes what the package and the admin command made in that folder.
+    foreach(script postinst postrm)
+        configure_file(${_packaging}/${script}.in ${_generated}/${script} @ONLY
+                       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -93,5 +103,5 @@ set(CPACK_STRIP_FILES ON)
 # loaded at run time, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_generated}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_generated}/postinst ${_generated}/postrm)
 include(CPack)

@@ -3,6 +3,7 @@
 // The admin command's standard streams and terminal, one file per platform: the POSIX
 // terminal (termios) and the Windows console.
 
+#include <string>
 #include <string_view>
 
 namespace dishmere::console {
@@ -21,5 +22,9 @@ void RestoreInputEcho();
 
 // Writes all of the text to standard output; false with `error` (an errno value) on failure.
 bool WriteAllToOutput(std::string_view text, int& error);
+
+// How to run the command line again with the rights to change the installation: "as root:
+// sudo COMMAND" on POSIX, an administrator's command prompt on Windows.
+std::string AsAdministrator(std::string_view commandLine);
 
 }  // namespace dishmere::console

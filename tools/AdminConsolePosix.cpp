@@ -69,4 +69,8 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+std::string AsAdministrator(std::string_view commandLine) {
+    return "Run it as root: sudo " + std::string(commandLine);
+}
+
 }  // namespace dishmere::console

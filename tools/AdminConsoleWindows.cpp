@@ -84,4 +84,9 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+std::string AsAdministrator(std::string_view commandLine) {
+    return "Run it from a command prompt opened with \"Run as administrator\": " +
+           std::string(commandLine);
+}
+
 }  // namespace dishmere::console

@@ -5,6 +5,7 @@
 //   dishmere-admin check-prices [FILE|DIRECTORY]
 //   dishmere-admin publish FOLDER [--to DATA_DIR] [--dry-run]
 //   dishmere-admin rollback [--to DATA_DIR]
+//   dishmere-admin [--settings FILE] check-installation [--data DIRECTORY]
 //
 // set-exit-code asks twice for the exit code without echo (or reads one line from standard
 // input with --stdin) and stores only its salted hash in the installation settings file.
@@ -31,6 +32,7 @@
 #include "app/exitcode/ExitCode.h"
 #include "app/qthost/PictureFile.h"
 #include "tools/AdminConsole.h"
+#include "tools/InstallationCheck.h"
 #include "tools/PriceListCheck.h"
 #include "tools/Publish.h"
 
@@ -74,6 +76,11 @@ constexpr std::string_view kUsageText =
     "      way, and prints what changes back. Rollback again to undo it.\n"
     "      Default DATA_DIR: " DISHMERE_DATA_DIR
     "\n"
+    "  check-installation [--data DIRECTORY]\n"
+    "      Checks what a counter on this machine needs, one line a check: the program's\n"
+    "      files, the data folder, the price list and its pictures, the exit code and\n"
+    "      the place of the one-copy lock. Exit status 0 when a counter would start and\n"
+    "      could be left with the exit code, 1 otherwise.\n"
     "\n"
     "Options:\n"
     "  --settings FILE  Another installation settings file (default:\n"
@@ -83,6 +90,9 @@ constexpr std::string_view kUsageText =
     "  --to DATA_DIR    The data folder that publish and rollback change, such as a\n"
     "                   mounted share of another counter.\n"
     "  --dry-run        publish only shows what would change.\n"
+    "  --data DIRECTORY Another data directory for check-installation (default:\n"
+    "                   " DISHMERE_DATA_DIR
+    ").\n"
     "  -h, --help       Shows this text.\n"
     "  -v, --version    Shows the version.\n"
     "\n"
@@ -109,9 +119,10 @@ int Finish(int status) {
     return status;
 }
 
+// A wrong command line is said in one line, with where to read the usage, as GNU tools do.
 int UsageError(const std::string& problem) {
     Complain(problem);
-    std::cerr << '\n' << kUsageText << std::flush;
+    std::cerr << "Try 'dishmere-admin --help'.\n" << std::flush;
     return kUsage;
 }
 
@@ -149,8 +160,32 @@ LineRead ReadHidden(const char* prompt, QByteArray& line) {
     return read;
 }
 
-int SetExitCode(bool fromStdin, const QString& settingsFile) {
+// The folder that may not be written by this user where set-exit-code must write: the
+// settings file's own, or the nearest one above it that exists when it is to be made. Empty
+// when the write may go ahead (what is no folder is left for the writer to report).
+QString FolderNotWritable(const QString& settingsFile) {
+    QString folder = QFileInfo(settingsFile).absolutePath();
+    for (;;) {
+        const QFileInfo info(folder);
+        if (info.exists()) return info.isDir() && !info.isWritable() ? folder : QString();
+        const QString up = info.absolutePath();
+        if (up == folder) return QString();
+        folder = up;
+    }
+}
+
+int SetExitCode(bool fromStdin, const QString& settingsFile, bool settingsGiven) {
     const std::string file = settingsFile.toStdString();
+    // Said before the code is asked for, so that nobody types it twice for nothing.
+    if (const QString folder = FolderNotWritable(settingsFile); !folder.isEmpty()) {
+        std::string again = "dishmere-admin";
+        if (settingsGiven) again += " --settings '" + file + "'";
+        again += fromStdin ? " set-exit-code --stdin" : " set-exit-code";
+        Complain("you may not write " + file + " (the folder " + folder.toStdString() +
+                 " is not writable by you); nothing was changed. " +
+                 dishmere::console::AsAdministrator(again));
+        return kRefused;
+    }
     QByteArray bytes;
     LineRead read = LineRead::Read;
     if (fromStdin) {
@@ -312,6 +347,16 @@ int CheckPrices(const std::string& file) {
     return kRefused;
 }
 
+int CheckInstallation(const QString& dataDirectory, const QString& settingsFile) {
+    std::string data =
+        dataDirectory.isEmpty() ? std::string(DISHMERE_DATA_DIR) : dataDirectory.toStdString();
+    if (!data.ends_with('/') && !data.ends_with('\\')) data += '/';
+    const auto checks = dishmere::installation::CheckInstallation(
+        {QCoreApplication::applicationDirPath().toStdString(), data, settingsFile});
+    Say(dishmere::installation::Report(checks));
+    return dishmere::installation::CounterWouldWork(checks) ? kDone : kRefused;
+}
+
 int Run(const QStringList& arguments) {
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{"h", "help"});
@@ -320,7 +365,8 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption fromStdin("stdin");
     const QCommandLineOption to("to", {}, "DATA_DIR");
     const QCommandLineOption dryRun("dry-run");
-    parser.addOptions({help, version, settings, fromStdin, to, dryRun});
+    const QCommandLineOption data("data", {}, "DIRECTORY");
+    parser.addOptions({help, version, settings, fromStdin, to, dryRun, data});
     if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
 
     if (parser.isSet(help)) {
@@ -353,13 +399,24 @@ int Run(const QStringList& arguments) {
         if (settingsFile.isEmpty()) return UsageError("--settings needs a file name.");
     }
 
-    if (command == QLatin1String("set-exit-code")) {
-        if (tooMany(0)) return kUsage;
-        return Finish(SetExitCode(parser.isSet(fromStdin), settingsFile));
-    }
     if (command != QLatin1String("publish") && command != QLatin1String("rollback") &&
         (onlyFor(to, "publish and rollback") || onlyFor(dryRun, "publish"))) {
         return kUsage;
+    }
+    if (command != QLatin1String("check-installation") && onlyFor(data, "check-installation")) {
+        return kUsage;
+    }
+    if (parser.isSet(data) && parser.value(data).isEmpty()) {
+        return UsageError("--data needs a folder name.");
+    }
+    if (command == QLatin1String("check-installation")) {
+        if (tooMany(0) || onlyFor(fromStdin, "set-exit-code")) return kUsage;
+        return Finish(
+            CheckInstallation(parser.isSet(data) ? parser.value(data) : QString(), settingsFile));
+    }
+    if (command == QLatin1String("set-exit-code")) {
+        if (tooMany(0)) return kUsage;
+        return Finish(SetExitCode(parser.isSet(fromStdin), settingsFile, parser.isSet(settings)));
     }
     if (command == QLatin1String("check-exit-code")) {
         if (tooMany(0) || onlyFor(fromStdin, "set-exit-code")) return kUsage;
@@ -367,7 +424,7 @@ int Run(const QStringList& arguments) {
     }
     if (command == QLatin1String("check-prices")) {
         if (tooMany(1) || onlyFor(fromStdin, "set-exit-code") ||
-            onlyFor(settings, "set-exit-code and check-exit-code")) {
+            onlyFor(settings, "set-exit-code, check-exit-code and check-installation")) {
             return kUsage;
         }
         const std::string given = operands.isEmpty() ? std::string(DISHMERE_DATA_DIR) + "Prices.txt"
@@ -377,7 +434,7 @@ int Run(const QStringList& arguments) {
     if (command == QLatin1String("publish") || command == QLatin1String("rollback")) {
         const bool publish = command == QLatin1String("publish");
         if (tooMany(publish ? 1 : 0) || onlyFor(fromStdin, "set-exit-code") ||
-            onlyFor(settings, "set-exit-code and check-exit-code") ||
+            onlyFor(settings, "set-exit-code, check-exit-code and check-installation") ||
             (!publish && onlyFor(dryRun, "publish"))) {
             return kUsage;
         }

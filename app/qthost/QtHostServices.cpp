@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/qthost/LockFolder.h"
 #include "app/qthost/PictureFile.h"
 #include "app/qthost/platform/Files.h"
 #ifdef Q_OS_WIN
@@ -42,21 +43,6 @@ QString UserSettingsFile(const QString& application) {
     if (folder.isEmpty()) return QString();
     return folder + QLatin1Char('/') + QLatin1String(kSettingsOrganization) + QLatin1Char('/') +
            application + QStringLiteral(".ini");
-}
-
-// The one-copy lock's folder: the session's runtime folder when it is the user's alone,
-// else a folder of the program's own in the user's cache folder, made owner-only. Never a
-// folder that other users can write or make first (such as one under /tmp). Empty when
-// neither can be had.
-QString InstanceLockFolder() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime)) {
-        return runtime;
-    }
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty()) return QString();
-    const QString own = cache + QStringLiteral("/dishmere");
-    return MakePrivateFolder(own) ? own : QString();
 }
 
 // The lock file in that folder. Anything else in its place (a FIFO, a folder, a link) is

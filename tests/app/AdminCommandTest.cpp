@@ -155,6 +155,21 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
          "",
          2,
          "--stdin is an option of set-exit-code only"},
+        {"--data for another command",
+         {"set-exit-code", "--stdin", "--data", "/srv", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "--data is an option of check-installation only"},
+        {"--data= with an empty name",
+         {"check-installation", "--data=", "--settings", "FILE"},
+         "",
+         2,
+         "--data needs a folder name"},
+        {"an argument to check-installation",
+         {"check-installation", "/srv", "--settings", "FILE"},
+         "",
+         2,
+         "unexpected argument \"/srv\""},
     };
     const QByteArray configured =
         "[General]\nExitPassword=\"" + QByteArray::fromStdString(*HashExitCode("482613")) + "\"\n";
@@ -173,7 +188,12 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
             EXPECT_EQ(run.exitCode, c.exitCode);
             EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
             if (c.exitCode == 2) {
-                EXPECT_TRUE(run.err.contains("Usage: dishmere-admin")) << run.err.toStdString();
+                // One line on what was wrong, one on where the usage is; not the usage itself.
+                const QStringList lines = run.err.split('\n');
+                ASSERT_EQ(lines.size(), 3) << run.err.toStdString();
+                EXPECT_TRUE(lines[0].startsWith("dishmere-admin: ")) << run.err.toStdString();
+                EXPECT_EQ(lines[1], "Try 'dishmere-admin --help'.");
+                EXPECT_EQ(lines[2], QString());
             }
             EXPECT_EQ(run.out, QString());
             EXPECT_EQ(QFileInfo::exists(Settings()), existing);
@@ -256,6 +276,57 @@ TEST_F(AdminCommand, TheFileIsWrittenWithMode0644WhateverTheUmaskAndSaysWhere) {
     const auto hash = ReadExitCodeHash(settings);
     ASSERT_TRUE(hash.has_value());
     EXPECT_TRUE(ExitCodeMatches(*hash, "482613"));
+}
+
+// A user who may not write where the settings go is told to run the command as root, before
+// any code is asked for; root itself is run here as "nobody" to meet the refusal.
+TEST_F(AdminCommand, AUserWhoMayNotWriteTheSettingsIsToldToUseSudo) {
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(QFile::encodeName(folder_.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(folder_.filePath("etc")));
+    const QString existing = folder_.filePath("etc/installation.ini");
+    const QByteArray configured =
+        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*HashExitCode("482613")) + "\"\n";
+    ASSERT_TRUE(WriteAll(existing, configured));
+    ASSERT_EQ(chmod(QFile::encodeName(existing).constData(), 0644), 0);
+    // Not writable by an ordinary user: root's folder for "nobody", a read-only one otherwise.
+    if (!root) {
+        ASSERT_EQ(chmod(QFile::encodeName(folder_.filePath("etc")).constData(), 0555), 0);
+    }
+    struct Case {
+        const char* what;
+        QString settings;
+        const char* folder;  // the folder named as not writable
+    };
+    const Case cases[] = {
+        {"an existing file", existing, "etc"},
+        {"a file whose folder is to be made", folder_.filePath("etc/dishmere/installation.ini"),
+         "etc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess admin;
+        if (root) {
+            admin.setChildProcessModifier([] {
+                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(120);
+            });
+        }
+        admin.start(testing::AdminProgram(),
+                    {"--settings", c.settings, "set-exit-code", "--stdin"});
+        admin.write("739153\n");
+        admin.closeWriteChannel();
+        ASSERT_TRUE(admin.waitForFinished(60000));
+        const QString err = QString::fromUtf8(admin.readAllStandardError());
+        EXPECT_EQ(admin.exitCode(), 1) << err.toStdString();
+        EXPECT_EQ(err, "dishmere-admin: you may not write " + c.settings + " (the folder " +
+                           folder_.filePath(c.folder) +
+                           " is not writable by you); nothing was changed. Run it as root: "
+                           "sudo dishmere-admin --settings '" +
+                           c.settings + "' set-exit-code --stdin\n");
+    }
+    EXPECT_EQ(ReadAll(existing), configured);
+    EXPECT_FALSE(QFileInfo::exists(folder_.filePath("etc/dishmere")));
+    chmod(QFile::encodeName(folder_.filePath("etc")).constData(), 0755);
 }
 
 TEST_F(AdminCommand, WarnsForAShortCodeAndForAFolderThatIsNotSafe) {

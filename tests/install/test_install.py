@@ -7,6 +7,7 @@ checks what a machine without a price list shows (the missing-file message, then
 """
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -91,6 +92,7 @@ class InstalledFiles(unittest.TestCase):
         "share/doc/dishmere/README",
         "share/doc/dishmere/examples/Prices.txt",
         "share/metainfo/invalid.dishmere.dishmere.metainfo.xml",
+        "share/bash-completion/completions/dishmere-admin",
     }
 
     def test_exactly_the_programs_their_desktop_entry_icons_manuals_and_documents(self):
@@ -152,6 +154,22 @@ class InstalledAdminCommand(unittest.TestCase):
         self.assertIn("check-prices", result.stdout)
         self.assertIn(DATA_DIR + "Prices.txt", result.stdout)
         self.assertIn(INSTALL_SETTINGS, result.stdout)
+
+    def test_the_installation_check_finds_the_installed_program_and_menu_entry(self):
+        # The staging prefix is a whole installation's layout: the program beside the admin
+        # command, the menu entry in share/. The data and settings are this build's fixed
+        # ones, which the test does not make: only the program's own lines are judged here.
+        # The counter users must reach the prefix: the staging folder is made owner-only.
+        os.chmod(staging, 0o755)
+        result = self.run_admin("check-installation")
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn(f"ok       program: {installed('bin/dishmere')}", lines)
+        self.assertIn(f"ok       menu entry: {installed('share/applications/dishmere.desktop')}",
+                      lines)
+        self.assertTrue(any(line.startswith("ok       X11 platform plugin: ") for line in lines),
+                        result.stdout)
+        self.assertEqual(len(lines), 9, result.stdout)
 
     def test_checks_the_sample_price_list_with_its_pictures(self):
         # A copy that every user can reach, as check-prices warns of folders others cannot
@@ -229,6 +247,106 @@ class InstalledProgram(unittest.TestCase):
             "installed-dishmere-wayland-session",
             {"QT_QPA_PLATFORM": "wayland", "XDG_SESSION_TYPE": "wayland",
              "WAYLAND_DISPLAY": "wayland-dishmere-test"})
+
+
+class BashCompletion(unittest.TestCase):
+    """The installed completion of dishmere-admin, loaded by bash as bash-completion loads it
+    (by the command's name) and asked what it offers, as a press of Tab does."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.script = installed("share/bash-completion/completions/dishmere-admin")
+        cls.folder = Path(tempfile.mkdtemp(prefix="completion-", dir=staging))
+        for name in ("Prices.txt", "table.csv", "-odd.txt"):
+            (cls.folder / name).write_text("")
+        for name in ("new prices", "shop"):
+            (cls.folder / name).mkdir()
+
+    def bash(self, program):
+        result = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash",
+                                 str(self.script)], capture_output=True, text=True,
+                                cwd=self.folder, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def offers(self, line):
+        """What Tab offers at the end of this command line (a trailing blank: a new word)."""
+        words = line.split(" ")
+        # bash's readline splits "--to=x" at the "=" into three words.
+        split = []
+        for word in words:
+            head, equals, tail = word.partition("=")
+            split += [head, "=", tail] if equals and head.startswith("--") else [word]
+        if split[-1] == "" and len(split) >= 2 and split[-2] == "=":
+            split.pop()
+        words = split
+        program = ('source "$1"; COMP_WORDS=(' + " ".join(f"'{w}'" for w in words) +
+                   f'); COMP_CWORD={len(words) - 1}; _dishmere_admin; '
+                   'printf "%s\\n" "${COMPREPLY[@]}"')
+        return sorted(filter(None, self.bash(program).stdout.split("\n")))
+
+    def test_it_is_bound_to_the_command(self):
+        said = self.bash('source "$1"; complete -p dishmere-admin').stdout
+        self.assertEqual(said, "complete -F _dishmere_admin dishmere-admin\n")
+
+    def test_commands_options_and_their_files(self):
+        commands = ["check-exit-code", "check-installation", "check-prices", "export", "import",
+                    "publish", "rollback", "set-exit-code"]
+        files = ["-odd.txt", "Prices.txt", "new prices", "shop", "table.csv"]
+        folders = ["new prices", "shop"]
+        cases = [
+            ("dishmere-admin ", commands),
+            ("dishmere-admin check-", ["check-exit-code", "check-installation", "check-prices"]),
+            ("dishmere-admin --", ["--help", "--version"]),
+            ("dishmere-admin set-exit-code --", ["--help", "--settings", "--stdin", "--version"]),
+            ("dishmere-admin set-exit-code --settings ", files),
+            ("dishmere-admin set-exit-code --settings=", files),
+            ("dishmere-admin set-exit-code --settings=P", ["Prices.txt"]),
+            ("dishmere-admin --settings P", ["Prices.txt"]),
+            ("dishmere-admin --settings x.ini ", commands),
+            ("dishmere-admin --settings=x.ini check", ["check-exit-code", "check-installation",
+                                                       "check-prices"]),
+            ("dishmere-admin set-exit-code ", []),
+            ("dishmere-admin check-prices ", files),
+            ("dishmere-admin check-prices t", ["table.csv"]),
+            ("dishmere-admin check-prices Prices.txt ", []),
+            ("dishmere-admin check-prices -- -", ["-odd.txt"]),
+            ("dishmere-admin check-installation --", ["--data", "--help", "--settings",
+                                                      "--version"]),
+            ("dishmere-admin check-installation --data ", folders),
+            ("dishmere-admin publish ", folders),
+            ("dishmere-admin publish --", ["--dry-run", "--help", "--to", "--version"]),
+            ("dishmere-admin publish --to ", folders),
+            ("dishmere-admin publish --to=s", ["shop"]),
+            ("dishmere-admin publish --dry-run --to shop ", folders),
+            ("dishmere-admin publish shop ", []),
+            ("dishmere-admin rollback --", ["--help", "--to", "--version"]),
+            ("dishmere-admin rollback ", []),
+            ("dishmere-admin export --", ["--from", "--help", "--to", "--version"]),
+            ("dishmere-admin export --from ", files),
+            ("dishmere-admin export --from Prices.txt --to t", ["table.csv"]),
+            ("dishmere-admin import ", files),
+            ("dishmere-admin import table.csv --", ["--help", "--to", "--version"]),
+            ("dishmere-admin import table.csv --to P", ["Prices.txt"]),
+            ("dishmere-admin import table.csv --to Prices.txt ", []),
+            ("dishmere-admin frobnicate ", []),
+        ]
+        for line, expected in cases:
+            with self.subTest(line):
+                self.assertEqual(self.offers(line), sorted(expected))
+
+    def test_every_command_and_option_of_the_usage_is_completed(self):
+        usage = subprocess.run([str(installed("bin/dishmere-admin")), "--help"],
+                               capture_output=True, text=True, timeout=60).stdout
+        listed = usage[usage.index("Commands:"):usage.index("Options:")]
+        commands = re.findall(r"^  ([a-z][-a-z]*)", listed, re.M)
+        self.assertIn("check-prices", commands)
+        self.assertLessEqual(set(commands), set(self.offers("dishmere-admin ")))
+        options = set(re.findall(r"(?<![-\w])(--[a-z][-a-z]*)", usage))
+        offered = set()
+        for command in commands:
+            offered |= set(self.offers(f"dishmere-admin {command} --"))
+        self.assertLessEqual(options, offered)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

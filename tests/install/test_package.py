@@ -27,6 +27,7 @@ SETTINGS_FOLDER = os.path.dirname(INSTALL_SETTINGS)
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 DOC = "usr/share/doc/dishmere"
 METAINFO = "usr/share/metainfo/invalid.dishmere.dishmere.metainfo.xml"
+COMPLETION = "usr/share/bash-completion/completions/dishmere-admin"
 MAN_PAGES = ("usr/share/man/man1/dishmere.1.gz", "usr/share/man/man8/dishmere-admin.8.gz")
 FILES = {
     "usr/bin/dishmere",
@@ -39,6 +40,7 @@ FILES = {
     f"{DOC}/README",
     f"{DOC}/examples/Prices.txt",
     METAINFO,
+    COMPLETION,
 }
 
 work = None
@@ -201,13 +203,17 @@ class Documentation(unittest.TestCase):
     def test_the_programs_manual_page(self):
         text = self.man(MAN_PAGES[0])
         for part in ("NAME", "SYNOPSIS", "DESCRIPTION", "THE DATA DIRECTORY", "THE EXIT CODE",
+                     "KEYBOARD AND SCREEN READERS", "STARTING AT LOGIN", "CHANGES TO THE DATA",
+                     "TROUBLESHOOTING", "check-installation",
                      "EXIT STATUS", "FILES", "SEE ALSO", DATA_DIR + "Prices.txt",
                      INSTALL_SETTINGS, "dishmere-admin(8)", "RORUVEDUDUDI.ini"):
             self.assertIn(part, text)
 
     def test_the_admin_commands_manual_page(self):
         text = self.man(MAN_PAGES[1])
-        for part in ("set-exit-code", "check-exit-code", "check-prices", "--settings FILE",
+        for part in ("set-exit-code", "check-exit-code", "check-prices", "check-installation",
+                     "--data DIRECTORY", "Try 'dishmere-admin --help'.", "bash-completion",
+                     "--settings FILE",
                      "--stdin", "--version", "THE TRUST RULE", "EXIT STATUS", "FILES",
                      INSTALL_SETTINGS, DATA_DIR + "Prices.txt", "dishmere(1)"):
             self.assertIn(part, text)
@@ -225,7 +231,14 @@ class Documentation(unittest.TestCase):
     def test_readme_and_the_example_price_list_of_two_brands(self):
         readme = (tree / DOC / "README").read_text()
         for part in (DATA_DIR, INSTALL_SETTINGS, "The price list", "Pictures", "The exit code",
-                     "Complete Place Setting", "dishmere-admin set-exit-code"):
+                     "Complete Place Setting", "dishmere-admin set-exit-code",
+                     "dishmere-admin check-installation",
+                     "Starting Dishmere at login on a counter account", "autologin-user=counter",
+                     "AutomaticLogin=counter", "~counter/.config/autostart/",
+                     "When the price list or the pictures change",
+                     "Stopping and restarting a counter", "exit status 143",
+                     "Where the error lines go, and troubleshooting", "journalctl",
+                     "Removing the package", "A purge keeps"):
             self.assertIn(part, readme)
         example = tree / DOC / "examples/Prices.txt"
         result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "check-prices",
@@ -234,6 +247,18 @@ class Documentation(unittest.TestCase):
         # are not shipped beside it).
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn(f"{example}: 14 records, 2 brands; 0 errors, ", result.stdout)
+        # What the README says of the encodings holds: UTF-16 with its byte order mark (as
+        # Windows programs save "Unicode" text) is read as the program reads it.
+        self.assertIn("UTF-16 with its byte order mark", readme)
+        for codec in ("utf-16-le", "utf-16-be"):
+            with self.subTest(codec):
+                bom = b"\xff\xfe" if codec.endswith("le") else b"\xfe\xff"
+                copy = work / f"Prices-{codec}.txt"
+                copy.write_bytes(bom + example.read_text(encoding="utf-8").encode(codec))
+                result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "check-prices",
+                                         str(copy)], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn(f"{copy}: 14 records, 2 brands; 0 errors, ", result.stdout)
 
     def test_the_admin_command_tells_the_packages_version(self):
         result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "--version"],
@@ -244,42 +269,57 @@ class Documentation(unittest.TestCase):
 
 class InstallationScript(unittest.TestCase):
     """The postinst: makes the data folder and the settings folder, never touches what is in
-    them, and nothing else of the package's control scripts removes them. The settings folder
-    is the package's own: an owner or mode that would make the program distrust the exit code
-    is put right; an untrusted settings file is only reported."""
+    them, and says how to set the exit code while none can be used. The settings folder is
+    the package's own: an owner or mode that would make the program distrust the exit code is
+    put right; an untrusted settings file is only reported. The postrm, on purge, removes the
+    settings file and folder and nothing of the shop's data."""
 
     @classmethod
     def setUpClass(cls):
         cls.control = work / "control"
-        dpkg_deb("-e", str(package), str(cls.control))
+        if not cls.control.exists():
+            dpkg_deb("-e", str(package), str(cls.control))
         cls.script = (cls.control / "postinst").read_text()
+        cls.removal = (cls.control / "postrm").read_text()
 
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="postinst-", dir=work))
-        # The script as shipped, with its two folders moved below this test's folder.
+        # The scripts as shipped, with their two folders moved below this test's folder.
         self.data = self.folder / DATA_FOLDER.lstrip("/")
         self.settings = self.folder / SETTINGS_FOLDER.lstrip("/")
         self.settings_file = self.settings / os.path.basename(INSTALL_SETTINGS)
-        script = (self.script.replace(f'"{INSTALL_SETTINGS}"', f'"{self.settings_file}"')
-                  .replace(f'"{DATA_FOLDER}"', f'"{self.data}"')
-                  .replace(f'"{SETTINGS_FOLDER}"', f'"{self.settings}"'))
-        self.moved = self.folder / "postinst"
-        self.moved.write_text(script)
+        for name, text in (("postinst", self.script), ("postrm", self.removal)):
+            moved = (text.replace(f'"{INSTALL_SETTINGS}"', f'"{self.settings_file}"')
+                     .replace(f'"{DATA_FOLDER}"', f'"{self.data}"')
+                     .replace(f'"{SETTINGS_FOLDER}"', f'"{self.settings}"'))
+            (self.folder / name).write_text(moved)
 
-    def run_script(self, *arguments, umask=0o022):
-        result = subprocess.run(["sh", str(self.moved), *arguments], capture_output=True,
-                                text=True, timeout=30, preexec_fn=lambda: os.umask(umask))
+    def run_script(self, *arguments, umask=0o022, script="postinst"):
+        # dpkg runs the scripts with /usr/bin on the path: there, the package's admin command.
+        path = f"{tree / 'usr/bin'}:{os.environ.get('PATH', '/usr/bin:/bin')}"
+        result = subprocess.run(["sh", str(self.folder / script), *arguments],
+                                capture_output=True, text=True, timeout=30,
+                                env=dict(os.environ, PATH=path),
+                                preexec_fn=lambda: os.umask(umask))
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stderr
 
-    def test_the_only_control_script_is_an_executable_postinst(self):
+    def set_exit_code(self, code="739153"):
+        result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "--settings",
+                                 str(self.settings_file), "set-exit-code", "--stdin"],
+                                input=code + "\n", capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_the_control_scripts_are_an_executable_postinst_and_postrm(self):
         self.assertEqual(sorted(p.name for p in self.control.iterdir()),
-                         ["control", "md5sums", "postinst"])
-        self.assertTrue(os.access(self.control / "postinst", os.X_OK))
-        self.assertTrue(self.script.startswith("#!/bin/sh\n"))
+                         ["control", "md5sums", "postinst", "postrm"])
+        for name, text in (("postinst", self.script), ("postrm", self.removal)):
+            self.assertTrue(os.access(self.control / name, os.X_OK), name)
+            self.assertTrue(text.startswith("#!/bin/sh\n"), name)
+            self.assertIn(f'"{SETTINGS_FOLDER}"', text, name)
+            self.assertIn(f'"{INSTALL_SETTINGS}"', text, name)
         self.assertIn(f'"{DATA_FOLDER}"', self.script)
-        self.assertIn(f'"{SETTINGS_FOLDER}"', self.script)
-        self.assertIn(f'"{INSTALL_SETTINGS}"', self.script)
+        self.assertNotIn(DATA_FOLDER, self.removal, "the postrm must leave the data alone")
 
     def test_first_installation_makes_both_folders_empty_and_readable_by_all(self):
         self.run_script("configure", umask=0o077)
@@ -326,6 +366,7 @@ class InstallationScript(unittest.TestCase):
                 status = self.settings.stat()
                 self.assertEqual((status.st_uid, status.st_gid), (0, 0))
                 self.assertEqual(stat.S_IMODE(status.st_mode), 0o755)
+        self.set_exit_code()
         self.assertEqual(self.run_script("configure", "1.0.0"), "", "a safe folder says nothing")
 
     def test_an_untrusted_settings_file_is_reported_and_left_as_it_is(self):
@@ -339,6 +380,7 @@ class InstallationScript(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(self.settings_file.stat().st_mode), 0o666)
         self.assertEqual(self.settings_file.read_bytes(), content)
         os.chmod(self.settings_file, 0o644)
+        self.set_exit_code()
         self.assertEqual(self.run_script("configure", "1.0.0"), "")
 
     def test_other_calls_make_nothing(self):
@@ -346,6 +388,76 @@ class InstallationScript(unittest.TestCase):
             self.run_script(*arguments)
         self.assertFalse(self.data.exists())
         self.assertFalse(self.settings.exists())
+
+    def test_says_how_to_set_the_exit_code_until_a_usable_one_is_set(self):
+        note = "no usable exit code is set up, so File > Exit lets nobody leave the window."
+        how = "set one before the first start: sudo dishmere-admin set-exit-code"
+        cases = [
+            ("a fresh installation", None),
+            ("a file without a code", b"[General]\n"),
+            ("a code typed in by hand", b"[General]\nExitPassword=246810\n"),
+        ]
+        for what, content in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.settings, ignore_errors=True)
+                if content is not None:
+                    self.settings.mkdir(parents=True, mode=0o755)
+                    self.settings_file.write_bytes(content)
+                said = self.run_script("configure", "")
+                self.assertIn(f"dishmere: {note}\n", said)
+                self.assertIn(f"dishmere: {how}\n", said)
+                self.assertEqual(len(said.splitlines()), 3, said)
+        self.set_exit_code()
+        self.assertEqual(self.run_script("configure", "1.0.0"), "", "a usable code: no note")
+
+    def test_purge_removes_the_settings_and_their_folder_and_keeps_the_shops_data(self):
+        shop = {"Prices.txt": b'"Marrowby Ivy","Plate",24.50\r\n', "Marrowby Ivy.gif": b"GIF89a"}
+        # What is in the settings folder before the purge, and what must stay of it.
+        cases = [
+            ("the settings file set-exit-code wrote", ["installation.ini"], None),
+            ("and a temporary file of a stopped set-exit-code",
+             ["installation.ini", "installation.ini.ELCOcS"], None),
+            ("an empty folder", [], None),
+            ("a file of the administrator's own", ["installation.ini", "notes.txt"],
+             ["notes.txt"]),
+        ]
+        for what, present, kept in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.folder / DATA_FOLDER.lstrip("/").split("/")[0],
+                              ignore_errors=True)
+                shutil.rmtree(self.settings, ignore_errors=True)
+                self.run_script("configure")
+                if "installation.ini" in present:
+                    self.set_exit_code()
+                for name in present:
+                    if not (self.settings / name).exists():
+                        (self.settings / name).write_bytes(b"[General]\n")
+                for name, content in shop.items():
+                    (self.data / name).write_bytes(content)
+                # A removal keeps everything; only the purge removes the settings.
+                self.run_script("remove", script="postrm")
+                self.assertEqual(sorted(p.name for p in self.settings.iterdir()), sorted(present))
+                self.run_script("purge", script="postrm")
+                if kept is None:
+                    self.assertFalse(self.settings.exists(), what)
+                else:
+                    self.assertEqual(sorted(p.name for p in self.settings.iterdir()), kept)
+                self.assertEqual({p.name: p.read_bytes() for p in self.data.iterdir()}, shop)
+                self.assertEqual(stat.S_IMODE(self.data.stat().st_mode), 0o755)
+
+    def test_purge_of_an_installation_without_settings_succeeds(self):
+        for arguments in (("purge",), ("remove",), ("upgrade", "1.0.1"), ("abort-install",)):
+            self.run_script(*arguments, script="postrm")
+        self.assertFalse(self.settings.exists())
+
+    def test_only_the_purge_removes_anything(self):
+        self.run_script("configure")
+        self.set_exit_code()
+        for arguments in (("remove",), ("upgrade", "1.0.1"), ("failed-upgrade", "1.0.0"),
+                          ("abort-install",), ("abort-upgrade", "1.0.0"),
+                          ("disappear", "other", "1.0")):
+            self.run_script(*arguments, script="postrm")
+            self.assertTrue(self.settings_file.exists(), arguments)
 
 
 if __name__ == "__main__":

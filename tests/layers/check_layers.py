@@ -25,7 +25,7 @@ LAYERS = {
     "app/qthost": {"uses": ["app/host"], "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
     "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"], "outside": []},
     "tools": {"uses": ["catalogue", "app/exitcode", "app/qthost/PictureFile.h", "dishmere_pictures",
-                       "BuildConfig.h"],
+                       "app/qthost/LockFolder.h", "dishmere_lockfolder", "BuildConfig.h"],
               "outside": ["Qt6::Core"]},
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
     "tests/support": {"uses": ["app/host"], "outside": []},

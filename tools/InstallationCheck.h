@@ -1,0 +1,60 @@
+#pragma once
+
+// dishmere-admin check-installation: whether a counter on this machine would start and could
+// be left with the exit code. One check a line, each with its verdict. The owners, modes and
+// access lists are each platform's (InstallationCheckPosix.cpp, InstallationCheckWindows.cpp);
+// the rest is the same everywhere.
+
+#include <string>
+#include <vector>
+
+#include <QString>
+
+namespace dishmere::installation {
+
+enum class Verdict {
+    Ok,
+    Warning,  // a counter starts and can be left, but something is not as it should be
+    Fail,     // a counter would not start, or could not be left
+};
+
+struct Check {
+    Verdict verdict = Verdict::Ok;
+    std::string what;    // what is checked: "program", "data folder", "exit code"...
+    std::string detail;  // where, and what was found
+};
+
+struct Places {
+    std::string programFolder;  // the folder of dishmere-admin; the program lies beside it
+    std::string dataDirectory;  // with its trailing separator
+    QString settingsFile;
+};
+
+// Every check, in order: the program's own files, the data folder, the price list, the
+// pictures, the exit code and the place of the one-copy lock.
+std::vector<Check> CheckInstallation(const Places& places);
+
+// One line a check ("ok", "warning" or "FAIL", what, detail), then a line with the verdict.
+std::string Report(const std::vector<Check>& checks);
+
+// True when no check failed: a counter would start and could be left with the code.
+bool CounterWouldWork(const std::vector<Check>& checks);
+
+// ---- Each platform's part ----
+
+// The program and what it loads at run time besides its libraries.
+std::vector<Check> CheckProgramFiles(const std::string& programFolder);
+
+// The data folder: there, and open to the counter users (readable and enterable, every
+// folder on the way enterable).
+Check CheckDataFolder(const std::string& dataDirectory);
+
+// Why the counter users could not read this file; empty when they can. The counter users
+// are the users who are not the administrator: on POSIX, others (or the owner when the owner
+// runs this check and is not root); on Windows, the Users group.
+std::string WhyCounterUsersCannotRead(const std::string& file);
+
+// Where the one-copy lock of a counter started by this user would go.
+Check CheckLockPlace();
+
+}  // namespace dishmere::installation

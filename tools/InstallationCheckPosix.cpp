@@ -1,0 +1,178 @@
+// check-installation on POSIX systems: owners and mode bits; the counter users are the users
+// other than the file's owner.
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <QLibraryInfo>
+#include <QStandardPaths>
+#include <QString>
+
+#include "app/qthost/LockFolder.h"
+#include "tools/InstallationCheck.h"
+
+namespace dishmere::installation {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string UserName(uid_t uid) {
+    if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+// Whether the counter users have this permission ("r" S_IROTH, "x" S_IXOTH): others have it,
+// or the owner runs this check, is not root, and has it (a counter of the owner's own).
+bool CounterUsersMay(const struct stat& status, mode_t others, mode_t owner) {
+    if ((status.st_mode & others) != 0) return true;
+    return status.st_uid == geteuid() && geteuid() != 0 && (status.st_mode & owner) != 0;
+}
+
+// The first folder on the way to `path` (its own folder included) that counter users cannot
+// enter, with its mode; empty when they can enter all.
+std::string ClosedFolderOnTheWay(const fs::path& path) {
+    std::error_code ec;
+    fs::path folder = fs::absolute(path, ec).lexically_normal().parent_path();
+    for (; !folder.empty(); folder = folder.parent_path()) {
+        struct stat status {};
+        if (stat(folder.c_str(), &status) == 0 && !CounterUsersMay(status, S_IXOTH, S_IXUSR)) {
+            return "counter users may not enter the folder " + folder.string() + " (owner " +
+                   UserName(status.st_uid) + ", mode " + Mode(status.st_mode) + "): chmod a+x \"" +
+                   folder.string() + "\"";
+        }
+        if (folder == folder.root_path()) break;
+    }
+    return {};
+}
+
+Check ProgramFile(const std::string& what, const std::string& path, bool runs) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return {Verdict::Fail, what, path + ": no such file"};
+    }
+    if (!S_ISREG(status.st_mode)) return {Verdict::Fail, what, path + ": not a regular file"};
+    const mode_t needed = runs ? S_IXOTH : S_IROTH;
+    if (!CounterUsersMay(status, needed, runs ? S_IXUSR : S_IRUSR)) {
+        return {Verdict::Fail, what,
+                path + ": counter users may not " + (runs ? "run" : "read") + " it (mode " +
+                    Mode(status.st_mode) + "): chmod a+" + (runs ? "rx" : "r") + " \"" + path +
+                    "\""};
+    }
+    if (const std::string closed = ClosedFolderOnTheWay(path); !closed.empty()) {
+        return {Verdict::Fail, what, path + ": " + closed};
+    }
+    return {Verdict::Ok, what, path};
+}
+
+}  // namespace
+
+std::vector<Check> CheckProgramFiles(const std::string& programFolder) {
+    std::vector<Check> checks;
+    const fs::path folder(programFolder);
+    checks.push_back(ProgramFile("program", (folder / "dishmere").string(), true));
+    // Qt's X11 platform plugin, which the program loads at start-up (package qt6-qpa-plugins).
+    const fs::path plugins =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms";
+    Check plugin = ProgramFile("X11 platform plugin", (plugins / "libqxcb.so").string(), false);
+    if (plugin.verdict == Verdict::Fail) plugin.detail += " (package qt6-qpa-plugins)";
+    checks.push_back(plugin);
+    // The menu entry, where the installation has one (a package's, or cmake --install's).
+    const fs::path entry = folder.parent_path() / "share/applications/dishmere.desktop";
+    Check menu = ProgramFile("menu entry", entry.string(), false);
+    if (menu.verdict == Verdict::Fail) {
+        menu.verdict = Verdict::Warning;
+        menu.detail += " (the program can still be started by its name)";
+    }
+    checks.push_back(menu);
+    return checks;
+}
+
+Check CheckDataFolder(const std::string& dataDirectory) {
+    const std::string folder = fs::path(dataDirectory).lexically_normal().string();
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        return {Verdict::Fail, "data folder",
+                dataDirectory + ": no such folder; make it with: mkdir -p \"" + dataDirectory +
+                    "\" && chmod 755 \"" + dataDirectory + "\""};
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return {Verdict::Fail, "data folder", dataDirectory + ": not a folder"};
+    }
+    const std::string owned =
+        " (owner " + UserName(status.st_uid) + ", mode " + Mode(status.st_mode) + ")";
+    if (!CounterUsersMay(status, S_IXOTH, S_IXUSR)) {
+        return {Verdict::Fail, "data folder",
+                dataDirectory + owned + ": counter users may not enter it: chmod a+rx \"" +
+                    dataDirectory + "\""};
+    }
+    if (const std::string closed = ClosedFolderOnTheWay(folder); !closed.empty()) {
+        return {Verdict::Fail, "data folder", dataDirectory + owned + ": " + closed};
+    }
+    if (!CounterUsersMay(status, S_IROTH, S_IRUSR)) {
+        return {Verdict::Warning, "data folder",
+                dataDirectory + owned +
+                    ": counter users may enter it but not list it (a counter works; "
+                    "chmod a+r \"" +
+                    dataDirectory + "\" lets them look)"};
+    }
+    return {Verdict::Ok, "data folder",
+            dataDirectory + owned + ": counter users may read and enter it"};
+}
+
+std::string WhyCounterUsersCannotRead(const std::string& file) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0) return "it cannot be found";
+    if (!CounterUsersMay(status, S_IROTH, S_IRUSR)) {
+        return "counter users may not read it (owner " + UserName(status.st_uid) + ", mode " +
+               Mode(status.st_mode) + "): chmod a+r \"" + file + "\"";
+    }
+    return ClosedFolderOnTheWay(file);
+}
+
+Check CheckLockPlace() {
+    const std::string user = UserName(geteuid());
+    // Asking for the lock folder may make one in the cache folder. Run as root with another
+    // user's home (sudo -E, or a sudo that keeps HOME), that would leave a folder of root's
+    // in that user's home, where the user's own counter could then take no lock.
+    if (geteuid() == 0) {
+        fs::path cache =
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+        struct stat status {};
+        while (!cache.empty() && stat(cache.c_str(), &status) != 0 && cache != cache.root_path()) {
+            cache = cache.parent_path();
+        }
+        if (!cache.empty() && status.st_uid != 0) {
+            return {Verdict::Warning, "one-copy lock",
+                    "not checked: run as root, this check would make a folder of root's in " +
+                        cache.string() + ", which belongs to " + UserName(status.st_uid) +
+                        "; run it as that user (sudo -u " + UserName(status.st_uid) +
+                        " dishmere-admin check-installation)"};
+        }
+    }
+    const QString folder = InstanceLockFolder();
+    if (folder.isEmpty()) {
+        // The program then starts without the lock: it works, but a second copy may start.
+        return {Verdict::Warning, "one-copy lock",
+                "no folder of " + user +
+                    "'s alone for it: neither $XDG_RUNTIME_DIR nor a folder dishmere in the "
+                    "cache folder (~/.cache) can be used; a counter of " +
+                    user + " would start without it, so a second copy could start as well"};
+    }
+    return {Verdict::Ok, "one-copy lock",
+            "in " + folder.toStdString() + ", a folder of " + user + "'s alone (for counters " +
+                "started by " + user + ")"};
+}
+
+}  // namespace dishmere::installation
