@@ -69,4 +69,9 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+std::string_view SettingsFileProtection() {
+    return "written with mode 0644: any user may read it, only root may\n"
+           "      change it";
+}
+
 }  // namespace dishmere::console

@@ -84,4 +84,9 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+std::string_view SettingsFileProtection() {
+    return "kept in a folder that every user may read and only\n"
+           "      Administrators may change (run the command from an elevated prompt)";
+}
+
 }  // namespace dishmere::console

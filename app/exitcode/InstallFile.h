@@ -46,4 +46,8 @@ bool MakeInstallFolder(const QString& folder, QString& error);
 // the user running this may ("belongs to user 1000 (jane)"); empty when they would.
 QString UntrustedByOtherUsers(const QString& file);
 
+// How to set the code so that other users trust the file: as root on POSIX, from an elevated
+// prompt on Windows.
+QString SetForOtherUsersAdvice();
+
 }  // namespace dishmere

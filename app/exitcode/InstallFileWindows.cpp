@@ -170,6 +170,10 @@ bool MakeInstallFolder(const QString& folder, QString& error) {
     return false;
 }
 
+QString SetForOtherUsersAdvice() {
+    return QStringLiteral("set the code from an elevated prompt (Run as administrator)");
+}
+
 QString UntrustedByOtherUsers(const QString& file) {
     return UntrustedOnWindows(file, /*self=*/false);
 }
