@@ -364,6 +364,7 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
         return result;
     }
     result.written = true;
+    GiveToAdministrators(installSettingsFile);
     if (!written.untrusted.isEmpty()) {
         result.warnings
             << QStringLiteral("%1, so the program will not use this code").arg(written.untrusted);

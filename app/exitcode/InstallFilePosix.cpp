@@ -183,6 +183,8 @@ bool MakeInstallFolder(const QString& folder, QString& error) {
     return true;
 }
 
+void GiveToAdministrators(const QString& /*file*/) {}
+
 QString SetForOtherUsersAdvice() {
     return QStringLiteral("set the code as root for the counter user");
 }
