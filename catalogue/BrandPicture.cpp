@@ -36,24 +36,28 @@ bool IsReservedDeviceName(std::string_view name) {
     return false;
 }
 
-bool RefusedByWindows(std::string_view brand) {
-    if (brand.find_first_of(":<>\"|?*") != std::string_view::npos) return true;
-    for (const char c : brand) {
-        if (static_cast<unsigned char>(c) < 0x20) return true;
-    }
-    if (!brand.empty() && (brand.back() == '.' || brand.back() == ' ')) return true;
-    return IsReservedDeviceName(brand);
-}
-
 }  // namespace
 
-std::optional<std::string> BrandPictureFileName(std::string_view brand, FileNameRules rules) {
+PictureNameFault BrandPictureNameFault(std::string_view brand, FileNameRules rules) {
     // With no separator in it, brand + ".gif" is one name, and a name of dots alone is at
     // least three long, so never "." or "..".
     if (brand.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-        return std::nullopt;
+        return PictureNameFault::Separator;
     }
-    if (rules == FileNameRules::Windows && RefusedByWindows(brand)) return std::nullopt;
+    if (rules == FileNameRules::Posix) return PictureNameFault::None;
+    if (brand.find(':') != std::string_view::npos) return PictureNameFault::Colon;
+    if (IsReservedDeviceName(brand)) return PictureNameFault::DeviceName;
+    if (brand.find_first_of("<>\"|?*") != std::string_view::npos) {
+        return PictureNameFault::Character;
+    }
+    for (const char c : brand) {
+        if (static_cast<unsigned char>(c) < 0x20) return PictureNameFault::Character;
+    }
+    return PictureNameFault::None;
+}
+
+std::optional<std::string> BrandPictureFileName(std::string_view brand, FileNameRules rules) {
+    if (BrandPictureNameFault(brand, rules) != PictureNameFault::None) return std::nullopt;
     return std::string(brand) + ".gif";
 }
 

@@ -23,10 +23,17 @@ inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Posix;
 // ("..", for one, gives "...gif"). Under the Windows rules also none for what Windows would
 // not take as a plain file of that name in the folder: any colon (a drive prefix such as
 // "C:", a drive-relative path or an alternate data stream), a reserved device name (CON, PRN,
-// AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension), a name ending in a dot
-// or a blank (Windows drops them), and the characters no Windows file name may hold
-// (< > " | ? * and control characters).
+// AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension) and the characters no
+// Windows file name may hold (< > " | ? * and control characters). A brand ending in a dot or
+// a blank is taken: the name opened ends in ".gif".
 std::optional<std::string> BrandPictureFileName(std::string_view brand,
                                                 FileNameRules rules = kHostFileNameRules);
+
+// Why a brand names no picture file under the rules (None when it names one), so that a
+// check can say so: a path separator or NUL, a colon, a device name, or a character no Windows
+// file name holds.
+enum class PictureNameFault { None, Separator, Colon, DeviceName, Character };
+PictureNameFault BrandPictureNameFault(std::string_view brand,
+                                       FileNameRules rules = kHostFileNameRules);
 
 }  // namespace dishmere

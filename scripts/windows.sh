@@ -89,11 +89,13 @@ ls -l "$setup" "$zip" >&2
 # --- The installed program under Wine ---------------------------------------------------------
 if [ "$e2e" = 1 ]; then
     say "end-to-end test of the installer"
-    # The test's own drawing helper, with the DLLs it needs, outside the installed folder.
-    rm -rf "$stage/renderer"
+    # The test's own helpers (the caption drawing, the other program that sends the window
+    # messages), with the DLLs they need, outside the installed folder.
+    rm -rf "$stage/helpers"
     scripts/windows-deploy.sh --prefix "$DISHMERE_WINDOWS_PREFIX" \
-        "$build/tests/windows/render_caption.exe" "$stage/renderer" >/dev/null
-    python3 tests/windows/test_installed.py --setup "$setup" --renderer "$stage/renderer" \
+        "$build/tests/windows/render_caption.exe" "$build/tests/windows/window_messages.exe" \
+        "$stage/helpers" >/dev/null
+    python3 tests/windows/test_installed.py --setup "$setup" --helpers "$stage/helpers" \
         --artefacts "$out/artefacts" --work "$out/e2e" || status=1
 fi
 [ "$status" = 0 ] && say "all passed" || say "FAILED"

@@ -28,7 +28,7 @@ std::set<fs::path> FoldersOnTheWay(const fs::path& folder) {
 
 void CheckAccess(const std::string& path, const std::string& dataDirectory, ProblemList& problems) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = fs::status(PathOf(path), ec);
     if ((status.permissions() & fs::perms::others_read) == fs::perms::none) {
         problems.Add(Kind::Access, 0, [&] {
             return "other users cannot read the price list (mode " +
@@ -47,16 +47,16 @@ void CheckAccess(const std::string& path, const std::string& dataDirectory, Prob
                 continue;
             }
             problems.Add(Kind::Access, 0, [&] {
-                return "other users cannot enter the folder " + on.string() + " (mode " +
+                return "other users cannot enter the folder " + Utf8Of(on) + " (mode " +
                        ModeText(folderStatus.permissions()) +
                        "), so the counter user cannot reach " + toWhat + ": chmod a+x \"" +
-                       on.string() + "\"";
+                       Utf8Of(on) + "\"";
             });
         }
     };
-    const fs::path list = fs::path(path).parent_path();
+    const fs::path list = PathOf(path).parent_path();
     checkWay(list.empty() ? fs::path(".") : list, "the price list");
-    checkWay(dataDirectory.empty() ? fs::path(".") : fs::path(dataDirectory), "the pictures");
+    checkWay(dataDirectory.empty() ? fs::path(".") : PathOf(dataDirectory), "the pictures");
 }
 
 }  // namespace dishmere::pricecheck

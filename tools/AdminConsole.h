@@ -20,6 +20,10 @@ bool InputIsTerminal();
 bool HideInputEcho();
 void RestoreInputEcho();
 
+// How the installation settings file is kept from the counter user, for the help text:
+// its mode on POSIX, its access list on Windows.
+std::string_view SettingsFileProtection();
+
 // Writes all of the text to standard output; false with `error` (an errno value) on failure.
 bool WriteAllToOutput(std::string_view text, int& error);
 

@@ -73,4 +73,9 @@ std::string AsAdministrator(std::string_view commandLine) {
     return "Run it as root: sudo " + std::string(commandLine);
 }
 
+std::string_view SettingsFileProtection() {
+    return "written with mode 0644: any user may read it, only root may\n"
+           "      change it";
+}
+
 }  // namespace dishmere::console

@@ -89,4 +89,9 @@ std::string AsAdministrator(std::string_view commandLine) {
            std::string(commandLine);
 }
 
+std::string_view SettingsFileProtection() {
+    return "kept in a folder that every user may read and only\n"
+           "      Administrators may change (run the command from an elevated prompt)";
+}
+
 }  // namespace dishmere::console

@@ -35,6 +35,24 @@ bool Inside(const fs::path& path, const fs::path& folder) {
     return end == folder.end() && rest != path.end();
 }
 
+// Why a brand cannot name its picture file, as the report says it.
+const char* FaultText(PictureNameFault fault) {
+    switch (fault) {
+        case PictureNameFault::Colon:
+            return "it holds a colon, which Windows reads as a drive or a stream";
+        case PictureNameFault::DeviceName:
+            return "Windows reads it as a device name: CON, PRN, AUX, NUL, COM1-COM9 or "
+                   "LPT1-LPT9, with any extension";
+        case PictureNameFault::Character:
+            return "it holds a character that Windows file names cannot hold: < > \" | ? * or "
+                   "a control character";
+        case PictureNameFault::Separator:
+        case PictureNameFault::None:
+            break;
+    }
+    return "it holds a path separator or a NUL";
+}
+
 // Letters of ASCII in lower case: the other letters of a name stay as they are.
 std::string FoldedCase(std::string_view text) {
     std::string folded(text);
@@ -54,7 +72,7 @@ class PictureChecks {
         if (!folder_.empty() && folder_.back() != '/' && folder_.back() != '\\') folder_ += '/';
         std::error_code ec;
         realFolder_ = WithoutTrailingSeparator(
-            fs::weakly_canonical(folder_.empty() ? fs::path(".") : fs::path(folder_), ec));
+            fs::weakly_canonical(folder_.empty() ? fs::path(".") : PathOf(folder_), ec));
     }
 
     void Check(std::string_view brand, std::size_t line) {
@@ -71,24 +89,26 @@ class PictureChecks {
         if (!name) {
             problems_.Add(Kind::PictureName, line, [&] {
                 return "the brand " + Quoted(brand) +
-                       " cannot name a picture file in the data folder (it holds a path "
-                       "separator); it is listed, but shows no picture";
+                       " cannot name a picture file in the data folder (" +
+                       FaultText(BrandPictureNameFault(brand)) +
+                       "); it is listed, but shows no picture";
             });
             return;
         }
         const std::string path = folder_ + *name;
+        const fs::path file = PathOf(path);
         const auto problem = [&](const std::string& what) {
             problems_.Add(Kind::Picture, line, [&] {
                 return "the picture " + Quoted(*name) + " of the brand " + Quoted(brand) + what;
             });
         };
         std::error_code ec;
-        const fs::file_status link = fs::symlink_status(path, ec);
+        const fs::file_status link = fs::symlink_status(file, ec);
         if (link.type() == fs::file_type::none) {  // a name too long, a folder not entered
             problem(" cannot be looked at: " + ec.message());
             return;
         }
-        const fs::file_status status = fs::status(path, ec);
+        const fs::file_status status = fs::status(file, ec);
         if (link.type() == fs::file_type::not_found) {
             if (const std::string other = OtherCase(*name); !other.empty()) {
                 problem(" is missing; " + Quoted(other) +
@@ -99,15 +119,15 @@ class PictureChecks {
             return;
         }
         if (fs::is_symlink(link)) {
-            const fs::path target = fs::weakly_canonical(path, ec);
+            const fs::path target = fs::weakly_canonical(file, ec);
             if (status.type() == fs::file_type::not_found) {
-                problem(" is a symbolic link to " + fs::read_symlink(path, ec).string() +
+                problem(" is a symbolic link to " + Utf8Of(fs::read_symlink(file, ec)) +
                         ", which does not exist");
                 return;
             }
             if (!ec && !Inside(target, realFolder_)) {
                 problem(" is a symbolic link leading outside the data folder, to " +
-                        target.string() + ": keep the pictures themselves in " + folder_);
+                        Utf8Of(target) + ": keep the pictures themselves in " + folder_);
             }
         }
         if (status.type() != fs::file_type::regular) {
@@ -140,9 +160,10 @@ class PictureChecks {
         if (!listed_) {
             listed_ = true;
             std::error_code ec;
-            for (fs::directory_iterator it(folder_.empty() ? "." : folder_, ec), end;
+            for (fs::directory_iterator it(folder_.empty() ? fs::path(".") : PathOf(folder_), ec),
+                 end;
                  !ec && it != end; it.increment(ec)) {
-                const std::string file = it->path().filename().string();
+                const std::string file = Utf8Of(it->path().filename());
                 byFoldedName_.emplace(FoldedCase(file), file);
             }
         }

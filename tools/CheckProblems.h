@@ -16,6 +16,11 @@
 
 namespace dishmere::pricecheck {
 
+// A path from its UTF-8 text (the price list's and the command line's), and back. A narrow
+// string given to std::filesystem is read in the system's code page on Windows, not as UTF-8.
+std::filesystem::path PathOf(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
 using Severity = PriceListProblem::Severity;
 
 // Problems of one kind listed one by one; the ones after them are summed up in one more.

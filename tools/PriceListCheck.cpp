@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -48,7 +49,8 @@ struct Unreadable {
 // The bytes of the file, or why the program could not read them.
 std::variant<std::string, Unreadable> ReadWholeFile(const std::string& path) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::path file = PathOf(path);
+    const fs::file_status status = fs::status(file, ec);
     if (status.type() == fs::file_type::not_found) {
         return Unreadable{
             true, "the price list " + path + " does not exist; put the shop's Prices.txt there"};
@@ -62,20 +64,20 @@ std::variant<std::string, Unreadable> ReadWholeFile(const std::string& path) {
         // Opening a FIFO would wait for a writer; a device is no price list either.
         return Unreadable{false, cannot + "it is no regular file (a FIFO or a device?)"};
     }
-    const auto close = [](std::FILE* f) { std::fclose(f); };
-    const std::unique_ptr<std::FILE, decltype(close)> file(std::fopen(path.c_str(), "rb"), close);
-    if (!file) return Unreadable{false, cannot + "the file cannot be opened for reading"};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Unreadable{false, cannot + "the file cannot be opened for reading"};
     // The size the file has now, plus a byte to meet its end in the same read; a file that
     // grows meanwhile is read on to its end.
-    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uintmax_t size = fs::file_size(file, ec);
     std::string bytes(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
     std::size_t length = 0;
     for (;;) {
-        length += std::fread(bytes.data() + length, 1, bytes.size() - length, file.get());
+        in.read(bytes.data() + length, static_cast<std::streamsize>(bytes.size() - length));
+        length += static_cast<std::size_t>(in.gcount());
         if (length < bytes.size()) break;
         bytes.resize(bytes.size() * 2);
     }
-    if (std::ferror(file.get())) {
+    if (in.bad()) {
         return Unreadable{false, cannot + "the file cannot be read to its end"};
     }
     bytes.resize(length);  // no shrink_to_fit: it would copy the whole text for a byte

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "app/qthost/PictureFile.h"
 #include "tools/AdminConsole.h"
 #include "tools/InstallationCheck.h"
+#include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
 #include "tools/Publish.h"
 
@@ -42,15 +44,19 @@ constexpr int kDone = 0;
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
 
-constexpr std::string_view kUsageText =
+// The help text, around the settings file's protection, which is the platform's.
+constexpr std::string_view kUsageStart =
     "Usage: dishmere-admin [--settings FILE] COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
     "  set-exit-code [--stdin]\n"
     "      Sets the code that File > Exit asks for. Only a salted hash of the code is\n"
-    "      stored, in the installation settings file (mode 0644). The code is asked for\n"
-    "      twice and not shown; with --stdin it is the first line of standard input\n"
-    "      (for scripts).\n"
+    "      stored, in the installation settings file. The code is asked for twice and\n"
+    "      not shown; with --stdin it is the first line of standard input (for\n"
+    "      scripts).\n"
+    "      The file is ";
+constexpr std::string_view kUsageEnd =
+    ".\n"
     "  check-exit-code\n"
     "      Tells whether an exit code is set up (exit status 0) or not (1), and why not.\n"
     "      Never shows the code or its hash.\n"
@@ -105,6 +111,11 @@ constexpr std::string_view kUsageText =
 std::string output;
 
 void Say(std::string_view text) { output += text; }
+
+std::string UsageText() {
+    return std::string(kUsageStart) + std::string(dishmere::console::SettingsFileProtection()) +
+           std::string(kUsageEnd);
+}
 
 void Complain(std::string_view text) {
     std::cerr << "dishmere-admin: " << text << '\n' << std::flush;
@@ -290,15 +301,18 @@ int CheckExitCode(const QString& settingsFile) {
 
 // The price list named on the command line: a directory stands for its Prices.txt, unless it
 // is itself named Prices.txt, the fault of a directory in the file's place.
+// Paths are the system's own (C:\StoreData\China\ on Windows), taken apart by its rules.
 std::string PriceListPath(const std::string& given) {
     const QFileInfo info(QString::fromStdString(given));
     if (!info.isDir() || info.fileName() == QLatin1String("Prices.txt")) return given;
-    return given + (given.ends_with('/') ? "" : "/") + "Prices.txt";
+    return dishmere::pricecheck::Utf8Of(dishmere::pricecheck::PathOf(given) / "Prices.txt");
 }
 
 int CheckPrices(const std::string& file) {
-    std::string folder = file.substr(0, file.find_last_of('/') + 1);
-    if (folder.empty()) folder = "./";
+    // The price list's folder, with the system's separator at its end.
+    const std::filesystem::path parent = dishmere::pricecheck::PathOf(file).parent_path();
+    const std::string folder =
+        parent.empty() ? std::string("./") : dishmere::pricecheck::Utf8Of(parent / "");
     const dishmere::PriceListReport report =
         dishmere::CheckPriceList(file, folder, [](const std::string& path) {
             using Kind = dishmere::PictureOutcome::Kind;
@@ -370,7 +384,7 @@ int Run(const QStringList& arguments) {
     if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
 
     if (parser.isSet(help)) {
-        Say(kUsageText);
+        Say(UsageText());
         return Finish(kDone);
     }
     if (parser.isSet(version)) {

@@ -106,6 +106,7 @@ frmMain::frmMain(HostServices& host, Installation installation, QWidget* parent)
     lstBrands->setFocus();
 
     // Ending the desktop session is honoured: nothing needs saving, so the window may close.
+    // (Where the platform tells the session's end by a native event, nativeEvent closes it.)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { CloseWindow(); });
 }
 
@@ -464,6 +465,12 @@ bool frmMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* r
     // a layer, no caption, rolled up, unmapped) is undone; only the platform's events tell of it.
     if (platform::IsFrameChange(eventType, message)) {
         QTimer::singleShot(0, this, [this] { platform::RestoreFrame(*this); });
+    }
+    if (platform::IsSessionEnd(eventType, message)) {
+        // Nothing needs saving. A prompt open at that moment ends with the program: every
+        // event loop returns, and none starts after (so no message follows the prompt).
+        CloseWindow();
+        QCoreApplication::exit(0);
     }
     if (platform::IsWindowDestroyed(*this, eventType, message)) emit nativeWindowDestroyed();
     return QMainWindow::nativeEvent(eventType, message, result);

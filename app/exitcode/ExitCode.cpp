@@ -345,7 +345,10 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
         !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                             QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
         !out.commit()) {
-        result.error = QStringLiteral("cannot write %1: %2.").arg(name, out.errorString());
+        // The system's text may end in a full stop of its own ("Invalid name.").
+        QString reason = out.errorString();
+        while (reason.endsWith('.')) reason.chop(1);
+        result.error = QStringLiteral("cannot write %1: %2.").arg(name, reason);
         return result;
     }
 
@@ -361,6 +364,7 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
         return result;
     }
     result.written = true;
+    GiveToAdministrators(installSettingsFile);
     if (!written.untrusted.isEmpty()) {
         result.warnings
             << QStringLiteral("%1, so the program will not use this code").arg(written.untrusted);
@@ -368,8 +372,8 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
                !others.isEmpty()) {
         result.warnings << QStringLiteral(
                                "%1, so the program uses the code only when that user "
-                               "runs it; set the code as root for the counter user")
-                               .arg(others);
+                               "runs it; %2")
+                               .arg(others, SetForOtherUsersAdvice());
     }
     return result;
 }

@@ -46,4 +46,14 @@ bool MakeInstallFolder(const QString& folder, QString& error);
 // the user running this may ("belongs to user 1000 (jane)"); empty when they would.
 QString UntrustedByOtherUsers(const QString& file);
 
+// Run with the rights of Administrators (an elevated prompt on Windows), gives the file just
+// written to Administrators, as Windows does by default for what an elevated prompt makes,
+// so that the counter user's program trusts it. Nothing on POSIX, where root owns what it
+// writes.
+void GiveToAdministrators(const QString& file);
+
+// How to set the code so that other users trust the file: as root on POSIX, from an elevated
+// prompt on Windows.
+QString SetForOtherUsersAdvice();
+
 }  // namespace dishmere

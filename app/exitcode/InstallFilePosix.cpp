@@ -183,6 +183,12 @@ bool MakeInstallFolder(const QString& folder, QString& error) {
     return true;
 }
 
+void GiveToAdministrators(const QString& /*file*/) {}
+
+QString SetForOtherUsersAdvice() {
+    return QStringLiteral("set the code as root for the counter user");
+}
+
 QString UntrustedByOtherUsers(const QString& file) {
     struct stat status {};
     const QByteArray name = QFile::encodeName(file);

@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <string>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,6 +170,24 @@ bool MakeInstallFolder(const QString& folder, QString& error) {
     if (QDir().mkpath(folder)) return true;
     error = QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(folder));
     return false;
+}
+
+void GiveToAdministrators(const QString& file) {
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(administrators);
+    BOOL member = FALSE;
+    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) == 0 ||
+        CheckTokenMembership(nullptr, administrators, &member) == 0 || member == FALSE) {
+        return;
+    }
+    std::wstring name = Native(QFileInfo(file).absoluteFilePath()).toStdWString();
+    // A failure leaves the owner as it was; the trust check that follows then says so.
+    SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, administrators,
+                          nullptr, nullptr, nullptr);
+}
+
+QString SetForOtherUsersAdvice() {
+    return QStringLiteral("set the code from an elevated prompt (Run as administrator)");
 }
 
 QString UntrustedByOtherUsers(const QString& file) {

@@ -1,7 +1,6 @@
 #include "app/qthost/QtHostServices.h"
 
 #include <QApplication>
-#include <QColorDialog>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/qthost/ColorPicker.h"
 #include "app/qthost/LockFolder.h"
 #include "app/qthost/PictureFile.h"
 #include "app/qthost/platform/Files.h"
@@ -86,20 +86,7 @@ QString QtHostServices::AskForText(const QString& prompt, const QString& title) 
     return dialog.textValue();
 }
 
-ColorChoice QtHostServices::ChooseColor() {
-    QColorDialog dialog(QApplication::activeWindow());
-    dialog.setObjectName(QStringLiteral("dlgChina"));
-    // Qt's own dialog: the same on every desktop, and a Cancel is always reported as one.
-    dialog.setOption(QColorDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted) return {ColorChoice::Outcome::Cancelled, {}};
-    const QColor chosen = dialog.selectedColor();
-    if (!chosen.isValid()) return {ColorChoice::Outcome::Failed, {}};
-    const QColor rgb = chosen.toRgb();
-    return {ColorChoice::Outcome::Chosen,
-            ColorValue::FromRgb(static_cast<std::uint8_t>(rgb.red()),
-                                static_cast<std::uint8_t>(rgb.green()),
-                                static_cast<std::uint8_t>(rgb.blue()))};
-}
+ColorChoice QtHostServices::ChooseColor() { return PickColor(QApplication::activeWindow()); }
 
 std::optional<QImage> QtHostServices::LoadPictureFile(const QString& path) {
     return ReadPictureFile(path);

@@ -6,7 +6,10 @@
 ;   -DOUTFILE=<setup.exe>
 ;   -DICON=<dishmere.ico>
 ;   -DFILES_NSH=<file>       the uninstaller's Delete and RMDir lines for the files of STAGE
-; Run normally or silently (/S). The data folders are made when missing, readable by every
+; Run normally or silently (/S). Neither the installer nor the uninstaller goes on while
+; Dishmere runs in this session (its files could not all be replaced or removed): run
+; normally they say so and stop, silently they end with exit status 3; nothing is changed.
+; The data folders are made when missing, readable by every
 ; user and writable by administrators only, and what is in them is never replaced or removed:
 ; upgrading and uninstalling keep the shop's price list, pictures and exit code.
 
@@ -22,6 +25,9 @@ ManifestSupportedOS all
 !define APP "Dishmere"
 !define PUBLISHER "Dishmere"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Dishmere"
+; What tells of a running copy: the one-copy mutex of the caller's session, and the window.
+!define ONE_COPY_MUTEX "Local\Dishmere.OneCopy"
+!define WINDOW_TITLE "The Marvona Dishmere"
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -58,6 +64,34 @@ UninstPage instfiles
         DetailPrint "icacls ${folder}: $0"
     ${EndIf}
 !macroend
+
+; Stops, changing nothing, while Dishmere runs in this session: the mutex is there (or there
+; but held by an account this one may not open: ERROR_ACCESS_DENIED), or its window is.
+!macro StopWhileRunning
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${ONE_COPY_MUTEX}") p .r0 ?e'
+    Pop $1
+    ${If} $0 != 0
+        System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+    System::Call 'user32::FindWindowW(p 0, w "${WINDOW_TITLE}") p .r2'
+    ${If} $0 != 0
+    ${OrIf} $1 = 5
+    ${OrIf} $2 != 0
+        ${IfNot} ${Silent}
+            MessageBox MB_OK|MB_ICONSTOP "Close Dishmere on this counter first."
+        ${EndIf}
+        SetErrorLevel 3
+        Quit
+    ${EndIf}
+!macroend
+
+Function .onInit
+    !insertmacro StopWhileRunning
+FunctionEnd
+
+Function un.onInit
+    !insertmacro StopWhileRunning
+FunctionEnd
 
 Section "Dishmere" SecMain
     SectionIn RO

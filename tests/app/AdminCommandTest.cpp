@@ -212,6 +212,14 @@ TEST_F(AdminCommand, HelpAndVersionAreShownOnStandardOutput) {
         }
         EXPECT_TRUE(run.out.contains("--stdin"));
         EXPECT_TRUE(run.out.contains("--settings FILE"));
+        // How the settings file is protected, in the system's own terms.
+#ifdef _WIN32
+        EXPECT_FALSE(run.out.contains("mode 0644")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("Administrators")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("elevated prompt")) << run.out.toStdString();
+#else
+        EXPECT_TRUE(run.out.contains("mode 0644")) << run.out.toStdString();
+#endif
         EXPECT_EQ(run.err, QString());
     }
     for (const QString option : {"--version", "-v"}) {

@@ -22,7 +22,8 @@ TEST(BrandPictureFileName, KeepsToPlainFilesOfTheDataDirectoryUnderEachSystemsRu
     } rows[] = {
         {"Rose", "Rose.gif", "Rose.gif"},
         {"Wedge & Wood", "Wedge & Wood.gif", "Wedge & Wood.gif"},
-        {"Maison C\xC3\xA9landrine", "Maison C\xC3\xA9landrine.gif", "Maison C\xC3\xA9landrine.gif"},
+        {"Maison C\xC3\xA9landrine", "Maison C\xC3\xA9landrine.gif",
+         "Maison C\xC3\xA9landrine.gif"},
         {"x..y", "x..y.gif", "x..y.gif"},
         {"", ".gif", ".gif"},
         // What leaves the folder, on either system.
@@ -51,11 +52,13 @@ TEST(BrandPictureFileName, KeepsToPlainFilesOfTheDataDirectoryUnderEachSystemsRu
         {"Console", "Console.gif", "Console.gif"},
         {"Auxerre", "Auxerre.gif", "Auxerre.gif"},
         {"LPT", "LPT.gif", "LPT.gif"},
-        // Windows drops a trailing dot or blank, so these would name another file there.
-        {"Bells...", "Bells....gif", none},
-        {"..", "...gif", none},
-        {".", "..gif", none},
-        {" Fern ", " Fern .gif", none},
+        // A brand ending in a dot or a blank: the name opened ends in ".gif", never in either.
+        {"Trailing.", "Trailing..gif", "Trailing..gif"},
+        {"Space ", "Space .gif", "Space .gif"},
+        {"Bells...", "Bells....gif", "Bells....gif"},
+        {"..", "...gif", "...gif"},
+        {".", "..gif", "..gif"},
+        {" Fern ", " Fern .gif", " Fern .gif"},
         // No Windows file name holds these.
         {"Best?", "Best?.gif", none},
         {"A*B", "A*B.gif", none},
@@ -66,6 +69,37 @@ TEST(BrandPictureFileName, KeepsToPlainFilesOfTheDataDirectoryUnderEachSystemsRu
         SCOPED_TRACE(row.brand);
         EXPECT_EQ(BrandPictureFileName(row.brand, FileNameRules::Posix), row.posix);
         EXPECT_EQ(BrandPictureFileName(row.brand, FileNameRules::Windows), row.windows);
+    }
+}
+
+// What a refused name is refused for, under each system's rules, so that a check can say why.
+TEST(BrandPictureNameFault, NamesWhatTheSystemRefusesTheNameFor) {
+    using F = PictureNameFault;
+    const struct {
+        std::string brand;
+        PictureNameFault posix;
+        PictureNameFault windows;
+    } rows[] = {
+        {"Rose", F::None, F::None},
+        {"Trailing.", F::None, F::None},
+        {"Harlow/Penwick", F::Separator, F::Separator},
+        {"Back\\Slash", F::Separator, F::Separator},
+        {"Ro\0se"s, F::Separator, F::Separator},
+        {"Rose: Gold", F::None, F::Colon},
+        {"C:Gilt", F::None, F::Colon},
+        {"CON", F::None, F::DeviceName},
+        {"NUL", F::None, F::DeviceName},
+        {"COM1", F::None, F::DeviceName},
+        {"AUX", F::None, F::DeviceName},
+        {"con.txt", F::None, F::DeviceName},
+        {"Best?", F::None, F::Character},
+        {"<Doulton>", F::None, F::Character},
+        {"Tab\there", F::None, F::Character},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.brand);
+        EXPECT_EQ(BrandPictureNameFault(row.brand, FileNameRules::Posix), row.posix);
+        EXPECT_EQ(BrandPictureNameFault(row.brand, FileNameRules::Windows), row.windows);
     }
 }
 

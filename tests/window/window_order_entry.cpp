@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -447,41 +448,52 @@ TEST(WindowOrderEntry, UnsafeBrandNeverAsksForAPictureAndClearsTheImage) {
     EXPECT_TRUE(harness.host.messages.isEmpty());
 }
 
-// Dots and a colon without a separator are part of one plain file name on Linux. Windows
-// drops trailing dots and reads a colon as a drive or a stream, and takes CON for a device:
-// there the window asks for no picture of those and shows none.
+// Dots, blanks and a colon without a separator are part of one plain file name on Linux.
+// Windows reads a colon as a drive or a stream, and takes CON for a device: there the window
+// asks for no picture of those and shows none. A brand ending in a dot or a blank names a
+// plain file on both ("Trailing..gif"): its picture shows.
 TEST(WindowOrderEntry, BrandWithDotsOrAColonAsksForItsOwnPictureWhereTheSystemTakesItAsOne) {
     const struct {
         const char* brand;
         bool askedOnLinux;
         bool askedOnWindows;
     } rows[] = {
-        {"Bells...", true, false}, {"A:1 Series", true, false}, {"..", true, false},
+        {"Bells...", true, true},  {"A:1 Series", true, false}, {"..", true, true},
         {"CON", true, false},      {"x..y", true, true},        {"Ma.Rose", true, true},
+        {"Trailing.", true, true}, {"Space ", true, true},
     };
     QByteArray prices = BrandRecords(QStringLiteral("Rose"),
                                      {"10.00", "2.00", "3.00", "4.00", "1.00", "50.00", "15.00"});
     for (const auto& row : rows) prices += QByteArray("\"") + row.brand + "\",\"Plate\",1.00\r\n";
     WindowHarness harness(prices);
+    const auto asked = [](const auto& row) {
+#ifdef _WIN32
+        return row.askedOnWindows;
+#else
+        return row.askedOnLinux;
+#endif
+    };
+    // Each brand the system takes has its picture, a copy of Rose's.
+    for (const auto& row : rows) {
+        if (!asked(row)) continue;
+        ASSERT_TRUE(QFile::copy(harness.PicturePath(QStringLiteral("Rose")),
+                                harness.PicturePath(QString::fromUtf8(row.brand))))
+            << row.brand;
+    }
     harness.Start();
     ASSERT_EQ(harness.Brands()->count(), 1 + static_cast<int>(std::size(rows)));
     for (int n = 0; n < static_cast<int>(std::size(rows)); ++n) {
         const auto& row = rows[n];
         SCOPED_TRACE(row.brand);
-#ifdef _WIN32
-        const bool asked = row.askedOnWindows;
-#else
-        const bool asked = row.askedOnLinux;
-#endif
         ClickRow(harness.Brands(), kRose);
         ASSERT_FALSE(harness.Picture()->pixmap().isNull());
         harness.host.picturesRequested.clear();
         ClickRow(harness.Brands(), n + 1);
         HandlePendingEvents();
         EXPECT_EQ(harness.host.picturesRequested,
-                  asked ? QStringList{harness.PicturePath(QString::fromUtf8(row.brand))}
-                        : QStringList{});
-        EXPECT_TRUE(harness.Picture()->pixmap().isNull());
+                  asked(row) ? QStringList{harness.PicturePath(QString::fromUtf8(row.brand))}
+                             : QStringList{});
+        EXPECT_EQ(harness.Picture()->pixmap().isNull(), !asked(row));
     }
     EXPECT_TRUE(harness.host.messages.isEmpty());
 }

@@ -242,6 +242,7 @@ TEST(WindowPreferences, MenuBarReachesTheCommandsByKeyboard) {
     EXPECT_TRUE(harness.host.messages.isEmpty());
 }
 
+#ifndef Q_OS_WIN
 // Answers the next colour dialog with the colour once it is open.
 void AnswerColorDialog(QColor color) {
     QTimer::singleShot(20, [color] {
@@ -253,6 +254,7 @@ void AnswerColorDialog(QColor color) {
         }
     });
 }
+#endif
 
 TEST(WindowPreferences, RestartOnTheRealStoreBeginsAsTheLastRunLeftOff) {
 #ifdef Q_OS_WIN
@@ -272,9 +274,17 @@ TEST(WindowPreferences, RestartOnTheRealStoreBeginsAsTheLastRunLeftOff) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.findChild<QAction*>(QStringLiteral("mnuPreferencesDateandTimeOn"))->trigger();
+#ifdef Q_OS_WIN
+        // The system's colour dialog needs a desktop, which the tests' Wine session has not
+        // (the installed program's test under Xvfb chooses a colour in it): the value that a
+        // choice of red stores is written to the real store instead.
+        ASSERT_TRUE(host.WriteSetting(QStringLiteral("RORUVEDUDUDI"), QStringLiteral("STARTUP"),
+                                      QStringLiteral("BackColor"), QStringLiteral("255")));
+#else
         AnswerColorDialog(Qt::red);
         window.findChild<QAction*>(QStringLiteral("mnuColorsCustom"))->trigger();
         ASSERT_EQ(window.BackColor().value, 0x000000FFu);
+#endif
     }  // the window, then the host (and with it the one-copy lock) go away
     {
         QtHostServices host;

@@ -4,20 +4,27 @@ A fresh Wine prefix; the installer run silently (/S); the shop's price list and 
 into C:\\StoreData\\China\\; the exit code set with the installed dishmere-admin.exe --stdin;
 Dishmere.exe started on an Xvfb display under openbox, as the counter PC starts it. Then, with
 the keyboard only: an order and its price, the clock turned on and read back from the
-registry, a second copy refused, File > Exit with the code. Last, installing again (the
-upgrade) and uninstalling, which both keep every file of the data folders.
+registry, a second copy refused, what another program can do to the window undone
+(window_messages.exe, a program of the test's own, sends the messages any program can send),
+File > Exit with the code. Then, with the program running again, the installer and the
+uninstaller refuse to go on and change nothing, until the session's end ends the program.
+Last, installing again (the upgrade) and uninstalling, which both keep every file of the data
+folders.
 
 What Wine cannot show is not asked of it: the folders' access lists (Wine keeps none) and the
 window's text to a screen reader. The price is read off the screen by drawing the expected
 caption with the same Qt, style and fonts in the same prefix (render_caption.exe) and finding
 exactly that drawing in the price label's place; a caption one cent off must not match.
 
-    test_installed.py --setup SETUP.exe --renderer DIR --artefacts DIR --work DIR
+    test_installed.py --setup SETUP.exe --helpers DIR --artefacts DIR --work DIR
+
+(DIR of --helpers: render_caption.exe and window_messages.exe with the DLLs they need.)
 
 Screenshots and logs go to the artefacts folder. Exit status 0 when every check passed.
 """
 
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -52,6 +59,31 @@ PRICE_LABEL = (136 + 315 // 15, 155 + 4620 // 15)
 CLOCK_LABEL = (136 + 4200 // 15, 155 + 105 // 15)
 SEARCH = 4
 TIMEOUT = 20.0
+# What another program does to the window (window_messages.exe's actions), and the answer it
+# must get (None: whatever it is). After each the program runs on and its window is as it
+# was: shown, neither minimised nor maximised, not topmost, the fixed frame's styles, and the
+# client area in its place: 553 x 367 pixels at (136, 155) below the menu bar of 21 pixels,
+# which Windows counts in the client area.
+OTHER_PROGRAMS = [
+    # A question only: the answer is "yes", and another program may still cancel the end.
+    ("query-end-session", 1),
+    ("end-session-no", None),  # the end was cancelled
+    ("close", None),
+    ("sc-close", None),
+    ("sc-minimize", None),
+    ("sc-maximize", None),
+    ("hide", None),
+    ("minimize", None),
+    ("maximize", None),
+    ("move", None),
+    ("size", None),
+    ("topmost", None),
+    ("style", None),
+]
+HELD = "visible=1 iconic=0 zoomed=0 topmost=0 fixed=1 client=136,134,553,388"
+# What the installer and the uninstaller say when the program runs, and their exit status.
+CLOSE_FIRST = "Close Dishmere on this counter first."
+REFUSED_STATUS = 3
 
 PROGRAM_DIR = r"C:\Program Files\Dishmere"
 DATA_DIR = r"C:\StoreData\China"
@@ -160,13 +192,13 @@ class Wine:
 
     # -- commands --
 
-    def run(self, argv, input=None, timeout=60, check=True):
+    def run(self, argv, input=None, timeout=60, check=True, cwd=None):
         """Runs a command to its end. Its output goes through files, not pipes: the services
         a Wine command starts inherit its output and outlive it, and a pipe would stay open
         until they end."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             result = subprocess.run(argv, env=self.env, input=input, stdout=out, stderr=err,
-                                    timeout=timeout)
+                                    timeout=timeout, cwd=cwd)
             out.seek(0)
             err.seek(0)
             result.stdout, result.stderr = out.read(), err.read()
@@ -179,13 +211,13 @@ class Wine:
     def x(self, argv):
         return self.run(argv, check=False).stdout.decode(errors="replace")
 
-    def wine(self, *args, input=None, timeout=60, check=True):
-        return self.run(["wine", *args], input=input, timeout=timeout, check=check)
+    def wine(self, *args, input=None, timeout=60, check=True, cwd=None):
+        return self.run(["wine", *args], input=input, timeout=timeout, check=check, cwd=cwd)
 
-    def start_program(self, name, exe):
+    def start_program(self, name, exe, *args):
         log = open(self.artefacts / f"{name}.log", "wb")
         try:
-            return subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
+            return subprocess.Popen(["wine", exe, *args], env=self.env, stdin=subprocess.DEVNULL,
                                     stdout=log, stderr=log)
         finally:
             log.close()
@@ -305,6 +337,20 @@ class InstalledProgram(unittest.TestCase):
     def install(self):
         self.wine.wine(OPTIONS.setup, "/S", timeout=180)
 
+    def other_program(self, *args):
+        """window_messages.exe's answer: another program acting on a window, from a process of
+        its own."""
+        result = self.wine.wine(str(Path(OPTIONS.helpers) / "window_messages.exe"), *args,
+                                check=False)
+        return result.stdout.decode(errors="replace").strip()
+
+    def installation(self):
+        """The installed files with their digests, and the uninstall key."""
+        folder = self.wine.path(PROGRAM_DIR)
+        files = {str(path.relative_to(folder)): hashlib.sha256(path.read_bytes()).hexdigest()
+                 for path in sorted(folder.rglob("*")) if path.is_file()}
+        return files, self.wine.reg_values(UNINSTALL_KEY), self.shortcut().read_bytes()
+
     def test_install_use_upgrade_uninstall(self):
         wine = self.wine
         self.install()
@@ -319,11 +365,17 @@ class InstalledProgram(unittest.TestCase):
         wine.wine(admin, "set-exit-code", "--stdin", input=(EXIT_CODE + "\n").encode())
         self.assertTrue(wine.path(SETTINGS_DIR + r"\installation.ini").is_file())
         wine.wine(admin, "check-exit-code")
-        # check-prices checks the default price list, C:\StoreData\China\Prices.txt.
-        checked = wine.wine(admin, "check-prices").stdout.decode(errors="replace")
-        self.assertIn(DATA_DIR + r"\Prices.txt", checked.replace("/", "\\"))
+        # check-prices checks the default price list, C:\StoreData\China\Prices.txt, and finds
+        # every picture beside it (Maison Célandrine's among them), run from another folder.
+        checked = wine.wine(admin, "check-prices", cwd=wine.prefix / "drive_c")
+        report = checked.stdout.decode("utf-8", errors="replace")
+        self.assertIn(DATA_DIR + r"\Prices.txt: ", report)
+        self.assertIn("; 0 errors, 0 warnings.", report)
+        self.assertIn("The program would start and could price every brand.", report)
+        self.check_prices_of_odd_names(admin)
 
         self.use_the_program()
+        self.install_over_running_copy()
 
         kept = data_files(wine)
         self.assertIn(str(Path("drive_c/StoreData/China/Prices.txt")), kept)
@@ -343,6 +395,58 @@ class InstalledProgram(unittest.TestCase):
                    "the uninstall key to be removed")
         self.assertFalse(self.shortcut().exists())
         self.assertEqual(data_files(wine), kept, "the uninstall changed the data folders")
+
+    def check_prices_of_odd_names(self, admin):
+        """check-prices on a backslash path, from another folder: each brand's picture looked
+        for in the price list's folder, an accented name found as it is, and each name Windows
+        refuses given its own reason."""
+        folder = r"C:\Checks\Odd Names"
+        local = self.wine.path(folder)
+        local.mkdir(parents=True)
+        picture = (SAMPLE_DATA / "Quillmoor Azure.gif").read_bytes()
+        prices = read_price_list(SAMPLE_DATA / "Prices.txt")["Quillmoor Azure"]
+        device = "Windows reads it as a device name"
+        # brand: whether its picture is there, and what the report says of it (None: nothing)
+        brands = {
+            "Maison Célandrine": (True, None),
+            "Trailing.": (True, None),
+            # Only that the blank may be a typing slip; its picture is found.
+            "Space ": (True, 'ends with a blank inside its quotes, which belongs to the brand '
+                             '(its picture is "Space .gif")'),
+            "Missing": (False, 'the picture "Missing.gif" of the brand "Missing" is missing; '
+                               f"put it in {folder}\\"),
+            "CON": (False, device),
+            "NUL": (False, device),
+            "COM1": (False, device),
+            "AUX": (False, device),
+            "con.txt": (False, device),
+            "Rose: Gold": (False, "it holds a colon, which Windows reads as a drive or a stream"),
+            "Best?": (False, "it holds a character that Windows file names cannot hold"),
+        }
+        lines = []
+        for brand, (has_picture, _) in brands.items():
+            lines += [f'"{brand}","{name}",{price}' + "\r\n" for name, price in prices.items()]
+            if has_picture:
+                (local / f"{brand}.gif").write_bytes(picture)
+        (local / "Prices.txt").write_bytes("".join(lines).encode("utf-8"))
+        result = self.wine.wine(admin, "check-prices", folder + r"\Prices.txt", check=False,
+                                cwd=self.wine.prefix / "drive_c" / "users")
+        report = result.stdout.decode("utf-8", errors="replace")
+        (self.artefacts / "check-prices-odd-names.txt").write_text(report, encoding="utf-8")
+        # Warnings only: the program starts and prices every brand.
+        self.assertEqual(result.returncode, 0, report)
+        for brand, (has_picture, said) in brands.items():
+            with self.subTest(brand=brand):
+                about = [line for line in report.splitlines() if f'"{brand}"' in line]
+                if said is None:
+                    self.assertEqual(about, [], report)
+                else:
+                    self.assertEqual(len(about), 1, report)
+                    self.assertIn(said, about[0])
+                    self.assertNotIn("path separator", about[0])
+                    if has_picture:
+                        self.assertNotIn("missing", about[0])
+        self.assertNotIn("letter case", report)
 
     def shortcut(self):
         return self.wine.path(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
@@ -400,13 +504,23 @@ class InstalledProgram(unittest.TestCase):
 
         self.order_by_keyboard()
         self.clock_on()
+        self.custom_colour()
         self.second_copy(exe)
+        self.other_programs(program)
 
         # File > Exit, the code, and the thank-you message: the program ends with status 0.
         wine.key("alt+f")
         time.sleep(0.5)  # the menu opens
         wine.screenshot("file-menu")
         wine.key("x")
+        wine.wait_active(EXIT_PROMPT)
+        # Asked by another program whether the session may end, while the prompt is open:
+        # "yes", and both windows stay.
+        for window in (EXIT_PROMPT, TITLE):
+            self.assertEqual(self.other_program(window, "query-end-session"), "result=1")
+        time.sleep(1)
+        self.assertIsNone(program.poll(), "a query of the session's end ended the program")
+        self.assertEqual(len(wine.windows_named(TITLE)), 1)
         wine.wait_active(EXIT_PROMPT)
         wine.type(EXIT_CODE)
         wine.key("Return")
@@ -447,7 +561,7 @@ class InstalledProgram(unittest.TestCase):
     def drawings(self, *captions):
         """The dark pixels of each caption as render_caption.exe draws it."""
         out = self.artefacts / "caption.png"
-        self.wine.wine(str(Path(OPTIONS.renderer) / "render_caption.exe"),
+        self.wine.wine(str(Path(OPTIONS.helpers) / "render_caption.exe"),
                        "Z:" + str(out).replace("/", "\\"), *captions)
         drawings = []
         for n in range(1, len(captions) + 1):
@@ -466,6 +580,101 @@ class InstalledProgram(unittest.TestCase):
         wait_until(lambda: any(any(row) for row in
                                wine.screenshot("clock-on").ink(*CLOCK_LABEL, 120, 13)),
                    TIMEOUT, "the clock to show", interval=0.5)
+
+    def other_programs(self, program):
+        """What another program does to the window is refused or undone at once, and the
+        program runs on."""
+        wine = self.wine
+        self.assertEqual(self.other_program(TITLE, "state"), HELD)
+        for action, answer in OTHER_PROGRAMS:
+            with self.subTest(action=action):
+                got = self.other_program(TITLE, action)
+                if answer is not None:
+                    self.assertEqual(got, f"result={answer}")
+                time.sleep(0.5)
+                self.assertIsNone(program.poll(), f"{action} ended the program")
+                try:
+                    wait_until(lambda: self.other_program(TITLE, "state") == HELD, TIMEOUT,
+                               f"the window to be as it was after {action}")
+                except AssertionError as error:
+                    wine.screenshot(f"after-{action}")
+                    raise AssertionError(f"{error}: {self.other_program(TITLE, 'state')}")
+        wine.run(["xdotool", "windowactivate", str(wine.windows_named(TITLE)[0])], check=False)
+        wine.wait_active(TITLE)
+
+    def install_over_running_copy(self):
+        """While the program runs, the installer and the uninstaller, silent or not, stop
+        without changing anything. Then the session's real end ends the program, status 0."""
+        wine = self.wine
+        program = wine.start_program("dishmere-again", PROGRAM_DIR + r"\Dishmere.exe")
+        self.programs.append(program)
+        wine.wait_active(TITLE)
+        before = self.installation()
+        # "_?=", unquoted and last, keeps the uninstaller in its folder, so that its exit status
+        # is its own (without it the status is that of the stub, which starts a copy in the
+        # temporary folder and ends at once with 0): window_messages.exe passes the command
+        # line as it is.
+        helper = str(Path(OPTIONS.helpers) / "window_messages.exe")
+
+        def uninstall(flags):
+            line = " ".join([f'"{PROGRAM_DIR}\\uninstall.exe"', *flags, "_?=" + PROGRAM_DIR])
+            return [helper, "run", line]
+        runs = [("setup", lambda flags: [OPTIONS.setup, *flags]), ("uninstall", uninstall)]
+        for name, argv in runs:
+            with self.subTest(run=f"{name} /S"):
+                result = wine.wine(*argv(["/S"]), timeout=180, check=False)
+                self.assertEqual(result.returncode, REFUSED_STATUS)
+                self.assertEqual(self.installation(), before)
+            with self.subTest(run=name):
+                started = wine.start_program(f"{name}-interactive", *argv([]))
+                self.programs.append(started)
+
+                def refusal():
+                    texts = self.other_program("texts").splitlines()
+                    for n, line in enumerate(texts):
+                        if line == "text\t" + CLOSE_FIRST:
+                            return [t for t in texts[:n] if t.startswith("window\t")][-1][7:]
+                    return None
+                title = wait_until(refusal, TIMEOUT, f"the {name}'s message {CLOSE_FIRST!r}")
+                wine.wait_active(title)
+                wine.screenshot(f"{name}-refused")
+                wine.key("Return")
+                self.assertEqual(started.wait(TIMEOUT), REFUSED_STATUS)
+                self.assertEqual(self.installation(), before)
+        self.assertIsNone(program.poll())
+        # The session really ends: the program ends, with status 0.
+        self.assertEqual(self.other_program(TITLE, "end-session-yes"), "result=0")
+        self.assertEqual(program.wait(TIMEOUT), 0)
+
+    def custom_colour(self):
+        """Preferences > Colors > Custom opens the system's colour dialog (ChooseColor, titled
+        "Color"; Qt's own is "Select Color"). A colour chosen there is the window's background
+        and is stored as on Linux; Cancel gives its message and changes nothing."""
+        wine = self.wine
+        # What another program types into the dialog, and the value stored after it.
+        for answer, stored in (("color=255,0,0", "255"), ("color=18,52,86", "5649426"),
+                               ("cancel", "5649426")):
+            with self.subTest(answer=answer):
+                before = wine.reg_values(USER_KEY)
+                wine.key("alt+p", "c", "Return")
+                wine.wait_active("Color")
+                wine.screenshot(f"colour-dialog-{answer}")
+                self.assertEqual(self.other_program("Color", answer), "result=1")
+                if answer == "cancel":
+                    # Its message (a Qt box: its text is no window of its own to read here;
+                    # the window's tests check it).
+                    wine.wait_active(MESSAGE_TITLE)
+                    wine.screenshot("colour-cancelled")
+                    wine.key("Return")
+                    wine.wait_active(TITLE)
+                    self.assertEqual(wine.reg_values(USER_KEY), before)
+                    continue
+                wait_until(lambda: (wine.reg_values(USER_KEY) or {}).get("BackColor") == stored,
+                           TIMEOUT, f"BackColor={stored} under {USER_KEY}")
+                wine.wait_active(TITLE)
+                self.assertEqual({k: v for k, v in wine.reg_values(USER_KEY).items()
+                                  if k != "BackColor"},
+                                 {k: v for k, v in before.items() if k != "BackColor"})
 
     def second_copy(self, exe):
         """A second copy says so in a message of its own and ends with a non-zero status; the
@@ -487,7 +696,8 @@ def main():
     global OPTIONS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--setup", required=True, help="the installer")
-    parser.add_argument("--renderer", required=True, help="the folder of render_caption.exe")
+    parser.add_argument("--helpers", required=True,
+                        help="the folder of render_caption.exe and window_messages.exe")
     parser.add_argument("--artefacts", required=True)
     parser.add_argument("--work", required=True)
     OPTIONS, rest = parser.parse_known_args()

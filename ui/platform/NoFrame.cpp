@@ -11,6 +11,8 @@ bool IsFrameChange(const QByteArray& /*eventType*/, const void* /*message*/) { r
 
 void RestoreFrame(QWidget& /*window*/) {}
 
+bool IsSessionEnd(const QByteArray& /*eventType*/, const void* /*message*/) { return false; }
+
 bool IsWindowDestroyed(QWidget& /*window*/, const QByteArray& /*eventType*/,
                        const void* /*message*/) {
     return false;

@@ -26,6 +26,11 @@ bool IsFrameChange(const QByteArray& eventType, const void* message);
 // maps it again when another program unmapped it. Does nothing while the window is hidden.
 void RestoreFrame(QWidget& window);
 
+// Whether a native event tells that the desktop session really ends now (not a question
+// whether it may end, which another program can ask as well and is always answered "yes").
+// Where the session's end reaches Qt as its commitDataRequest, no native event tells it.
+bool IsSessionEnd(const QByteArray& eventType, const void* message);
+
 // Whether a native event tells that the window's own native window was destroyed, which only
 // another program does: the window is gone for good and cannot be made again.
 bool IsWindowDestroyed(QWidget& window, const QByteArray& eventType, const void* message);

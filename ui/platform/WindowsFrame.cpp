@@ -2,8 +2,11 @@
 // close box), the minimise and maximise boxes and the sizing border, and a native event
 // filter that refuses moving by the caption, the system commands that move, size, close,
 // minimise or maximise, and so Alt+F4. Another program may change a window's styles, its
-// place in the Z order and whether it is shown; those changes are undone. Ending the session
-// goes through Qt's commitDataRequest.
+// place in the Z order, its size and whether it is shown; those changes are undone. The
+// session's end: WM_QUERYENDSESSION is only a question, which any program can send and which
+// another program's answer can still turn down, so it is answered "yes" and nothing more
+// (Qt's own handling would ask the window to close then); only WM_ENDSESSION with wParam TRUE
+// ends the program.
 
 #include "ui/platform/WindowFrame.h"
 
@@ -33,6 +36,8 @@ class FixedFrameFilter final : public QAbstractNativeEventFilter {
             return true;
         };
         const MSG* msg = static_cast<const MSG*>(message);
+        // Whichever of the program's windows is asked (Qt's hidden ones too).
+        if (msg->message == WM_QUERYENDSESSION) return answer(TRUE);
         if (!windows.contains(msg->hwnd)) return false;
         switch (msg->message) {
             case WM_NCHITTEST: {
@@ -69,8 +74,8 @@ class FixedFrameFilter final : public QAbstractNativeEventFilter {
 
 // The styles of the fixed frame, from the styles the window has.
 LONG_PTR FixedStyle(LONG_PTR style) {
-    return (style & ~static_cast<LONG_PTR>(WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
-                                           WS_THICKFRAME)) |
+    return (style &
+            ~static_cast<LONG_PTR>(WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME)) |
            WS_CAPTION;
 }
 
@@ -85,9 +90,9 @@ void ApplyFixedFrame(HWND handle) {
     const bool topmost = (GetWindowLongPtrW(handle, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     if (!restyled && !topmost) return;
     // The frame is drawn again with the new styles, the window where it was.
-    SetWindowPos(handle, topmost ? HWND_NOTOPMOST : nullptr, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED |
-                     (topmost ? 0 : SWP_NOZORDER));
+    SetWindowPos(
+        handle, topmost ? HWND_NOTOPMOST : nullptr, 0, 0, 0, 0,
+        SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED | (topmost ? 0 : SWP_NOZORDER));
 }
 
 FixedFrameFilter& Filter() {
@@ -117,9 +122,10 @@ bool IsFrameChange(const QByteArray& eventType, const void* message) {
             // styles (topmost) are not what they were.
             return true;
         case WM_WINDOWPOSCHANGED: {
-            // Hidden, or put in the topmost band, by ShowWindow or SetWindowPos.
+            // Hidden, put in the topmost band or resized, by ShowWindow or SetWindowPos.
             const auto* position = reinterpret_cast<const WINDOWPOS*>(msg->lParam);
             return position != nullptr && ((position->flags & SWP_HIDEWINDOW) != 0 ||
+                                           (position->flags & SWP_NOSIZE) == 0 ||
                                            position->hwndInsertAfter == HWND_TOPMOST);
         }
         default:
@@ -133,12 +139,24 @@ void RestoreFrame(QWidget& window) {
     HWND handle = Handle(window);
     if (handle == nullptr) return;
     ApplyFixedFrame(handle);
+    // Resized by another program: the window's fixed size (its minimum and maximum) again.
+    // A minimised window is left alone: the minimising is undone first, elsewhere.
+    if (!IsIconic(handle) && window.minimumSize() == window.maximumSize() &&
+        window.size() != window.minimumSize()) {
+        window.resize(window.minimumSize());
+    }
     if (!IsWindowVisible(handle)) {
         // Another program hid the window: show it again, and give it the keyboard back.
         ShowWindow(handle, SW_SHOWNORMAL);
         QWidget* modal = QApplication::activeModalWidget();
         (modal != nullptr ? modal : &window)->activateWindow();
     }
+}
+
+bool IsSessionEnd(const QByteArray& eventType, const void* message) {
+    if (eventType != "windows_generic_MSG") return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    return msg->message == WM_ENDSESSION && msg->wParam != FALSE;
 }
 
 // Only the thread that made a window can destroy it on Windows, so no other program can take

@@ -271,6 +271,9 @@ void RestoreFrame(QWidget& window) {
     xcb_flush(connection);
 }
 
+// The session manager's end reaches Qt as its commitDataRequest.
+bool IsSessionEnd(const QByteArray& /*eventType*/, const void* /*message*/) { return false; }
+
 bool IsWindowDestroyed(QWidget& window, const QByteArray& eventType, const void* message) {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
