@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include "app/exitcode/ExitCode.h"
+#include "app/exitcode/ExitCodeWait.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/Quotation.h"
 #include "prefs/Preferences.h"
@@ -55,28 +56,6 @@ const QString kUnexpectedError =
     QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
 const QString kNoExitCode =
     QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
-
-// Wrong exit codes in a row that cost nothing: a salesperson may mistype. After each further
-// one the prompt is not offered for a while, twice as long each time, at most a minute.
-constexpr int kFreeWrongExitCodes = 5;
-constexpr int kFirstExitCodeWaitSeconds = 2;
-constexpr int kLongestExitCodeWaitSeconds = 60;
-
-int ExitCodeWaitSeconds(int wrongInARow) {
-    if (wrongInARow < kFreeWrongExitCodes) return 0;
-    int seconds = kFirstExitCodeWaitSeconds;
-    for (int i = kFreeWrongExitCodes; i < wrongInARow && seconds < kLongestExitCodeWaitSeconds;
-         ++i) {
-        seconds *= 2;
-    }
-    return std::min(seconds, kLongestExitCodeWaitSeconds);
-}
-
-QString ExitCodeWaitMessage(int seconds) {
-    return seconds == 1
-               ? QStringLiteral("Too many wrong passwords. Try again in 1 second.")
-               : QStringLiteral("Too many wrong passwords. Try again in %1 seconds.").arg(seconds);
-}
 
 }  // namespace
 
