@@ -52,6 +52,9 @@ constexpr std::array<std::int16_t, 4> kQuantityIndexes = {1, 2, 4, 8};
 const QString kPriceLabelName = QStringLiteral("Price");
 const QString kDateAndTimeLabelName = QStringLiteral("Date and time");
 
+// What screen readers say when Reset has cleared the order.
+const QString kOrderClearedAnnouncement = QStringLiteral("Order cleared");
+
 const QString kUnexpectedError =
     QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
 const QString kNoExitCode =
@@ -161,9 +164,10 @@ void frmMain::CreateControls() {
 
     fraQuantity = new QGroupBox(QStringLiteral("Quantity"), surface_);
     place(fraQuantity, "fraQuantity", TwipsRect(5670, 630, 1275, 2640));
-    // Top to bottom: 8, 4, 2, 1.
+    // Top to bottom: 8, 4, 2, 1, made in that order, which is the order screen readers
+    // read them in.
     const int quantityTops[4] = {1890, 1365, 840, 315};
-    for (std::size_t i = 0; i < kQuantityIndexes.size(); ++i) {
+    for (std::size_t i = kQuantityIndexes.size(); i-- > 0;) {
         auto* option = new QRadioButton(QString::number(kQuantityIndexes[i]), fraQuantity);
         place(option, "optQuantity", TwipsRect(420, quantityTops[i], 540, 330));
         option->setProperty("index", static_cast<int>(kQuantityIndexes[i]));
@@ -193,6 +197,14 @@ void frmMain::CreateControls() {
     place(lblPrice, "lblPrice", TwipsRect(315, 4620, 45, 195));
     lblPrice->setTextFormat(Qt::PlainText);
     lblPrice->setAccessibleName(kPriceLabelName);
+
+    // Reset's spoken feedback goes the price's way, without a box and without the focus
+    // moving; the label itself never shows.
+    orderCleared_ = new QLabel(surface_);
+    MakeNotification(*orderCleared_);
+    orderCleared_->setObjectName(QStringLiteral("orderCleared"));
+    orderCleared_->setAccessibleName(kOrderClearedAnnouncement);
+    orderCleared_->setVisible(false);
 
     lblDateAndTime = new QLabel(surface_);
     place(lblDateAndTime, "lblDateAndTime", TwipsRect(4200, 105, 45, 195));
@@ -331,8 +343,15 @@ void frmMain::OnListSelectionChanged() {
     const QModelIndexList selected = brandSelection_->selectedIndexes();
     const int index = selected.isEmpty() ? -1 : selected.first().row();
     if (index == listIndex_) return;
+    const bool firstChoice = listIndex_ < 0;
     listIndex_ = index;
+    // After the list's own reports of the change, so that the brand is said last.
+    if (firstChoice && index >= 0) QTimer::singleShot(0, this, [this] { AnnounceChosenBrand(); });
     lstBrands_Click();
+}
+
+void frmMain::AnnounceChosenBrand() {
+    if (listIndex_ >= 0) AnnounceCurrentRow(*lstBrands, listIndex_);
 }
 
 bool frmMain::OnListKey(QKeyEvent* event) {
@@ -469,6 +488,9 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         return OnMenuBarKey(static_cast<QKeyEvent*>(event));
     } else if (watched == lstBrands && event->type() == QEvent::KeyPress) {
         return OnListKey(static_cast<QKeyEvent*>(event));
+    } else if (watched == lstBrands && event->type() == QEvent::FocusIn) {
+        // Coming back to the list, the chosen brand is said after the list itself.
+        QTimer::singleShot(0, this, [this] { AnnounceChosenBrand(); });
     } else if (watched == lstBrands->viewport() && (event->type() == QEvent::MouseButtonPress ||
                                                     event->type() == QEvent::MouseButtonRelease ||
                                                     event->type() == QEvent::MouseButtonDblClick)) {
@@ -657,6 +679,10 @@ void frmMain::cmdReset_Click() {
     chkCompletePlaceSetting->setChecked(false);
     lblPrice->setVisible(false);
     imgChina->setPixmap(QPixmap::fromImage(host_.ClearPicture()));
+    // A screen reader on the list lets go of the brand that was chosen, so that choosing it
+    // again is said; then it says that the order is cleared.
+    AnnounceCurrentRow(*lstBrands, -1);
+    AnnounceAgain(*orderCleared_);
 }
 
 // ---- Exit ----

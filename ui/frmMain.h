@@ -115,6 +115,8 @@ class frmMain : public QMainWindow {
     void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint position);
 
     void OnListSelectionChanged();
+    // Tells screen readers the chosen brand where Qt does not (ui/ScreenReader.h).
+    void AnnounceChosenBrand();
     // The button that Enter presses: the focused push button, else Calculate.
     QPushButton* EnterButton() const;
     void ShowEnterButton();
@@ -147,6 +149,7 @@ class frmMain : public QMainWindow {
     QPushButton* cmdReset = nullptr;
     QLabel* lblPrice = nullptr;
     QLabel* lblDateAndTime = nullptr;
+    QLabel* orderCleared_ = nullptr;  // never shown: what screen readers say after Reset
     QTimer* tmrChina = nullptr;
     QTimer* exitCodeWait_ = nullptr;  // runs while File > Exit may not ask for the code
 

@@ -1,11 +1,14 @@
 #include "app/qthost/QtHostServices.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QLockFile>
@@ -75,6 +78,30 @@ QString InstanceLockFile(const QString& folder) {
 
 }  // namespace
 
+QString SpokenMessage(const QString& shownText) {
+    const QStringList lines = shownText.split(QLatin1Char('\n'));
+    QString spoken;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        spoken += line;
+        if (i + 1 == lines.size() || line.isEmpty() || line.back().isSpace()) continue;
+        if (!QStringLiteral(".!?:;").contains(line.back())) spoken += QLatin1Char('.');
+        spoken += QLatin1Char(' ');
+    }
+    return spoken;
+}
+
+namespace {
+
+// The box's buttons carry their words only: some desktops' styles add a tick or a cross.
+void RemoveButtonIcons(QWidget& dialog) {
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        button->setIcon(QIcon());
+    }
+}
+
+}  // namespace
+
 QtHostServices::QtHostServices() = default;
 
 QtHostServices::~QtHostServices() = default;
@@ -86,6 +113,16 @@ void QtHostServices::ShowMessage(const QString& text) {
                     QApplication::activeWindow());
     // Messages can carry brand names from the price list: never read them as markup.
     box.setTextFormat(Qt::PlainText);
+    RemoveButtonIcons(box);
+    // A screen reader says the box's lines as one sentence unless told where they end; what
+    // the box shows stays as it is.
+    if (shown.contains(QLatin1Char('\n'))) {
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            label->setAccessibleName(SpokenMessage(shown));
+            // The lines as shown, for anything that reads the box rather than says it.
+            label->setAccessibleDescription(shown);
+        }
+    }
     box.exec();
 }
 
@@ -96,6 +133,7 @@ QString QtHostServices::AskForText(const QString& prompt, const QString& title) 
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setTextValue(QString());
+    RemoveButtonIcons(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.textValue();
 }
