@@ -94,10 +94,23 @@ QString SpokenMessage(const QString& shownText) {
 namespace {
 
 // The box's buttons carry their words only: some desktops' styles add a tick or a cross.
-void RemoveButtonIcons(QWidget& dialog) {
-    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
-        button->setIcon(QIcon());
+// Qt's dialogs make or remake their buttons until they show, so the icons go as the box
+// shows, before it is first painted.
+class ButtonIconRemover final : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            for (QAbstractButton* button : watched->findChildren<QAbstractButton*>()) {
+                button->setIcon(QIcon());
+            }
+        }
+        return false;
     }
+};
+
+void RemoveButtonIcons(QWidget& dialog) {
+    dialog.installEventFilter(new ButtonIconRemover(&dialog));
 }
 
 }  // namespace
