@@ -269,11 +269,32 @@ bool QtHostServices::IsAnotherInstanceRunning() {
 #endif
 }
 
+QString WithoutTimeZone(const QString& timeFormat) {
+    QString kept;
+    bool quoted = false;
+    for (qsizetype i = 0; i < timeFormat.size(); ++i) {
+        const QChar c = timeFormat[i];
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || c != u't') {
+            kept += c;
+            continue;
+        }
+        // The zone and one blank that parts it from the rest.
+        while (i + 1 < timeFormat.size() && timeFormat[i + 1] == u't') ++i;
+        if (i + 1 < timeFormat.size() && timeFormat[i + 1].isSpace()) {
+            ++i;
+        } else if (!kept.isEmpty() && kept.back().isSpace()) {
+            kept.chop(1);
+        }
+    }
+    return kept.trimmed();
+}
+
 QString QtHostServices::CurrentDateTimeText() {
     const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::currentDateTime();
     return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), QLocale::LongFormat);
+           locale.toString(now.time(), WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
 }  // namespace dishmere

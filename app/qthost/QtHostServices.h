@@ -14,6 +14,10 @@ namespace dishmere {
 // line is said as it is.
 QString SpokenMessage(const QString& shownText);
 
+// A locale's long time format without its time zone: hours, minutes and seconds as the
+// locale writes them, in its order and with its AM/PM. Quoted text stays as it is.
+QString WithoutTimeZone(const QString& timeFormat);
+
 // The host services on Qt: standard dialogs, the picture reader, per-user QSettings, a lock file.
 class QtHostServices final : public HostServices {
   public:
