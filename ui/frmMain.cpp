@@ -31,6 +31,7 @@
 #include "ui/BrandList.h"
 #include "ui/ScreenReader.h"
 #include "ui/SystemColors.h"
+#include "ui/WindowStyle.h"
 #include "ui/platform/WindowFrame.h"
 
 namespace dishmere {
@@ -77,6 +78,8 @@ frmMain::frmMain(HostServices& host, Installation installation, QWidget* parent)
     layoutFont.setPointSizeF(kLayoutFontPoints);
     setFont(layoutFont);
 
+    windowStyle_ = new WindowStyle;
+    windowStyle_->setParent(this);
     CreateControls();
     CreateMenus();
     SetKeyboardOrder();
@@ -123,6 +126,8 @@ void frmMain::CreateControls() {
     brandRows_ = new BrandListModel(lstBrands);
     lstBrands->setModel(brandRows_);
     QItemSelectionModel* plainSelection = lstBrands->selectionModel();
+    lstBrands->setStyle(windowStyle_);
+    KeepChosenBrandMarked();
     brandSelection_ = new BrandSelectionModel(brandRows_, lstBrands);
     lstBrands->setSelectionModel(brandSelection_);
     delete plainSelection;
@@ -224,12 +229,23 @@ void frmMain::CreateControls() {
     exitCodeWait_->setTimerType(Qt::PreciseTimer);  // its seconds are shown to the user
 }
 
+void frmMain::KeepChosenBrandMarked() {
+    // The chosen brand stays as clearly marked while the list does not have the focus (some
+    // styles give an unfocused selection a very light grey).
+    QPalette palette = lstBrands->palette();
+    for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+    }
+    lstBrands->setPalette(palette);
+}
+
 void frmMain::CreateMenus() {
     QMenuBar* bar = menuBar();
     // The menus belong to this window, also on desktops that offer a global menu bar.
     bar->setNativeMenuBar(false);
 
     mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuFile->setStyle(windowStyle_);
     mnuFile->setObjectName(QStringLiteral("mnuFileMenu"));
     mnuFile->menuAction()->setObjectName(QStringLiteral("mnuFile"));
     // The separator is the File menu's first entry; Qt would otherwise hide it.
@@ -240,6 +256,7 @@ void frmMain::CreateMenus() {
     mnuFileExit->setObjectName(QStringLiteral("mnuFileExit"));
 
     mnuPreferences = bar->addMenu(QStringLiteral("&Preferences"));
+    mnuPreferences->setStyle(windowStyle_);
     mnuPreferences->setObjectName(QStringLiteral("mnuPreferencesMenu"));
     mnuPreferences->menuAction()->setObjectName(QStringLiteral("mnuPreferences"));
     mnuPreferencesDateandTimeOn = mnuPreferences->addAction(QStringLiteral("Date and Time On"));
@@ -249,6 +266,7 @@ void frmMain::CreateMenus() {
     mnuPreferencesDateandTimeOff->setObjectName(QStringLiteral("mnuPreferencesDateandTimeOff"));
     mnuPreferencesDateandTimeOff->setCheckable(true);
     mnoPreferencesColors = mnuPreferences->addMenu(QStringLiteral("&Colors"));
+    mnoPreferencesColors->setStyle(windowStyle_);
     mnoPreferencesColors->setObjectName(QStringLiteral("mnoPreferencesColorsMenu"));
     mnoPreferencesColors->menuAction()->setObjectName(QStringLiteral("mnoPreferencesColors"));
     mnuColorsCustom = mnoPreferencesColors->addAction(QStringLiteral("Custom"));
@@ -434,6 +452,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) KeepChosenBrandMarked();
     if (event->type() == QEvent::WindowStateChange &&
         (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
         QTimer::singleShot(0, this, [this] {

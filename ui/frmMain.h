@@ -25,6 +25,7 @@ class QTimer;
 namespace dishmere {
 
 class BrandListModel;
+class WindowStyle;
 class BrandSelectionModel;
 
 // The program's one window: its controls, menus and every handler behind them.
@@ -87,6 +88,7 @@ class frmMain : public QMainWindow {
   private:
     void CreateControls();
     void CreateMenus();
+    void KeepChosenBrandMarked();
     void SetKeyboardOrder();
     void ConnectEvents();
     QRect FrameGeometry() const;
@@ -153,6 +155,7 @@ class frmMain : public QMainWindow {
     QTimer* tmrChina = nullptr;
     QTimer* exitCodeWait_ = nullptr;  // runs while File > Exit may not ask for the code
 
+    WindowStyle* windowStyle_ = nullptr;  // the menus and the brand list (ui/WindowStyle.h)
     QMenu* mnuFile = nullptr;
     QAction* mnuDash1 = nullptr;
     QAction* mnuFileExit = nullptr;
