@@ -247,6 +247,9 @@ class Orca(EndToEndTest):
                 for word in words:
                     self.wait_said(word, since=mark)
                     mark = self.said_at(word, mark)
+                # What was said beside what was seen: the chosen brand without the focus,
+                # the box with its two lines.
+                self.session.screenshot(what.replace(" ", "-").replace(",", ""))
         self.program.answer_message(PLATTER_LIMIT)
 
     def test_orca_says_the_price_and_not_the_code(self):
@@ -266,6 +269,7 @@ class Orca(EndToEndTest):
 
         open_exit_prompt(self.session, self.program)
         self.wait_said("password text")
+        self.session.screenshot("exit-prompt")
         mark = len(self.said())
         # Orca says "star" for each character typed, and never the character. One at a time:
         # a key typed while the last is still being said cuts that short.
