@@ -243,7 +243,10 @@ class Orca(EndToEndTest):
                 self.settle()  # what the last step said must not count for this one
                 mark = len(self.said())
                 for key in keys:
+                    # One key at a time: a key pressed while Orca still handles the last one
+                    # can reach the window late, after the next.
                     self.session.key(key)
+                    self.settle(quiet=0.3)
                 for word in words:
                     self.wait_said(word, since=mark)
                     mark = self.said_at(word, mark)
