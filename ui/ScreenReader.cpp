@@ -1,5 +1,6 @@
 #include "ui/ScreenReader.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLineEdit>
@@ -67,6 +68,14 @@ void MakeNotification(QWidget& widget) {
 void AnnounceAgain(QWidget& notification) {
     QAccessibleEvent shown(&notification, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+void AnnounceCurrentRow(QAbstractItemView& view, int row) {
+    if (!view.hasFocus()) return;
+    QAccessibleEvent focus(&view, QAccessible::Focus);
+    // A list view's accessible children are its rows, in order.
+    if (row >= 0) focus.setChild(row);
+    QAccessible::updateAccessibility(&focus);
 }
 
 void HideHiddenTextFromScreenReaders() {

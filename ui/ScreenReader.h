@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QAbstractItemView;
 class QAccessibleEvent;
 class QWidget;
 
@@ -17,6 +18,14 @@ void MakeNotification(QWidget& widget);
 
 // Says a notification again that already shows, after its text changed.
 void AnnounceAgain(QWidget& notification);
+
+// Says the row of a list view that the keyboard stands on, as the view does itself when its
+// current row moves: Qt's views say nothing when a row becomes selected where the current row
+// already stood (the first brand, chosen from a list with nothing chosen), nor when the focus
+// comes back to the view. With row -1, the focus is reported on the view itself, so that a
+// screen reader no longer holds a row it would not say again. Nothing unless the view has the
+// focus.
+void AnnounceCurrentRow(QAbstractItemView& view, int row);
 
 // Screen readers (and anything else listening on the accessibility bus) hear only mask
 // characters of what is typed into a field that hides its text, such as the exit code's

@@ -24,12 +24,14 @@
 #include <QTimer>
 
 #include "app/exitcode/ExitCode.h"
+#include "app/exitcode/ExitCodeWait.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/Quotation.h"
 #include "prefs/Preferences.h"
 #include "ui/BrandList.h"
 #include "ui/ScreenReader.h"
 #include "ui/SystemColors.h"
+#include "ui/WindowStyle.h"
 #include "ui/platform/WindowFrame.h"
 
 namespace dishmere {
@@ -51,32 +53,13 @@ constexpr std::array<std::int16_t, 4> kQuantityIndexes = {1, 2, 4, 8};
 const QString kPriceLabelName = QStringLiteral("Price");
 const QString kDateAndTimeLabelName = QStringLiteral("Date and time");
 
+// What screen readers say when Reset has cleared the order.
+const QString kOrderClearedAnnouncement = QStringLiteral("Order cleared");
+
 const QString kUnexpectedError =
     QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
 const QString kNoExitCode =
     QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
-
-// Wrong exit codes in a row that cost nothing: a salesperson may mistype. After each further
-// one the prompt is not offered for a while, twice as long each time, at most a minute.
-constexpr int kFreeWrongExitCodes = 5;
-constexpr int kFirstExitCodeWaitSeconds = 2;
-constexpr int kLongestExitCodeWaitSeconds = 60;
-
-int ExitCodeWaitSeconds(int wrongInARow) {
-    if (wrongInARow < kFreeWrongExitCodes) return 0;
-    int seconds = kFirstExitCodeWaitSeconds;
-    for (int i = kFreeWrongExitCodes; i < wrongInARow && seconds < kLongestExitCodeWaitSeconds;
-         ++i) {
-        seconds *= 2;
-    }
-    return std::min(seconds, kLongestExitCodeWaitSeconds);
-}
-
-QString ExitCodeWaitMessage(int seconds) {
-    return seconds == 1
-               ? QStringLiteral("Too many wrong passwords. Try again in 1 second.")
-               : QStringLiteral("Too many wrong passwords. Try again in %1 seconds.").arg(seconds);
-}
 
 }  // namespace
 
@@ -95,6 +78,8 @@ frmMain::frmMain(HostServices& host, Installation installation, QWidget* parent)
     layoutFont.setPointSizeF(kLayoutFontPoints);
     setFont(layoutFont);
 
+    windowStyle_ = new WindowStyle;
+    windowStyle_->setParent(this);
     CreateControls();
     CreateMenus();
     SetKeyboardOrder();
@@ -142,6 +127,8 @@ void frmMain::CreateControls() {
     brandRows_ = new BrandListModel(lstBrands);
     lstBrands->setModel(brandRows_);
     QItemSelectionModel* plainSelection = lstBrands->selectionModel();
+    lstBrands->setStyle(windowStyle_);
+    KeepChosenBrandMarked();
     brandSelection_ = new BrandSelectionModel(brandRows_, lstBrands);
     lstBrands->setSelectionModel(brandSelection_);
     delete plainSelection;
@@ -183,9 +170,10 @@ void frmMain::CreateControls() {
 
     fraQuantity = new QGroupBox(QStringLiteral("Quantity"), surface_);
     place(fraQuantity, "fraQuantity", TwipsRect(5670, 630, 1275, 2640));
-    // Top to bottom: 8, 4, 2, 1.
+    // Top to bottom: 8, 4, 2, 1, made in that order, which is the order screen readers
+    // read them in.
     const int quantityTops[4] = {1890, 1365, 840, 315};
-    for (std::size_t i = 0; i < kQuantityIndexes.size(); ++i) {
+    for (std::size_t i = kQuantityIndexes.size(); i-- > 0;) {
         auto* option = new QRadioButton(QString::number(kQuantityIndexes[i]), fraQuantity);
         place(option, "optQuantity", TwipsRect(420, quantityTops[i], 540, 330));
         option->setProperty("index", static_cast<int>(kQuantityIndexes[i]));
@@ -216,6 +204,14 @@ void frmMain::CreateControls() {
     lblPrice->setTextFormat(Qt::PlainText);
     lblPrice->setAccessibleName(kPriceLabelName);
 
+    // Reset's spoken feedback goes the price's way, without a box and without the focus
+    // moving; the label itself never shows.
+    orderCleared_ = new QLabel(surface_);
+    MakeNotification(*orderCleared_);
+    orderCleared_->setObjectName(QStringLiteral("orderCleared"));
+    orderCleared_->setAccessibleName(kOrderClearedAnnouncement);
+    orderCleared_->setVisible(false);
+
     lblDateAndTime = new QLabel(surface_);
     place(lblDateAndTime, "lblDateAndTime", TwipsRect(4200, 105, 45, 195));
     lblDateAndTime->setTextFormat(Qt::PlainText);
@@ -234,12 +230,23 @@ void frmMain::CreateControls() {
     exitCodeWait_->setTimerType(Qt::PreciseTimer);  // its seconds are shown to the user
 }
 
+void frmMain::KeepChosenBrandMarked() {
+    // The chosen brand stays as clearly marked while the list does not have the focus (some
+    // styles give an unfocused selection a very light grey).
+    QPalette palette = lstBrands->palette();
+    for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+    }
+    lstBrands->setPalette(palette);
+}
+
 void frmMain::CreateMenus() {
     QMenuBar* bar = menuBar();
     // The menus belong to this window, also on desktops that offer a global menu bar.
     bar->setNativeMenuBar(false);
 
     mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuFile->setStyle(windowStyle_);
     mnuFile->setObjectName(QStringLiteral("mnuFileMenu"));
     mnuFile->menuAction()->setObjectName(QStringLiteral("mnuFile"));
     // The separator is the File menu's first entry; Qt would otherwise hide it.
@@ -250,6 +257,7 @@ void frmMain::CreateMenus() {
     mnuFileExit->setObjectName(QStringLiteral("mnuFileExit"));
 
     mnuPreferences = bar->addMenu(QStringLiteral("&Preferences"));
+    mnuPreferences->setStyle(windowStyle_);
     mnuPreferences->setObjectName(QStringLiteral("mnuPreferencesMenu"));
     mnuPreferences->menuAction()->setObjectName(QStringLiteral("mnuPreferences"));
     mnuPreferencesDateandTimeOn = mnuPreferences->addAction(QStringLiteral("Date and Time On"));
@@ -259,6 +267,7 @@ void frmMain::CreateMenus() {
     mnuPreferencesDateandTimeOff->setObjectName(QStringLiteral("mnuPreferencesDateandTimeOff"));
     mnuPreferencesDateandTimeOff->setCheckable(true);
     mnoPreferencesColors = mnuPreferences->addMenu(QStringLiteral("&Colors"));
+    mnoPreferencesColors->setStyle(windowStyle_);
     mnoPreferencesColors->setObjectName(QStringLiteral("mnoPreferencesColorsMenu"));
     mnoPreferencesColors->menuAction()->setObjectName(QStringLiteral("mnoPreferencesColors"));
     mnuColorsCustom = mnoPreferencesColors->addAction(QStringLiteral("Custom"));
@@ -353,8 +362,15 @@ void frmMain::OnListSelectionChanged() {
     const QModelIndexList selected = brandSelection_->selectedIndexes();
     const int index = selected.isEmpty() ? -1 : selected.first().row();
     if (index == listIndex_) return;
+    const bool firstChoice = listIndex_ < 0;
     listIndex_ = index;
+    // After the list's own reports of the change, so that the brand is said last.
+    if (firstChoice && index >= 0) QTimer::singleShot(0, this, [this] { AnnounceChosenBrand(); });
     lstBrands_Click();
+}
+
+void frmMain::AnnounceChosenBrand() {
+    if (listIndex_ >= 0) AnnounceCurrentRow(*lstBrands, listIndex_);
 }
 
 bool frmMain::OnListKey(QKeyEvent* event) {
@@ -437,6 +453,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) KeepChosenBrandMarked();
     if (event->type() == QEvent::WindowStateChange &&
         (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
         QTimer::singleShot(0, this, [this] {
@@ -497,6 +514,9 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         return OnMenuBarKey(static_cast<QKeyEvent*>(event));
     } else if (watched == lstBrands && event->type() == QEvent::KeyPress) {
         return OnListKey(static_cast<QKeyEvent*>(event));
+    } else if (watched == lstBrands && event->type() == QEvent::FocusIn) {
+        // Coming back to the list, the chosen brand is said after the list itself.
+        QTimer::singleShot(0, this, [this] { AnnounceChosenBrand(); });
     } else if (watched == lstBrands->viewport() && (event->type() == QEvent::MouseButtonPress ||
                                                     event->type() == QEvent::MouseButtonRelease ||
                                                     event->type() == QEvent::MouseButtonDblClick)) {
@@ -685,6 +705,10 @@ void frmMain::cmdReset_Click() {
     chkCompletePlaceSetting->setChecked(false);
     lblPrice->setVisible(false);
     imgChina->setPixmap(QPixmap::fromImage(host_.ClearPicture()));
+    // A screen reader on the list lets go of the brand that was chosen, so that choosing it
+    // again is said; then it says that the order is cleared.
+    AnnounceCurrentRow(*lstBrands, -1);
+    AnnounceAgain(*orderCleared_);
 }
 
 // ---- Exit ----

@@ -25,6 +25,7 @@ class QTimer;
 namespace dishmere {
 
 class BrandListModel;
+class WindowStyle;
 class BrandSelectionModel;
 
 // The program's one window: its controls, menus and every handler behind them.
@@ -87,6 +88,7 @@ class frmMain : public QMainWindow {
   private:
     void CreateControls();
     void CreateMenus();
+    void KeepChosenBrandMarked();
     void SetKeyboardOrder();
     void ConnectEvents();
     QRect FrameGeometry() const;
@@ -115,6 +117,8 @@ class frmMain : public QMainWindow {
     void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint position);
 
     void OnListSelectionChanged();
+    // Tells screen readers the chosen brand where Qt does not (ui/ScreenReader.h).
+    void AnnounceChosenBrand();
     // The button that Enter presses: the focused push button, else Calculate.
     QPushButton* EnterButton() const;
     void ShowEnterButton();
@@ -147,9 +151,11 @@ class frmMain : public QMainWindow {
     QPushButton* cmdReset = nullptr;
     QLabel* lblPrice = nullptr;
     QLabel* lblDateAndTime = nullptr;
+    QLabel* orderCleared_ = nullptr;  // never shown: what screen readers say after Reset
     QTimer* tmrChina = nullptr;
     QTimer* exitCodeWait_ = nullptr;  // runs while File > Exit may not ask for the code
 
+    WindowStyle* windowStyle_ = nullptr;  // the menus and the brand list (ui/WindowStyle.h)
     QMenu* mnuFile = nullptr;
     QAction* mnuDash1 = nullptr;
     QAction* mnuFileExit = nullptr;

@@ -1,10 +1,13 @@
 #include "app/qthost/QtHostServices.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QLockFile>
@@ -61,6 +64,43 @@ QString InstanceLockFile(const QString& folder) {
 
 }  // namespace
 
+QString SpokenMessage(const QString& shownText) {
+    const QStringList lines = shownText.split(QLatin1Char('\n'));
+    QString spoken;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        spoken += line;
+        if (i + 1 == lines.size() || line.isEmpty() || line.back().isSpace()) continue;
+        if (!QStringLiteral(".!?:;").contains(line.back())) spoken += QLatin1Char('.');
+        spoken += QLatin1Char(' ');
+    }
+    return spoken;
+}
+
+namespace {
+
+// The box's buttons carry their words only: some desktops' styles add a tick or a cross.
+// Qt's dialogs make or remake their buttons until they show, so the icons go as the box
+// shows, before it is first painted.
+class ButtonIconRemover final : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            for (QAbstractButton* button : watched->findChildren<QAbstractButton*>()) {
+                button->setIcon(QIcon());
+            }
+        }
+        return false;
+    }
+};
+
+void RemoveButtonIcons(QWidget& dialog) {
+    dialog.installEventFilter(new ButtonIconRemover(&dialog));
+}
+
+}  // namespace
+
 QtHostServices::QtHostServices() = default;
 
 QtHostServices::~QtHostServices() = default;
@@ -72,6 +112,16 @@ void QtHostServices::ShowMessage(const QString& text) {
                     QApplication::activeWindow());
     // Messages can carry brand names from the price list: never read them as markup.
     box.setTextFormat(Qt::PlainText);
+    RemoveButtonIcons(box);
+    // A screen reader says the box's lines as one sentence unless told where they end; what
+    // the box shows stays as it is.
+    if (shown.contains(QLatin1Char('\n'))) {
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            label->setAccessibleName(SpokenMessage(shown));
+            // The lines as shown, for anything that reads the box rather than says it.
+            label->setAccessibleDescription(shown);
+        }
+    }
     box.exec();
 }
 
@@ -82,6 +132,7 @@ QString QtHostServices::AskForText(const QString& prompt, const QString& title) 
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setTextValue(QString());
+    RemoveButtonIcons(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.textValue();
 }
@@ -191,11 +242,32 @@ bool QtHostServices::IsAnotherInstanceRunning() {
 #endif
 }
 
+QString WithoutTimeZone(const QString& timeFormat) {
+    QString kept;
+    bool quoted = false;
+    for (qsizetype i = 0; i < timeFormat.size(); ++i) {
+        const QChar c = timeFormat[i];
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || c != u't') {
+            kept += c;
+            continue;
+        }
+        // The zone and one blank that parts it from the rest.
+        while (i + 1 < timeFormat.size() && timeFormat[i + 1] == u't') ++i;
+        if (i + 1 < timeFormat.size() && timeFormat[i + 1].isSpace()) {
+            ++i;
+        } else if (!kept.isEmpty() && kept.back().isSpace()) {
+            kept.chop(1);
+        }
+    }
+    return kept.trimmed();
+}
+
 QString QtHostServices::CurrentDateTimeText() {
     const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::currentDateTime();
     return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), QLocale::LongFormat);
+           locale.toString(now.time(), WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
 }  // namespace dishmere

@@ -8,6 +8,16 @@ class QLockFile;
 
 namespace dishmere {
 
+// What screen readers say for a message of several lines: the lines as one text, with a full
+// stop after each line that ends a sentence without one, so that speech pauses there. A line
+// that ends in a blank goes on in the next (a sentence wrapped over lines). A message of one
+// line is said as it is.
+QString SpokenMessage(const QString& shownText);
+
+// A locale's long time format without its time zone: hours, minutes and seconds as the
+// locale writes them, in its order and with its AM/PM. Quoted text stays as it is.
+QString WithoutTimeZone(const QString& timeFormat);
+
 // The host services on Qt: standard dialogs, the picture reader, per-user QSettings, a lock file.
 class QtHostServices final : public HostServices {
   public:

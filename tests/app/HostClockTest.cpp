@@ -18,13 +18,12 @@ namespace {
 struct LocaleCase {
     const char* lcAll;
     const char* qtName;
-    const char* shape;  // short date, one space, long time with the zone's name
+    const char* shape;  // short date, one space, long time without the zone
 };
 
 const LocaleCase kLocales[] = {
-    {"en_US.UTF-8", "en_US",
-     R"(^\d{1,2}/\d{1,2}/\d{2} \d{1,2}:\d{2}:\d{2}[ \x{202F}](AM|PM) UTC$)"},
-    {"de_DE.UTF-8", "de_DE", R"(^\d{2}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} UTC$)"},
+    {"en_US.UTF-8", "en_US", R"(^\d{1,2}/\d{1,2}/\d{2} \d{1,2}:\d{2}:\d{2}[ \x{202F}](AM|PM)$)"},
+    {"de_DE.UTF-8", "de_DE", R"(^\d{2}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}$)"},
 };
 
 const LocaleCase* CaseOfThisRun() {
@@ -52,9 +51,29 @@ TEST(HostClock, ShortDateThenLongTimeInTheUsersLocale) {
     QSet<QString> possible;
     for (QDateTime t = before.addMSecs(-before.time().msec()); t <= after; t = t.addSecs(1)) {
         possible.insert(locale.toString(t.date(), QLocale::ShortFormat) + ' ' +
-                        locale.toString(t.time(), QLocale::LongFormat));
+                        locale.toString(t.time(), QLocale::LongFormat).remove(" UTC"));
     }
     EXPECT_TRUE(possible.contains(text)) << text.toStdString();
+}
+
+TEST(HostClock, TheLongTimeLosesItsZoneAndKeepsTheLocalesOrder) {
+    struct Case {
+        const char* format;
+        const char* withoutZone;
+    };
+    const Case cases[] = {
+        {"h:mm:ss AP t", "h:mm:ss AP"},                // en_US
+        {"HH:mm:ss t", "HH:mm:ss"},                    // de_DE, C
+        {"t HH:mm:ss", "HH:mm:ss"},                    // the zone first
+        {"tAPh:mm:ss", "APh:mm:ss"},                   // no blank beside it
+        {"HH:mm:ss tttt", "HH:mm:ss"},                 // a longer zone field
+        {"HH 'h' mm 'at' ss t", "HH 'h' mm 'at' ss"},  // a quoted t is text, not the zone
+        {"HH:mm:ss", "HH:mm:ss"},                      // no zone at all
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithoutTimeZone(QString::fromUtf8(c.format)).toStdString(), c.withoutZone)
+            << c.format;
+    }
 }
 
 TEST(HostClock, FollowsTheLocaleOfTheSessionNotAFixedOne) {

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -117,6 +119,95 @@ TEST(HostDialogs, AMessageReturnsOnlyWhenTheBoxIsClosed) {
     ASSERT_TRUE(answer.answered());
     EXPECT_TRUE(openWhileWaiting);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A style as some desktops have it: dialog buttons with a tick or a cross.
+class ButtonIconsStyle final : public QProxyStyle {
+  public:
+    ButtonIconsStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+TEST(HostDialogs, TheBoxesButtonsShowNoIconEvenWhereTheStyleGivesThem) {
+    QStyle* before = QApplication::style();
+    const QString beforeName = before->name();
+    QApplication::setStyle(new ButtonIconsStyle);
+    // The style does give icons: a plain button box of its own has them.
+    QDialogButtonBox plain(QDialogButtonBox::Ok);
+    ASSERT_FALSE(plain.button(QDialogButtonBox::Ok)->icon().isNull());
+
+    struct Box {
+        const char* what;
+        std::function<void(QtHostServices&)> open;
+        int buttons;
+    };
+    const Box boxes[] = {
+        {"message", [](QtHostServices& host) { host.ShowMessage("The password is not correct!"); },
+         1},
+        {"exit prompt",
+         [](QtHostServices& host) { host.AskForText("Enter a password", "Exit the Program?"); }, 2},
+    };
+    for (const Box& box : boxes) {
+        SCOPED_TRACE(box.what);
+        QStringList withIcons;
+        int buttons = 0;
+        ModalAnswer answer([&](QWidget* modal) {
+            for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+                ++buttons;
+                if (!button->icon().isNull()) withIcons << button->text();
+            }
+            modal->close();
+        });
+        QtHostServices host;
+        box.open(host);
+        ASSERT_TRUE(answer.answered());
+        EXPECT_EQ(buttons, box.buttons);
+        EXPECT_EQ(withIcons, QStringList());
+    }
+    QApplication::setStyle(beforeName);
+}
+
+TEST(HostDialogs, AMessageOfSeveralLinesIsSaidWithAPauseAfterEachSentence) {
+    struct Case {
+        const char* shown;
+        const char* spoken;
+    };
+    const Case cases[] = {
+        {"One line only", "One line only"},
+        {"Customer is limited to 1 Platter per order\nAdjusting price accordingly",
+         "Customer is limited to 1 Platter per order. Adjusting price accordingly"},
+        // A line that ends a sentence itself keeps its own mark.
+        {"Done!\nNext?\nLast.", "Done! Next? Last."},
+        // A blank at the end of a line: one sentence wrapped over lines.
+        {"A file required by the Dishmere program \nis missing. Please ensure that \nPrices.txt",
+         "A file required by the Dishmere program is missing. Please ensure that Prices.txt"},
+        {"The price list has no \"Cup\" price for \"Rose\"\nThis brand cannot be priced.",
+         "The price list has no \"Cup\" price for \"Rose\". This brand cannot be priced."},
+        {"Before an empty line\n\nAfter it", "Before an empty line. After it"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SpokenMessage(QString::fromUtf8(c.shown)).toStdString(), c.spoken);
+    }
+
+    // The box shows the lines; its label says them with the pause and describes them as shown.
+    QString labelText, labelName, labelDescription;
+    ModalAnswer answer([&](QWidget* modal) {
+        if (auto* label = modal->findChild<QLabel*>("qt_msgbox_label")) {
+            labelText = label->text();
+            labelName = label->accessibleName();
+            labelDescription = label->accessibleDescription();
+        }
+        modal->close();
+    });
+    QtHostServices().ShowMessage("Unexpected error has occurred\r\nContact a member of staff");
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(labelText, "Unexpected error has occurred\nContact a member of staff");
+    EXPECT_EQ(labelName, "Unexpected error has occurred. Contact a member of staff");
+    EXPECT_EQ(labelDescription, labelText);
 }
 
 TEST(HostDialogs, ThePromptMasksAnEmptyFieldAndGivesTextOnlyOnOK) {

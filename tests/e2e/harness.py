@@ -291,7 +291,9 @@ class Program:
         """The message box that is showing: (box, its text)."""
         box = self.session.find(self.app(), role=("dialog", "alert"), name=MESSAGE_TITLE,
                                 timeout=timeout)
-        texts = [node.name for node in walk(box) if role_of(node) == "label" and node.name]
+        # The text as the box shows it: a label's name may be worded for speech instead.
+        texts = [label_text(node, None) or node.name for node in walk(box)
+                 if role_of(node) == "label" and node.name]
         return box, "\n".join(texts)
 
     def no_message_box(self):

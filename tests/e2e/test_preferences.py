@@ -14,12 +14,12 @@ RED = (255, 0, 0)
 BUTTON_FACE = (239, 239, 239)  # the default palette's button colour, #efefef
 # A point of the window's own surface, clear of every control.
 SURFACE_POINT = harness.client_point(300, 100)
-CLOCK_FORMAT = re.compile(r"^(\d{1,2})/(\d{1,2})/(\d\d) (\d{1,2}):(\d\d):(\d\d) ([AP]M)\b")
+CLOCK_FORMAT = re.compile(r"^(\d{1,2})/(\d{1,2})/(\d\d) (\d{1,2}):(\d\d):(\d\d) ([AP]M)$")
 
 
 def shows_now(text):
     """True for a date and time in the US short-date, long-time form within a few seconds of
-    now (UTC): 6/3/25 2:45:01 AM UTC."""
+    now (UTC), and no time zone after it: 6/3/25 2:45:01 AM."""
     match = CLOCK_FORMAT.match(text)
     if not match:
         return False
@@ -76,7 +76,7 @@ class Preferences(EndToEndTest):
         self.assertTrue(regions)
         for name, box in regions.items():
             if name.startswith("label ") and (name == "label 'Date and time'" or
-                                              CLOCK_FORMAT.match(name[len("label '"):])):
+                                              CLOCK_FORMAT.match(name[len("label '"):-1])):
                 continue  # the clock: its text ticks
             self.assertEqual(red.changed_pixels(before, box), 0, f"{name} changed colour")
         self.assertEqual(self.user.settings(), {"DateDisplay": "True", "BackColor": "255"})

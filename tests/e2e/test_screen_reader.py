@@ -7,6 +7,7 @@ import json
 import re
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import harness
@@ -15,6 +16,8 @@ from harness import EndToEndTest, wait_until
 LISTENER = Path(__file__).parent / "atspi_events.py"
 ORCA = Path(__file__).parent / "run_orca.py"
 NOT_CORRECT = "The password is not correct!"
+RESET_SPOKEN = "Order cleared"  # what Reset says, as the README gives it
+PLATTER_LIMIT = "Customer is limited to 1 Platter per order\nAdjusting price accordingly"
 TYPED_CODE = "975314"  # a wrong code: what matters is that its digits never reach the bus
 
 
@@ -91,6 +94,14 @@ class ScreenReader(EndToEndTest):
         self.assertEqual(self.announcements(), [harness.price_caption(8 * plate),
                                                 harness.price_caption(4 * plate)])
 
+    def test_the_quantity_options_are_read_in_their_order_on_screen(self):
+        # A screen reader's review reads a panel's children in the order they are given.
+        panel = self.session.find(self.program.app(), role="panel", name="Quantity")
+        options = [node for node in harness.walk(panel) if harness.role_of(node) == "radio button"]
+        self.assertEqual([node.name for node in options], ["8", "4", "2", "1"])
+        tops = [harness.extents(node).y for node in options]
+        self.assertEqual(tops, sorted(tops), "read in another order than shown")
+
     def test_the_exit_code_never_reaches_the_bus(self):
         before = len(self.events())
         field = open_exit_prompt(self.session, self.program)
@@ -127,10 +138,14 @@ class Orca(EndToEndTest):
         if shutil.which("orca") is None:
             self.skipTest("Orca is not installed (scripts/install-deps.sh installs it)")
         super().setUp()
-        self.spoken = self.session.artefacts / f"{self._testMethodName}-spoken.txt"
-        self.spoken.write_text("")
-        self.configure_speech()
-        preferences = self.session.tmp / "orca-preferences"
+        # One file for the session's speech: speech-dispatcher, once started, outlives a
+        # test's Orca and keeps the file it was given. Each test reads from where it began.
+        self.spoken = self.session.artefacts / "orca-spoken.txt"
+        if not self.spoken.exists():
+            self.spoken.write_text("")
+            self.configure_speech()
+        self.spoken_from = len(self.spoken.read_text(errors="replace"))
+        preferences = self.session.tmp / f"{self._testMethodName}-orca-preferences"
         preferences.mkdir()
         log = open(self.session.artefacts / f"{self._testMethodName}-orca.log", "wb")
         self.orca = subprocess.Popen(
@@ -177,13 +192,68 @@ class Orca(EndToEndTest):
                 self.orca.wait(5)
 
     def said(self, since=0):
-        return self.spoken.read_text(errors="replace")[since:]
+        return self.spoken.read_text(errors="replace")[self.spoken_from + since:]
+
+    def settle(self, quiet=0.6):
+        """Waits until Orca has said all it will for now: nothing new for `quiet` seconds."""
+        last, still = None, time.monotonic()
+        while time.monotonic() - still < quiet:
+            now = self.said()
+            if now != last:
+                last, still = now, time.monotonic()
+            time.sleep(0.05)
+
+    def said_at(self, text, since=0):
+        """Where, in the speech so far, what was said up to the end of text ends."""
+        flat, spoken = re.sub(r"\s+", "", text), self.said()
+        blanks = [i for i, c in enumerate(spoken) if not c.isspace()]
+        at = "".join(spoken[i] for i in blanks).find(flat, len([i for i in blanks if i < since]))
+        return blanks[at + len(flat) - 1] + 1
 
     def wait_said(self, text, since=0, timeout=harness.UI_TIMEOUT):
         # speech-dispatcher spells "$37.00" as "$37 .00": compare without blanks.
         flat = re.sub(r"\s+", "", text)
         wait_until(lambda: flat in re.sub(r"\s+", "", self.said(since)), timeout,
                    f"Orca to say {text!r}", interval=0.1)
+
+    def test_orca_says_every_change_of_the_order(self):
+        brands = list(self.prices)
+        first, second = brands[0], brands[1]
+        to_platter = ["Tab"] * 7  # from the list: the place setting, then Plate ... Platter
+        # Keys pressed in turn, from the focus on the list with nothing chosen, and the words
+        # Orca must say after them, in this order.
+        steps = [
+            ("the first brand by Down", ["Down"], [first]),
+            ("the next brand", ["Down"], [second]),
+            ("back to the list", ["Tab", "shift+Tab"], ["Brands", second]),
+            ("Reset", ["Escape"], [RESET_SPOKEN]),
+            ("the first brand by Home after Reset", ["Home"], [first]),
+            ("Reset again", ["Escape"], [RESET_SPOKEN]),
+            ("the first brand by its letter", [first[0].lower()], [first]),
+            ("Reset with the focus elsewhere", ["Tab", "Escape"], [RESET_SPOKEN]),
+            ("back to the list with nothing chosen", ["shift+Tab"], ["Brands"]),
+            ("the first brand by Down after Reset", ["Down"], [first]),
+            ("a Platter and quantity 8", to_platter + ["space", "Tab", "space"],
+             ["8", "selected radio button"]),
+            ("a message of two lines, a pause between them", ["Return"],
+             ["Customer is limited to 1 Platter per order.", "Adjusting price accordingly"]),
+        ]
+        for what, keys, words in steps:
+            with self.subTest(what):
+                self.settle()  # what the last step said must not count for this one
+                mark = len(self.said())
+                for key in keys:
+                    # One key at a time: a key pressed while Orca still handles the last one
+                    # can reach the window late, after the next.
+                    self.session.key(key)
+                    self.settle(quiet=0.3)
+                for word in words:
+                    self.wait_said(word, since=mark)
+                    mark = self.said_at(word, mark)
+                # What was said beside what was seen: the chosen brand without the focus,
+                # the box with its two lines.
+                self.session.screenshot(what.replace(" ", "-").replace(",", ""))
+        self.program.answer_message(PLATTER_LIMIT)
 
     def test_orca_says_the_price_and_not_the_code(self):
         plate = self.prices[list(self.prices)[0]]["Plate"]
@@ -202,6 +272,7 @@ class Orca(EndToEndTest):
 
         open_exit_prompt(self.session, self.program)
         self.wait_said("password text")
+        self.session.screenshot("exit-prompt")
         mark = len(self.said())
         # Orca says "star" for each character typed, and never the character. One at a time:
         # a key typed while the last is still being said cuts that short.
