@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "app/exitcode/InstallFile.h"
 
@@ -338,14 +337,11 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
         result.error += '.';
         return result;
     }
-    // A temporary file beside it, renamed over it once written and synced: a crash leaves
-    // the old file or the new one, never a part.
-    QSaveFile out(installSettingsFile);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() ||
-        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
-        !out.commit()) {
-        result.error = QStringLiteral("cannot write %1: %2.").arg(name, out.errorString());
+    // A temporary file beside it, renamed over it only once written whole and on the disk: a
+    // crash or a full disk leaves the old file exactly as it was, never a part.
+    if (QString problem; !ReplaceInstallFile(installSettingsFile, content, problem)) {
+        result.error =
+            QStringLiteral("cannot write %1: %2; it was left as it is.").arg(name, problem);
         return result;
     }
 
