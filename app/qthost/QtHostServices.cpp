@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDateTime>
+#include <QEvent>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QLocale>
@@ -13,6 +14,24 @@
 #include "app/qthost/SettingsStore.h"
 
 namespace dishmere {
+
+namespace {
+
+// Gives a shown window that was sized to nothing the size its contents ask for, at once, so
+// that it is mapped with a size.
+class NoEmptyBox final : public QObject {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+            auto* window = static_cast<QWidget*>(watched);
+            const QSize wanted = window->sizeHint();
+            if (window->size().isEmpty() && !wanted.isEmpty()) window->setFixedSize(wanted);
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 QtHostServices::QtHostServices() = default;
 
@@ -25,6 +44,13 @@ void QtHostServices::ShowMessage(const QString& text) {
                     QApplication::activeWindow());
     // Messages can carry brand names from the price list: never read them as markup.
     box.setTextFormat(Qt::PlainText);
+    // QMessageBox gives itself a fixed size from its screen's free area each time it is shown.
+    // With no monitor on (an output switched off, a KVM switch elsewhere) the screen has no
+    // size, the box gets no width, and a window of no width is never mapped: the box would
+    // never appear, not even once a monitor is back, and the program would wait in it for
+    // ever. Such a box takes the size its contents ask for instead, while it is being shown.
+    NoEmptyBox keepsItsSize;
+    box.installEventFilter(&keepsItsSize);
     box.exec();
 }
 
