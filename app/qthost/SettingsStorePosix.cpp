@@ -5,9 +5,11 @@
 
 #include <atomic>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -87,12 +89,45 @@ class OtherName {
     bool made_ = false;
 };
 
+// A writer killed while the good file had its second name leaves that name behind. While this
+// copy holds the one-copy lock no other copy writes the store, so every such name is left over.
+void RemoveLeftOverNames(const QString& file) {
+    const QFileInfo info(file);
+    const QDir folder = info.dir();
+    const QRegularExpression made(QStringLiteral("^%1\\.(good|check)-\\d+-\\d+$")
+                                      .arg(QRegularExpression::escape(info.fileName())));
+    for (const QString& name :
+         folder.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::System)) {
+        if (made.match(name).hasMatch()) QFile::remove(folder.filePath(name));
+    }
+}
+
 using Values = QMap<QString, QVariant>;
 
-Values AllValues(QSettings& settings) {
+// The values of the store that must come back from a whole file: every key with a plain name.
+// (A key made of noise, read from a damaged file, is not written back under the same name.)
+Values PlainValues(QSettings& settings) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_ ./-]+$"));
     Values values;
-    for (const QString& key : settings.allKeys()) values.insert(key, settings.value(key));
+    for (const QString& key : settings.allKeys()) {
+        if (plain.match(key).hasMatch()) values.insert(key, settings.value(key));
+    }
     return values;
+}
+
+// Whether the file read back holds every value it should; QSettings ends a whole file with a
+// line end, which a file cut short at a page boundary may also lack.
+bool HoldsAll(const QString& path, const Values& expected) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return false;
+    if (!file.seek(file.size() - 1) || file.read(1) != "\n") return false;
+    file.close();
+    QSettings reread(path, QSettings::IniFormat);
+    if (reread.status() != QSettings::NoError) return false;
+    for (auto value = expected.begin(); value != expected.end(); ++value) {
+        if (reread.value(value.key()) != value.value()) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -116,6 +151,7 @@ bool WriteUserSetting(const QString& application, const QString& section, const 
     const QString file = UserSettingsFile(application);
     if (file.isEmpty() || KindAt(file) == PathKind::Other) return false;
     if (!RemoveLeftOverSettingsLock(file, holdsOneCopyLock)) return false;
+    if (holdsOneCopyLock) RemoveLeftOverNames(file);
     // QSettings writes through a temporary file and a rename, so a crash never leaves half a
     // file. But it does not see a failed flush (a full disk): it renames a short file, or an
     // empty one, over the good one and reports success. So the good file keeps a second name
@@ -123,19 +159,18 @@ bool WriteUserSetting(const QString& application, const QString& section, const 
     const bool existed = KindAt(file) == PathKind::RegularFile;
     OtherName good(file, "good");
     QSettings settings(file, QSettings::IniFormat);
-    Values expected = AllValues(settings);
+    Values expected = PlainValues(settings);
     expected.insert(section + QLatin1Char('/') + key, text);
     settings.beginGroup(section);
     settings.setValue(key, text);
     settings.endGroup();
     settings.sync();
-    bool written = settings.status() == QSettings::NoError;
+    // (A FormatError is the old file's, a damaged store that this write replaces.)
+    bool written = settings.status() != QSettings::AccessError;
     if (written) {
         // Read under a name QSettings has never seen, so from the disk, not from its cache.
         const OtherName check(file, "check");
-        QSettings reread(check.Path(), QSettings::IniFormat);
-        written =
-            check.Made() && reread.status() == QSettings::NoError && AllValues(reread) == expected;
+        written = check.Made() && HoldsAll(check.Path(), expected);
     }
     if (!written) {
         // With no file before, what was written holds nothing worth keeping either.

@@ -203,6 +203,28 @@ TEST_F(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) 
     }
 }
 
+// The good file keeps a second name while a write is checked; a writer killed meanwhile leaves
+// it behind. The copy that holds the one-copy lock (no other copy writes) clears such names,
+// and nothing else in the folder.
+TEST_F(HostSettings, NamesLeftByAKilledWriterGoAtTheNextWriteOfTheCopyThatRuns) {
+    QtHostServices host;
+    ASSERT_FALSE(host.IsAnotherInstanceRunning());
+    ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "True"));
+    const QString file = SettingsFile();
+    const QByteArray name = QFile::encodeName(file);
+    ASSERT_EQ(::link(name.constData(), (name + ".good-99999-0").constData()), 0);
+    ASSERT_EQ(::link(name.constData(), (name + ".check-99999-1").constData()), 0);
+    ASSERT_TRUE(WriteAll(OrganisationFolder() + "/RORUVEDUDUDI.ini.good-notes.txt.keep", "mine"));
+    ASSERT_TRUE(WriteAll(OrganisationFolder() + "/Other.ini.good-99999-0", "another store's"));
+    ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "BackColor", "255"));
+    QStringList left = QDir(OrganisationFolder()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Other.ini.good-99999-0", "RORUVEDUDUDI.ini",
+                                 "RORUVEDUDUDI.ini.good-notes.txt.keep"}));
+    EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "DateDisplay", "x"), "True");
+    EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "BackColor", "x"), "255");
+}
+
 // A full disk while a preference is stored (a later run of the program, as it were): the write
 // is reported as failed and the store stays exactly as it was, byte for byte, never a short or
 // an empty file in its place; with room again the next write succeeds.
