@@ -22,8 +22,9 @@ test_packages=(
     qt6-qpa-plugins
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
-    # end-to-end tests: an X server, a window manager, input, screenshots, accessibility
-    xvfb openbox xdotool x11-utils imagemagick strace desktop-file-utils
+    # end-to-end tests: an X server, a window manager, input, screenshots, accessibility,
+    # monitors switched off (xrandr)
+    xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick strace desktop-file-utils
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
     fonts-dejavu-core
     # the package test: lintian, hardening-check (devscripts), the AppStream validator, man

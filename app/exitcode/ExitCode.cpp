@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "app/exitcode/InstallFile.h"
 
@@ -338,17 +337,13 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
         result.error += '.';
         return result;
     }
-    // A temporary file beside it, renamed over it once written and synced: a crash leaves
-    // the old file or the new one, never a part.
-    QSaveFile out(installSettingsFile);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() ||
-        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
-        !out.commit()) {
+    // A temporary file beside it, renamed over it only once written whole and on the disk: a
+    // crash or a full disk leaves the old file exactly as it was, never a part.
+    if (QString problem; !ReplaceInstallFile(installSettingsFile, content, problem)) {
         // The system's text may end in a full stop of its own ("Invalid name.").
-        QString reason = out.errorString();
-        while (reason.endsWith('.')) reason.chop(1);
-        result.error = QStringLiteral("cannot write %1: %2.").arg(name, reason);
+        while (problem.endsWith('.')) problem.chop(1);
+        result.error =
+            QStringLiteral("cannot write %1: %2; it was left as it is.").arg(name, problem);
         return result;
     }
 

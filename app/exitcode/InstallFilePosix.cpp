@@ -60,35 +60,65 @@ QString Unsafe(const QString& path, const struct stat& status, bool link = false
     return {};
 }
 
-QString UnsafeFolder(const QString& folder) {
+// Why what a path leads to may be changed, or swapped for something else, by someone other
+// than root and the user running the program; empty when it may not. As sshd's StrictModes:
+// every folder from / down, and the last step itself, must belong to root or the user and be
+// writable by nobody else; every link on the way must belong to them too, and what it leads to
+// is checked the same way, folder by folder, however many links the chain has.
+QString UnsafePath(const QString& path) {
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit
+    QStringList pending = QFileInfo(path.isEmpty() ? QStringLiteral(".") : path)
+                              .absoluteFilePath()
+                              .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current;  // the folder reached so far, "" for /
     struct stat status {};
-    const QByteArray name = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
-    if (stat(name.constData(), &status) != 0) {
-        return QStringLiteral("%1 cannot be checked: %2").arg(Native(folder), ErrorText(errno));
+    if (lstat("/", &status) != 0) {
+        return QStringLiteral("/ cannot be checked: %1").arg(ErrorText(errno));
     }
-    return Unsafe(folder, status);
-}
-
-QString FolderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
-
-// The trust of a file that is open as `status`, reached through `path`.
-QString Untrusted(const QString& path, const struct stat& status) {
-    if (QString problem = Unsafe(path, status); !problem.isEmpty()) return problem;
-    if (QString problem = UnsafeFolder(FolderOf(path)); !problem.isEmpty()) return problem;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat link {};
-    if (lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (QString problem = Unsafe(path, link, true); !problem.isEmpty()) return problem;
-        char* target = realpath(name.constData(), nullptr);
-        if (target == nullptr) {
-            return QStringLiteral("the link %1 cannot be followed: %2")
-                .arg(Native(path), ErrorText(errno));
+    if (QString problem = Unsafe(QStringLiteral("/"), status); !problem.isEmpty()) return problem;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            current.truncate(qMax<qsizetype>(0, current.lastIndexOf(QLatin1Char('/'))));
+            continue;
         }
-        const QString resolved = QFile::decodeName(target);
-        std::free(target);
-        if (QString problem = UnsafeFolder(FolderOf(resolved)); !problem.isEmpty()) return problem;
+        const QString next = current + QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(next);
+        if (lstat(name.constData(), &status) != 0) {
+            return QStringLiteral("%1 cannot be checked: %2").arg(Native(next), ErrorText(errno));
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            if (QString problem = Unsafe(next, status); !problem.isEmpty()) return problem;
+            current = next;
+            continue;
+        }
+        if (QString problem = Unsafe(next, status, true); !problem.isEmpty()) return problem;
+        if (++links > kMaxLinks) {
+            return QStringLiteral("the link %1 is one of too many in a chain").arg(Native(next));
+        }
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = readlink(name.constData(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return QStringLiteral("the link %1 cannot be followed: %2")
+                .arg(Native(next), ErrorText(length < 0 ? errno : ENAMETOOLONG));
+        }
+        const QString text = QFile::decodeName(QByteArray(target.data(), length));
+        // What it leads to is walked from / or from the link's own folder.
+        if (text.startsWith(QLatin1Char('/'))) current.clear();
+        pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
     }
     return {};
+}
+
+QString UnsafeFolder(const QString& folder) { return UnsafePath(folder); }
+
+// The trust of a file that is open as `status`, reached through `path`: the file that was
+// opened, and every step of the way to it.
+QString Untrusted(const QString& path, const struct stat& status) {
+    if (QString problem = Unsafe(path, status); !problem.isEmpty()) return problem;
+    return UnsafePath(path);
 }
 
 }  // namespace
@@ -194,6 +224,56 @@ QString UntrustedByOtherUsers(const QString& file) {
     const QByteArray name = QFile::encodeName(file);
     if (stat(name.constData(), &status) != 0 || status.st_uid == 0) return {};
     return QStringLiteral("%1 belongs to %2").arg(Native(file), UserName(status.st_uid));
+}
+
+}  // namespace dishmere
+
+namespace dishmere {
+
+bool ReplaceInstallFile(const QString& path, const QByteArray& content, QString& error) {
+    const QFileInfo info(path);
+    QByteArray temporary =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = ErrorText(errno);
+        return false;
+    }
+    const auto fail = [&](int code) {
+        error = ErrorText(code);
+        close(fd);
+        unlink(temporary.constData());
+        return false;
+    };
+    for (qsizetype done = 0; done < content.size();) {
+        const ssize_t n =
+            write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) return fail(EIO);
+        done += n;
+    }
+    // The data must be on the disk before the name points at it: a delayed write error (a full
+    // disk on a network file system) shows up here, while the old file is still in place.
+    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) return fail(errno);
+    if (close(fd) != 0) {
+        error = ErrorText(errno);
+        unlink(temporary.constData());
+        return false;
+    }
+    if (rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        error = ErrorText(errno);
+        unlink(temporary.constData());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folder = open(QFile::encodeName(info.absolutePath()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
 }
 
 }  // namespace dishmere

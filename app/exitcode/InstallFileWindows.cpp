@@ -195,3 +195,56 @@ QString UntrustedByOtherUsers(const QString& file) {
 }
 
 }  // namespace dishmere
+
+namespace dishmere {
+
+bool ReplaceInstallFile(const QString& path, const QByteArray& content, QString& error) {
+    const auto windowsError = [](DWORD code) {
+        wchar_t* text = nullptr;
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        QString message = length > 0 ? QString::fromWCharArray(text, static_cast<int>(length))
+                                     : QStringLiteral("error %1").arg(code);
+        if (text != nullptr) LocalFree(text);
+        message = message.trimmed();
+        while (message.endsWith(QLatin1Char('.'))) message.chop(1);
+        return message;
+    };
+    const QString target = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString temporary = target + QStringLiteral(".%1.new").arg(GetCurrentProcessId());
+    const std::wstring temporaryName = temporary.toStdWString();
+    HANDLE file = CreateFileW(temporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = windowsError(GetLastError());
+        return false;
+    }
+    DWORD failure = 0;
+    for (qsizetype done = 0; failure == 0 && done < content.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(content.size() - done, 1 << 20));
+        if (WriteFile(file, content.constData() + done, chunk, &written, nullptr) == 0) {
+            failure = GetLastError();
+        } else if (written == 0) {
+            failure = ERROR_WRITE_FAULT;
+        }
+        done += written;
+    }
+    // The data must be on the disk before the name points at it.
+    if (failure == 0 && FlushFileBuffers(file) == 0) failure = GetLastError();
+    if (CloseHandle(file) == 0 && failure == 0) failure = GetLastError();
+    if (failure == 0 && MoveFileExW(temporaryName.c_str(), target.toStdWString().c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        failure = GetLastError();
+    }
+    if (failure != 0) {
+        DeleteFileW(temporaryName.c_str());
+        error = windowsError(failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dishmere

@@ -4,8 +4,6 @@
 
 #include "app/host/HostServices.h"
 
-class QLockFile;
-
 namespace dishmere {
 
 // What screen readers say for a message of several lines: the lines as one text, with a full
@@ -18,7 +16,8 @@ QString SpokenMessage(const QString& shownText);
 // locale writes them, in its order and with its AM/PM. Quoted text stays as it is.
 QString WithoutTimeZone(const QString& timeFormat);
 
-// The host services on Qt: standard dialogs, the picture reader, per-user QSettings, a lock file.
+// The host services on Qt: standard dialogs, the picture reader, the user's settings store, the
+// one-copy lock.
 class QtHostServices final : public HostServices {
   public:
     QtHostServices();
@@ -36,16 +35,8 @@ class QtHostServices final : public HostServices {
     bool IsAnotherInstanceRunning() override;
     QString CurrentDateTimeText() override;
 
-    // A lock file that names no holder and is at least this old was left by a copy that died
-    // while making it.
-    static constexpr int kNamelessLockLeftOverSeconds = 5;
-
   private:
-    // False when something that is no lock file stands in the lock's place and stays there.
-    bool RemoveLeftOverSettingsLock(const QString& settingsFile);
-
-    std::unique_ptr<QLockFile> instanceLock_;
-    std::shared_ptr<void> sessionLock_;  // on Windows, the session's one-copy mutex
+    std::shared_ptr<void> sessionLock_;  // the one-copy lock, while this copy holds it
 };
 
 }  // namespace dishmere

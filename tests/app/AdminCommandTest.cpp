@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "tests/support/FullDisk.h"
 #endif
 
 #include <cstdlib>
@@ -383,6 +385,57 @@ TEST_F(AdminCommand, AFileThatIsNoSettingsFileOrCannotBeWrittenIsLeftAsItIs) {
         } else {
             EXPECT_EQ(ReadAll(c.settings), before);
         }
+    }
+}
+
+// A full disk while the code is set: the new file cannot be written whole, so the old one stays
+// exactly as it was (byte for byte), the shop's code still lets the counter out, and the
+// command says why it failed.
+TEST(AdminOnAFullDisk, TheOldFileStaysExactlyAsItWas) {
+    const auto Matches = [](const QString& settings, const char* code) {
+        const std::optional<std::string> hash = ReadExitCodeHash(settings);
+        return hash && ExitCodeMatches(*hash, QString::fromLatin1(code));
+    };
+    struct Case {
+        const char* what;
+        QByteArray comment;  // makes the file larger than what the disk has left
+        long long freeBytes;
+    };
+    const Case cases[] = {
+        {"nothing left", "", 0},
+        {"one page left, the new file needs two (a part of it is written)",
+         "; " + QByteArray(6000, 'n') + "\n", 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FullDisk disk;
+        if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot().toStdString();
+        const QString settings = disk.Path() + "/install.ini";
+        if (!c.comment.isEmpty()) {
+            ASSERT_TRUE(WriteAll(settings, c.comment));
+        }
+        ASSERT_EQ(
+            RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "111111\n").exitCode, 0);
+        const QByteArray before = ReadAll(settings);
+        ASSERT_GT(before.size(), c.comment.size());
+        ASSERT_TRUE(disk.Fill(c.freeBytes)) << disk.FreeBytes() << " bytes left";
+
+        const AdminRun run =
+            RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "222222\n");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("No space left on device")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("The exit code was not changed.")) << run.err.toStdString();
+        EXPECT_EQ(ReadAll(settings), before);
+        EXPECT_EQ(QDir(disk.Path()).entryList({".install.ini*"}, QDir::Hidden | QDir::Files),
+                  QStringList())
+            << "no temporary file is left behind";
+        EXPECT_TRUE(Matches(settings, "111111")) << "the old code still lets the counter out";
+        EXPECT_FALSE(Matches(settings, "222222"));
+        disk.Empty();
+        EXPECT_EQ(
+            RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "222222\n").exitCode, 0)
+            << "with room again the code is set";
+        EXPECT_TRUE(Matches(settings, "222222"));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -267,6 +268,121 @@ TEST(ExitCode, ALinkIsTrustedOnlyWithItsTargetsFolder) {
         ExitCodeStatus status;
         EXPECT_FALSE(ReadExitCodeHash(link, &status).has_value());
         EXPECT_TRUE(status.reason.startsWith("the link " + link)) << status.reason.toStdString();
+    }
+}
+
+// Every step of the way counts, as with sshd's StrictModes: a folder above the file's own that
+// others may write lets them swap the file's folder for one of theirs, and a link in such a
+// folder lets them point it elsewhere, however many links come before or after it.
+TEST(ExitCode, EveryFolderAndLinkOnTheWayMustBeTrusted) {
+    const auto hash = HashExitCode("739153");
+    ASSERT_TRUE(hash.has_value());
+    const QByteArray content =
+        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n";
+    const auto folder = [](const QString& path, mode_t mode) {
+        return QDir().mkpath(path) && chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    // The file itself, 0644 in a 0755 folder: it is always safe, what leads to it may not be.
+    const auto put = [&](const QString& dishmere) {
+        return folder(dishmere, 0755) && WriteAll(dishmere + "/a.ini", content) &&
+               chmod(QFile::encodeName(dishmere + "/a.ini").constData(), 0644) == 0;
+    };
+    const auto link = [](const QString& target, const QString& at) {
+        return symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) ==
+               0;
+    };
+    struct Case {
+        const char* what;
+        // Makes the layout in `top` and gives the path that is read.
+        std::function<QString(const QString& top)> make;
+        const char* culprit;  // under `top`: what the reason names; "" when it is trusted
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"every folder safe",
+         [&](const QString& top) {
+             return put(top + "/etc/dishmere") ? top + "/etc/dishmere/a.ini" : "";
+         },
+         "", false},
+        {"a grandparent anybody may write",
+         [&](const QString& top) {
+             return put(top + "/open/dishmere") && folder(top + "/open", 0777)
+                        ? top + "/open/dishmere/a.ini"
+                        : "";
+         },
+         "/open", false},
+        {"a sticky grandparent anybody may write",
+         [&](const QString& top) {
+             return put(top + "/tmp/dishmere") && folder(top + "/tmp", 01777)
+                        ? top + "/tmp/dishmere/a.ini"
+                        : "";
+         },
+         "/tmp", false},
+        {"a great-grandparent its group may write",
+         [&](const QString& top) {
+             return put(top + "/shared/etc/dishmere") && folder(top + "/shared", 0775)
+                        ? top + "/shared/etc/dishmere/a.ini"
+                        : "";
+         },
+         "/shared", false},
+        {"two links, the second in a folder anybody may write",
+         [&](const QString& top) {
+             return put(top + "/etc/dishmere") && folder(top + "/etc/open", 0777) &&
+                            link(top + "/etc/dishmere/a.ini", top + "/etc/open/b.ini") &&
+                            link(top + "/etc/open/b.ini", top + "/etc/c.ini")
+                        ? top + "/etc/c.ini"
+                        : "";
+         },
+         "/etc/open", false},
+        {"two links, relative, every folder safe",
+         [&](const QString& top) {
+             return put(top + "/etc/dishmere") && folder(top + "/etc/links", 0755) &&
+                            link("../dishmere/a.ini", top + "/etc/links/b.ini") &&
+                            link("links/b.ini", top + "/etc/c.ini")
+                        ? top + "/etc/c.ini"
+                        : "";
+         },
+         "", false},
+        {"a link to a folder inside a folder anybody may write",
+         [&](const QString& top) {
+             return put(top + "/open/dishmere") && folder(top + "/open", 0777) &&
+                            link(top + "/open/dishmere", top + "/etc")
+                        ? top + "/etc/a.ini"
+                        : "";
+         },
+         "/open", false},
+        {"two links, the second made by another user",
+         [&](const QString& top) {
+             const QString second = top + "/etc/links/b.ini";
+             return put(top + "/etc/dishmere") && folder(top + "/etc/links", 0755) &&
+                            link(top + "/etc/dishmere/a.ini", second) &&
+                            lchown(QFile::encodeName(second).constData(), 65534, 65534) == 0 &&
+                            link(second, top + "/etc/c.ini")
+                        ? top + "/etc/c.ini"
+                        : "";
+         },
+         "/etc/links/b.ini", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "not checked without root (lchown): " << c.what << '\n';
+            continue;
+        }
+        QTemporaryDir top;
+        ASSERT_TRUE(top.isValid());
+        const QString path = c.make(top.path());
+        ASSERT_FALSE(path.isEmpty()) << "could not set it up";
+        ASSERT_TRUE(QFileInfo::exists(path));
+        ExitCodeStatus status;
+        const bool trusted = QString(c.culprit).isEmpty();
+        EXPECT_EQ(ReadExitCodeHash(path, &status).has_value(), trusted)
+            << status.reason.toStdString();
+        if (!trusted) {
+            EXPECT_EQ(status.problem, ExitCodeProblem::Untrusted);
+            EXPECT_TRUE(status.reason.contains(top.path() + c.culprit + " "))
+                << status.reason.toStdString();
+        }
     }
 }
 

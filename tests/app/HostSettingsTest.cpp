@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
@@ -29,6 +30,7 @@
 #include "app/qthost/QtHostServices.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/FullDisk.h"
 
 namespace dishmere {
 namespace {
@@ -198,6 +200,90 @@ TEST_F(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) 
         EXPECT_EQ(host.ReadSetting(kApplication, kSection, "BackColor", "<default>"), "65280");
         EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "BackColor", "x"), "65280");
         QDir(OrganisationFolder()).removeRecursively();
+    }
+}
+
+// The good file keeps a second name while a write is checked; a writer killed meanwhile leaves
+// it behind. The copy that holds the one-copy lock (no other copy writes) clears such names,
+// and nothing else in the folder.
+TEST_F(HostSettings, NamesLeftByAKilledWriterGoAtTheNextWriteOfTheCopyThatRuns) {
+    QtHostServices host;
+    ASSERT_FALSE(host.IsAnotherInstanceRunning());
+    ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "True"));
+    const QString file = SettingsFile();
+    const QByteArray name = QFile::encodeName(file);
+    ASSERT_EQ(::link(name.constData(), (name + ".good-99999-0").constData()), 0);
+    ASSERT_EQ(::link(name.constData(), (name + ".check-99999-1").constData()), 0);
+    ASSERT_TRUE(WriteAll(OrganisationFolder() + "/RORUVEDUDUDI.ini.good-notes.txt.keep", "mine"));
+    ASSERT_TRUE(WriteAll(OrganisationFolder() + "/Other.ini.good-99999-0", "another store's"));
+    ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "BackColor", "255"));
+    QStringList left = QDir(OrganisationFolder()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Other.ini.good-99999-0", "RORUVEDUDUDI.ini",
+                                 "RORUVEDUDUDI.ini.good-notes.txt.keep"}));
+    EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "DateDisplay", "x"), "True");
+    EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "BackColor", "x"), "255");
+}
+
+// A full disk while a preference is stored (a later run of the program, as it were): the write
+// is reported as failed and the store stays exactly as it was, byte for byte, never a short or
+// an empty file in its place; with room again the next write succeeds.
+TEST(HostSettingsOnAFullDisk, AFailedWriteLeavesTheStoreExactlyAsItWas) {
+    struct Case {
+        const char* what;
+        bool existing;        // a store with both keys before the write
+        long long freeBytes;  // what the disk has left
+        QString text;
+    };
+    const Case cases[] = {
+        {"nothing left", true, 0, "16777215"},
+        {"one page left: the settings lock fits, the new file does not", true, 4096, "16777215"},
+        {"one page left, a text larger than a page", true, 4096, QString(6000, '7')},
+        {"the first write, one page left", false, 4096, "16777215"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FullDisk disk;
+        if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot().toStdString();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", disk.Path() + "/config");
+        const auto tool = [&](const QStringList& arguments) {
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.start(DISHMERE_SETTINGS_TOOL, arguments);
+            const bool ended = process.waitForFinished(20000);
+            return std::make_pair(
+                ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()).trimmed());
+        };
+        const QString folder = disk.Path() + "/config/Dishmere";
+        const QString file = folder + "/" + kApplication + ".ini";
+        if (c.existing) {
+            ASSERT_EQ(tool({"write", kApplication, kSection, "DateDisplay", "True"}).first, 0);
+            ASSERT_EQ(tool({"write", kApplication, kSection, "BackColor", "255"}).first, 0);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        const QByteArray before = c.existing ? ReadAll(file) : QByteArray();
+        ASSERT_TRUE(disk.Fill(c.freeBytes)) << disk.FreeBytes() << " bytes left";
+
+        EXPECT_EQ(tool({"write", kApplication, kSection, "BackColor", c.text}).first, 1);
+        if (c.existing) {
+            EXPECT_EQ(ReadAll(file), before);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(file)) << "no empty store is left";
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  c.existing ? QStringList{QString(kApplication) + ".ini"} : QStringList())
+            << "nothing else is left in the folder";
+        EXPECT_EQ(tool({"read", kApplication, kSection, "BackColor", "<default>"}).second,
+                  c.existing ? "255" : "<default>");
+        EXPECT_EQ(tool({"read", kApplication, kSection, "DateDisplay", "<default>"}).second,
+                  c.existing ? "True" : "<default>");
+
+        disk.Empty();
+        EXPECT_EQ(tool({"write", kApplication, kSection, "BackColor", c.text}).first, 0);
+        EXPECT_EQ(tool({"read", kApplication, kSection, "BackColor", "<default>"}).second, c.text);
     }
 }
 

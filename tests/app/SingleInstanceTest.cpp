@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -61,7 +62,17 @@ class SingleInstance : public ::testing::Test {
         auto probe = std::make_unique<QProcess>();
         probe->setProcessEnvironment(environment_);
         probe->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe->start(DISHMERE_INSTANCE_PROBE, waitGo ? QStringList{"--wait-go"} : QStringList{});
+        QStringList arguments = waitGo ? QStringList{"--wait-go"} : QStringList{};
+        if (asUser_ >= 0) {
+            // Another user's copy, as a counter user runs it.
+            arguments.prepend(DISHMERE_INSTANCE_PROBE);
+            arguments.prepend("--clear-groups");
+            arguments.prepend(QStringLiteral("--regid=%1").arg(asUser_));
+            arguments.prepend(QStringLiteral("--reuid=%1").arg(asUser_));
+            probe->start("setpriv", arguments);
+        } else {
+            probe->start(DISHMERE_INSTANCE_PROBE, arguments);
+        }
         EXPECT_TRUE(probe->waitForStarted(20000)) << probe->errorString().toStdString();
         probes_.push_back(std::move(probe));
         return *probes_.back();
@@ -118,6 +129,7 @@ class SingleInstance : public ::testing::Test {
     }
 
     QTemporaryDir session_;
+    int asUser_ = -1;  // the user the probes run as, when not this one
     QString runtime_;
     QProcessEnvironment environment_;
     std::vector<std::unique_ptr<QProcess>> probes_;
@@ -197,6 +209,72 @@ TEST_F(SingleInstance, ANamelessLockFileLeftByACrashIsTakenOver) {
         for (auto& probe : probes_) KillAndReap(*probe);
         probes_.clear();
         QFile::remove(LockFile());
+    }
+}
+
+// A lock file that the user may not open for writing, in the user's own runtime folder: left by
+// a copy run by root, or with its mode taken away. A stale one is taken over all the same (the
+// folder is the user's), and one whose holder lives still counts.
+TEST_F(SingleInstance, ALockFileTheUserCannotWriteDoesNotLockTheUserOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the copies as another user";
+    constexpr uid_t kUser = 65534;
+    asUser_ = static_cast<int>(kUser);
+    // The user's folders inside the session; the session itself only to pass through.
+    ASSERT_EQ(::chmod(QFile::encodeName(session_.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(runtime_).constData(), kUser, kUser), 0);
+    environment_.insert("HOME", runtime_);
+    environment_.insert("XDG_CACHE_HOME", runtime_ + "/cache");
+    // What QLockFile writes for a live holder (this test), and the same naming a dead one.
+    QByteArray live;
+    {
+        QLockFile lock(session_.path() + "/model.lock");
+        ASSERT_TRUE(lock.tryLock(0));
+        live = ReadAll(session_.path() + "/model.lock");
+    }
+    QProcess gone;
+    gone.start("true", {});
+    ASSERT_TRUE(gone.waitForFinished());
+    const qint64 deadPid = gone.processId() > 0 ? gone.processId() : 999999;
+    QByteArray dead = live;
+    dead.replace(0, dead.indexOf('\n'),
+                 QByteArray::number(::getpid() == deadPid ? 999999 : deadPid));
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        QByteArray content;
+        uid_t owner;
+        mode_t mode;
+        std::chrono::seconds age;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"the user's own, empty, mode 000, a minute old", "", kUser, 0000, 60s, "first"},
+        {"root's, mode 0644, naming a dead process", dead, 0, 0644, 0s, "first"},
+        {"root's, mode 0000, naming a dead process, an hour old", dead, 0, 0000, 3600s, "first"},
+        {"root's, mode 0644, naming a live process", live, 0, 0644, 0s, "running"},
+        {"the user's own, empty, mode 000, made just now", "", kUser, 0000, 0s, "running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteLockFile(c.content);
+        ASSERT_TRUE(AgeLockFile(c.age));
+        const QByteArray name = QFile::encodeName(LockFile());
+        ASSERT_EQ(::chown(name.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        EXPECT_EQ(StartAndAsk(), c.answer);
+        EXPECT_EQ(StartAndAsk(), "running");
+        if (QString(c.answer) == "first") {
+            struct stat status {};
+            EXPECT_TRUE(::stat(name.constData(), &status) == 0 && status.st_uid == kUser)
+                << "the copy that runs holds a lock of its own";
+        }
+        for (auto& probe : probes_) KillAndReap(*probe);
+        probes_.clear();
+        QFile::remove(LockFile());
+        EXPECT_EQ(
+            QDir(runtime_).entryList({"dishmere*"}, QDir::Files | QDir::Hidden | QDir::System),
+            QStringList())
+            << "nothing is left beside the lock";
     }
 }
 

@@ -2,6 +2,7 @@
 with the window never shown and nothing written to the user's folders."""
 
 import os
+import time
 
 import harness
 from harness import FIXTURES, SAMPLE_DATA, TITLE, EndToEndTest
@@ -64,6 +65,39 @@ class PriceListFailures(EndToEndTest):
         harness.install_data({"Prices.txt": (
             FIXTURES / "ends-inside-a-record" / "Prices.txt").read_bytes()})
         self.fails_at_start(GENERAL_ERROR)
+
+    def test_the_message_shows_with_every_monitor_off(self):
+        # A KVM switch or a powered-off screen can leave the X screen with no active monitor:
+        # the box must still be mapped, or the program waits in it for ever with the lock.
+        outputs = [line.split()[0] for line in self.session.run(["xrandr", "--query"]).splitlines()
+                   if " connected" in line]
+        self.assertTrue(outputs, "the X server lists no output")
+        for output in outputs:
+            # xrandr switches the output off, then fails to make the screen 0x0 (Xvfb): the
+            # monitors list below is what counts.
+            self.session.run(["xrandr", "--output", output, "--off"], check=False)
+            self.addCleanup(self.session.run, ["xrandr", "--output", output, "--auto"],
+                            check=False)
+        self.assertEqual(self.session.run(["xrandr", "--listactivemonitors"]).splitlines()[0],
+                         "Monitors: 0")
+        harness.install_data(pictures())
+        # The window manager takes the change in after xrandr returns, and nothing on the
+        # screen says when: what is tested is a monitor switched off before the start.
+        time.sleep(1)
+        program = self.start()
+        program.message_box(timeout=harness.START_TIMEOUT)
+
+        def box_mapped():
+            found = self.session.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                      str(program.pid), "--name", f"^{harness.MESSAGE_TITLE}$"],
+                                     check=False).split()
+            return found[0] if found else None
+        xid = harness.wait_until(box_mapped, harness.START_TIMEOUT, "the message box to be mapped")
+        geometry = self.session.window_geometry(xid)
+        self.assertGreater(geometry.width, 100)
+        self.assertGreater(geometry.height, 50)
+        program.answer_message(MISSING_FILE)
+        self.assertEqual(program.wait_exit(), 2)
 
     def test_fresh_user_gets_no_settings_folder(self):
         harness.install_data(pictures())
