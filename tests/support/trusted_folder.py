@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Prints the first of the folders given whose whole path, from / down, is owned by root or
+this user and writable by nobody else, making it (mode 0755) when needed. The installation
+settings file is trusted only in such a place, so the tests that make one need it.
+
+    trusted_folder.py CANDIDATE...
+"""
+
+import os
+import stat
+import sys
+from pathlib import Path
+
+
+def trusted(path):
+    for folder in [path, *path.parents]:
+        info = os.lstat(folder)
+        if stat.S_ISLNK(info.st_mode):
+            return trusted(folder.resolve()) and trusted(path.resolve())
+        if info.st_uid not in (0, os.geteuid()) or info.st_mode & 0o022:
+            return False
+    return True
+
+
+def main():
+    for candidate in map(Path, sys.argv[1:]):
+        try:
+            missing = [p for p in [candidate, *candidate.parents] if not p.exists()]
+            for folder in reversed(missing):
+                folder.mkdir(mode=0o755)
+                os.chmod(folder, 0o755)
+            if trusted(candidate):
+                print(candidate)
+                return 0
+        except OSError:
+            continue
+    print("no trusted folder for the tests' settings files among: " + " ".join(sys.argv[1:]),
+          file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
