@@ -23,7 +23,7 @@ LAYERS = {
     "ui": {"uses": ["catalogue", "app/exitcode", "app/host", "prefs"],
            "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
     "app/qthost": {"uses": ["app/host"], "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
-    "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"], "outside": []},
+    "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"], "outside": ["PkgConfig::DISHMERE_APP_XCB"]},
     "tools": {"uses": ["catalogue", "app/exitcode", "app/qthost/PictureFile.h", "dishmere_pictures",
                        "BuildConfig.h"],
               "outside": ["Qt6::Core"]},
