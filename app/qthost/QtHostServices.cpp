@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/qthost/AdministratorLog.h"
 #include "app/qthost/PictureFile.h"
 #include "app/qthost/platform/Files.h"
 #ifdef Q_OS_WIN
@@ -132,7 +133,14 @@ QString QtHostServices::ReadSetting(const QString& application, const QString& s
     // Only a regular file is read: a FIFO would hold the start for ever, and a link or a
     // device is no store of the user's.
     const QString file = UserSettingsFile(application);
-    if (file.isEmpty() || KindAt(file) != PathKind::RegularFile) return defaultText;
+    if (file.isEmpty() || KindAt(file) != PathKind::RegularFile) {
+        if (!file.isEmpty() && KindAt(file) == PathKind::Other && !storeReadReported_) {
+            storeReadReported_ = true;
+            WriteAdministratorLine(
+                file + QStringLiteral(": not a regular file: the preferences are not read"));
+        }
+        return defaultText;
+    }
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(section);
     if (!settings.contains(key)) return defaultText;
@@ -150,13 +158,35 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
     settings.setValue(key, text);
     settings.endGroup();
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    if (settings.status() == QSettings::NoError) return true;
+    WriteAdministratorLine(settings.fileName() +
+                           QStringLiteral(": the preferences cannot be written there"));
+    return false;
 #else
     // Only a regular file, or none, is written: the new file replaces what stands at the
     // path, which for a link would be what it leads to. Anything else is a failed write.
     const QString file = UserSettingsFile(application);
-    if (file.isEmpty() || KindAt(file) == PathKind::Other) return false;
-    if (!RemoveLeftOverSettingsLock(file)) return false;
+    if (file.isEmpty()) {
+        WriteAdministratorLine(QStringLiteral(
+            "the user has no configuration folder: the preferences cannot be written"));
+        return false;
+    }
+    if (KindAt(file) == PathKind::Other) {
+        WriteAdministratorLine(
+            file + QStringLiteral(": not a regular file: the preferences cannot be written"));
+        return false;
+    }
+    const QFileInfo folder(QFileInfo(file).path());
+    if (folder.exists() && !folder.isDir()) {
+        WriteAdministratorLine(folder.filePath() +
+                               QStringLiteral(": not a folder: the preferences cannot be written"));
+        return false;
+    }
+    if (!RemoveLeftOverSettingsLock(file)) {
+        WriteAdministratorLine(file + QStringLiteral(".lock: stands in the way and cannot be "
+                                                     "removed: the preferences cannot be written"));
+        return false;
+    }
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(section);
     settings.setValue(key, text);
@@ -164,7 +194,11 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
     // QSettings writes through a temporary file and a rename, so a crash never leaves
     // half a file; sync() makes the write happen now and reports whether it did.
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    if (settings.status() == QSettings::NoError) return true;
+    WriteAdministratorLine(file + (settings.status() == QSettings::AccessError
+                                       ? QStringLiteral(": cannot be written (access denied)")
+                                       : QStringLiteral(": cannot be written (format error)")));
+    return false;
 #endif
 }
 
@@ -194,14 +228,33 @@ bool QtHostServices::IsAnotherInstanceRunning() {
     const QString lockPath = folder.isEmpty() ? QString() : InstanceLockFile(folder);
     // With no folder of the user's own, or every name taken by something that cannot be
     // removed, nothing says another copy runs, so this one may.
-    if (lockPath.isEmpty()) return false;
+    if (folder.isEmpty()) {
+        WriteAdministratorLine(QStringLiteral(
+            "no folder of the user's own for the one-copy lock (XDG_RUNTIME_DIR, or the "
+            "cache folder's dishmere): a second copy would not be stopped"));
+        return false;
+    }
+    if (lockPath.isEmpty()) {
+        WriteAdministratorLine(folder + QStringLiteral("/dishmere.lock: stands in the way and "
+                                                       "cannot be removed: a second copy would "
+                                                       "not be stopped"));
+        return false;
+    }
     instanceLock_ = std::make_unique<QLockFile>(lockPath);
     // The lock lasts as long as its holder: never stale by age, only when the holder is gone.
     instanceLock_->setStaleLockTime(0);
     if (instanceLock_->tryLock(0)) return false;
     // Only a lock held by a live copy counts; when the lock cannot be made at all nothing
     // says another copy runs, so this one may.
-    if (instanceLock_->error() != QLockFile::LockFailedError) return false;
+    if (instanceLock_->error() != QLockFile::LockFailedError) {
+        WriteAdministratorLine(lockPath +
+                               (instanceLock_->error() == QLockFile::PermissionError
+                                    ? QStringLiteral(": cannot be made (permission "
+                                                     "denied): ")
+                                    : QStringLiteral(": cannot be made: ")) +
+                               QStringLiteral("a second copy would not be stopped"));
+        return false;
+    }
     // A copy killed between creating the lock file and writing its process id into it
     // leaves a file that names no holder, which QLockFile never counts as stale with a stale
     // time of 0. A live copy fills the file in at once, so a nameless one that has been
@@ -217,6 +270,8 @@ bool QtHostServices::IsAnotherInstanceRunning() {
     return true;
 #endif
 }
+
+void QtHostServices::ReportToAdministrator(const QString& line) { WriteAdministratorLine(line); }
 
 QString QtHostServices::CurrentDateTimeText() {
     const QLocale locale = QLocale::system();

@@ -25,6 +25,7 @@ class QtHostServices final : public HostServices {
                       const QString& text) override;
     bool IsAnotherInstanceRunning() override;
     QString CurrentDateTimeText() override;
+    void ReportToAdministrator(const QString& line) override;
 
     // A lock file that names no holder and is at least this old was left by a copy that died
     // while making it.
@@ -35,6 +36,7 @@ class QtHostServices final : public HostServices {
     bool RemoveLeftOverSettingsLock(const QString& settingsFile);
 
     std::unique_ptr<QLockFile> instanceLock_;
+    bool storeReadReported_ = false;     // the unusable store is named once, not for each key
     std::shared_ptr<void> sessionLock_;  // on Windows, the session's one-copy mutex
 };
 
