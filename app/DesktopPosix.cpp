@@ -8,18 +8,32 @@
 
 namespace dishmere {
 
+namespace {
+
+xcb_connection_t* checkedDisplay = nullptr;  // open from DisplayProblem to EndDisplayCheck
+
+}  // namespace
+
 std::optional<std::string> DisplayProblem() {
     // The window's fixed frame is X11's: the program always runs on the X server that DISPLAY
     // names (XWayland under Wayland), opened as the toolkit's X11 platform opens it.
+    EndDisplayCheck();
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool opened = xcb_connection_has_error(connection) == 0;
+    if (xcb_connection_has_error(connection) == 0) {
+        checkedDisplay = connection;
+        return std::nullopt;
+    }
     xcb_disconnect(connection);
-    if (opened) return std::nullopt;
     const char* display = std::getenv("DISPLAY");
     const std::string which = display != nullptr && *display != '\0'
                                   ? std::string(display)
                                   : std::string("(DISPLAY is not set)");
     return "cannot open the display " + which + ": it needs an X11 or XWayland session";
+}
+
+void EndDisplayCheck() {
+    if (checkedDisplay != nullptr) xcb_disconnect(checkedDisplay);
+    checkedDisplay = nullptr;
 }
 
 std::vector<char*> ToolkitArguments(char* programName) {

@@ -8,6 +8,8 @@ namespace dishmere {
 // A program started in a Windows session always has its desktop to show a window on.
 std::optional<std::string> DisplayProblem() { return std::nullopt; }
 
+void EndDisplayCheck() {}
+
 std::vector<char*> ToolkitArguments(char* programName) { return {programName, nullptr}; }
 
 QIcon ProgramIcon() {

@@ -34,6 +34,7 @@ int main(int argc, char* argv[]) {
     int toolkitArgumentCount = static_cast<int>(toolkitArguments.size()) - 1;
     dishmere::DisableToolkitSettings();
     QApplication application(toolkitArgumentCount, toolkitArguments.data());
+    dishmere::EndDisplayCheck();
     dishmere::HideHiddenTextFromScreenReaders();
     QApplication::setWindowIcon(dishmere::ProgramIcon());
     dishmere::QtHostServices host;

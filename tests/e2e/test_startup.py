@@ -141,7 +141,8 @@ def unused_display():
 class NoDisplay(unittest.TestCase):
     """Started where there is no X server to show the window on, the program says so in one
     line on standard error and ends with status 1, before the toolkit could abort; the command
-    line stays ignored, so --version is no exception."""
+    line stays ignored, so --version is no exception. Where there is one, checking it leaves
+    the server fit for the toolkit's own connection."""
 
     def test_one_line_and_status_1_without_a_display(self):
         absent = unused_display()
@@ -172,6 +173,37 @@ class NoDisplay(unittest.TestCase):
                 # Nothing was made for the user: no lock, no preferences.
                 self.assertEqual(list(user.runtime_dir.iterdir()), [])
                 self.assertEqual(list(user.config_home.iterdir()), [])
+
+    def test_sole_client_of_a_fresh_server_shows_its_window(self):
+        # A kiosk's X server (xinit) with the program as its only client: no window manager,
+        # and without -noreset the server resets whenever its last client leaves, so the
+        # display check must not leave it before the toolkit has connected.
+        session = harness.session()
+        display = harness.start_xvfb(session._spawn)
+        user = session.new_user("kiosk")
+        env = dict(session.env, DISPLAY=display, XDG_CONFIG_HOME=str(user.config_home),
+                   XDG_RUNTIME_DIR=str(user.runtime_dir), HOME=str(user.root),
+                   LC_ALL="en_US.UTF-8")
+        program = subprocess.Popen([harness.PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   preexec_fn=harness._die_with_parent)
+        try:
+            def window():
+                if program.poll() is not None:
+                    return "ended"
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        f"^{TITLE}$"], env=env, capture_output=True,
+                                       text=True, timeout=10)
+                return found.stdout.split() or None
+            shown = wait_until(window, harness.START_TIMEOUT, "the window on the kiosk server")
+            if shown == "ended":
+                self.fail(f"the program ended with {program.returncode}: "
+                          f"{program.stderr.read().decode(errors='replace')}")
+        finally:
+            program.kill()
+            program.wait(10)
+            if program.stderr:
+                program.stderr.close()
 
 
 class StopForMaintenance(EndToEndTest):
