@@ -4,6 +4,8 @@
 #
 #   scripts/install-deps.sh           everything: building, running and every test
 #   scripts/install-deps.sh --build   only what building the program and its package needs
+#   scripts/install-deps.sh --run     what building the program and running it on an X11
+#                                     display needs (scripts/demo.sh)
 #   scripts/install-deps.sh --windows only what the Windows build, its installer and their
 #                                     tests under Wine need (scripts/windows.sh)
 set -euo pipefail
@@ -15,18 +17,20 @@ build_packages=(
     # the Debian package: cpack's dependency scan (dpkg-shlibdeps, file), gzip for the manuals
     dpkg-dev file gzip
 )
+run_packages=(
+    # Qt's X11 platform plugin (only recommended by Qt's GUI library), and a font: fontconfig
+    # asks for one of several, so name the one the tests use
+    qt6-qpa-plugins fonts-dejavu-core
+)
 test_packages=(
     # build of the tests and benchmarks
     git libbenchmark-dev libgtest-dev libgmock-dev
-    # run: Qt's X11 platform plugin (only recommended by Qt's GUI library)
-    qt6-qpa-plugins
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # end-to-end tests: an X server, a window manager, input, screenshots, accessibility,
     # monitors switched off (xrandr)
     xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick strace desktop-file-utils
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
-    fonts-dejavu-core
     # the package test: lintian, hardening-check (devscripts), the AppStream validator, man
     lintian devscripts appstream man-db
     # end-to-end screen-reader test: Orca, its speech going through speech-dispatcher to a file
@@ -44,11 +48,13 @@ windows_packages=(
     xvfb openbox xdotool x11-utils imagemagick
 )
 case "${1:-}" in
-    "") packages=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+    "") packages=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+        "${windows_packages[@]}") ;;
     --build) packages=("${build_packages[@]}") ;;
+    --run) packages=("${build_packages[@]}" "${run_packages[@]}") ;;
     --windows) packages=("${windows_packages[@]}") ;;
     *)
-        echo "Usage: $0 [--build | --windows]" >&2
+        echo "Usage: $0 [--build | --run | --windows]" >&2
         exit 2
         ;;
 esac

@@ -590,9 +590,16 @@ bool frmMain::ReadPrices() {
     if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\'))) {
         folder += QLatin1Char('/');
     }
-    PriceListResult result = ReadPriceListFile(
-        std::filesystem::path((folder + QStringLiteral("Prices.txt")).toStdU16String()));
+    const QString path = folder + QStringLiteral("Prices.txt");
+    PriceListResult result = ReadPriceListFile(std::filesystem::path(path.toStdU16String()));
     if (auto* error = std::get_if<PriceListError>(&result)) {
+        // The box says little, as it must; the administrator's line says where and why.
+        QString line = path + QStringLiteral(": ");
+        if (error->line > 0) line += QStringLiteral("line %1: ").arg(error->line);
+        line += error->failure == PriceListFailure::Missing
+                    ? QStringLiteral("no such file")
+                    : QString::fromStdString(error->explanation);
+        host_.ReportToAdministrator(line);
         if (error->failure == PriceListFailure::Missing) {
             host_.ShowMessage(
                 QStringLiteral("A file required by the Dishmere program \r\n"

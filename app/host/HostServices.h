@@ -35,6 +35,10 @@ class HostServices {
                               const QString& key, const QString& text) = 0;
     virtual bool IsAnotherInstanceRunning() = 0;
     virtual QString CurrentDateTimeText() = 0;
+    // One line for the shop's administrator, where the desktop session keeps a program's
+    // errors (its journal, ~/.xsession-errors or the terminal): what failed, with the path and
+    // the reason. Besides any box the salesperson sees, never instead of it.
+    virtual void ReportToAdministrator(const QString& line) = 0;
 };
 
 }  // namespace dishmere

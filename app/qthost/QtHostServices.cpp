@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMessageBox>
 
+#include "app/qthost/AdministratorLog.h"
 #include "app/qthost/ColorPicker.h"
 #include "app/qthost/PictureFile.h"
 #include "app/qthost/SessionLock.h"
@@ -156,6 +157,8 @@ QString WithoutTimeZone(const QString& timeFormat) {
     }
     return kept.trimmed();
 }
+
+void QtHostServices::ReportToAdministrator(const QString& line) { WriteAdministratorLine(line); }
 
 QString QtHostServices::CurrentDateTimeText() {
     const QLocale locale = QLocale::system();

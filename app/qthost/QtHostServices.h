@@ -34,6 +34,7 @@ class QtHostServices final : public HostServices {
                       const QString& text) override;
     bool IsAnotherInstanceRunning() override;
     QString CurrentDateTimeText() override;
+    void ReportToAdministrator(const QString& line) override;
 
   private:
     std::shared_ptr<void> sessionLock_;  // the one-copy lock, while this copy holds it

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include "app/qthost/AdministratorLog.h"
 #include "app/qthost/LockFolder.h"
 #include "app/qthost/SessionLock.h"
 #include "app/qthost/platform/Files.h"
@@ -100,7 +101,18 @@ bool TakeSessionLock(std::shared_ptr<void>& held) {
     const QString lockPath = folder.isEmpty() ? QString() : InstanceLockFile(folder);
     // With no folder of the user's own, or every name taken by something that cannot be
     // removed, nothing says another copy runs, so this one may.
-    if (lockPath.isEmpty()) return true;
+    if (folder.isEmpty()) {
+        WriteAdministratorLine(QStringLiteral(
+            "no folder of the user's own for the one-copy lock (XDG_RUNTIME_DIR, or the "
+            "cache folder's dishmere): a second copy would not be stopped"));
+        return true;
+    }
+    if (lockPath.isEmpty()) {
+        WriteAdministratorLine(folder + QStringLiteral("/dishmere.lock: stands in the way and "
+                                                       "cannot be removed: a second copy would "
+                                                       "not be stopped"));
+        return true;
+    }
     auto lock = std::make_shared<QLockFile>(lockPath);
     // The lock lasts as long as its holder: never stale by age, only when the holder is gone.
     lock->setStaleLockTime(0);
@@ -110,7 +122,14 @@ bool TakeSessionLock(std::shared_ptr<void>& held) {
     }
     // Only a lock held by a live copy counts; when the lock cannot be made at all nothing
     // says another copy runs, so this one may.
-    if (lock->error() != QLockFile::LockFailedError) return true;
+    if (lock->error() != QLockFile::LockFailedError) {
+        WriteAdministratorLine(lockPath +
+                               (lock->error() == QLockFile::PermissionError
+                                    ? QStringLiteral(": cannot be made (permission denied): ")
+                                    : QStringLiteral(": cannot be made: ")) +
+                               QStringLiteral("a second copy would not be stopped"));
+        return true;
+    }
     // A copy killed between creating the lock file and writing its process id into it
     // leaves a file that names no holder, which QLockFile never counts as stale with a stale
     // time of 0. A live copy fills the file in at once, so a nameless one that has been

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/qthost/AdministratorLog.h"
 #include "app/qthost/SettingsStore.h"
 #include "app/qthost/platform/Files.h"
 
@@ -137,7 +138,16 @@ QString ReadUserSetting(const QString& application, const QString& section, cons
     // Only a regular file is read: a FIFO would hold the start for ever, and a link or a
     // device is no store of the user's.
     const QString file = UserSettingsFile(application);
-    if (file.isEmpty() || KindAt(file) != PathKind::RegularFile) return defaultText;
+    if (file.isEmpty() || KindAt(file) != PathKind::RegularFile) {
+        // Named once, not for each key read.
+        static bool reported = false;
+        if (!file.isEmpty() && KindAt(file) == PathKind::Other && !reported) {
+            reported = true;
+            WriteAdministratorLine(
+                file + QStringLiteral(": not a regular file: the preferences are not read"));
+        }
+        return defaultText;
+    }
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(section);
     if (!settings.contains(key)) return defaultText;
@@ -149,8 +159,27 @@ bool WriteUserSetting(const QString& application, const QString& section, const 
     // Only a regular file, or none, is written: the new file replaces what stands at the
     // path, which for a link would be what it leads to. Anything else is a failed write.
     const QString file = UserSettingsFile(application);
-    if (file.isEmpty() || KindAt(file) == PathKind::Other) return false;
-    if (!RemoveLeftOverSettingsLock(file, holdsOneCopyLock)) return false;
+    if (file.isEmpty()) {
+        WriteAdministratorLine(QStringLiteral(
+            "the user has no configuration folder: the preferences cannot be written"));
+        return false;
+    }
+    if (KindAt(file) == PathKind::Other) {
+        WriteAdministratorLine(
+            file + QStringLiteral(": not a regular file: the preferences cannot be written"));
+        return false;
+    }
+    const QFileInfo folder(QFileInfo(file).path());
+    if (folder.exists() && !folder.isDir()) {
+        WriteAdministratorLine(folder.filePath() +
+                               QStringLiteral(": not a folder: the preferences cannot be written"));
+        return false;
+    }
+    if (!RemoveLeftOverSettingsLock(file, holdsOneCopyLock)) {
+        WriteAdministratorLine(file + QStringLiteral(".lock: stands in the way and cannot be "
+                                                     "removed: the preferences cannot be written"));
+        return false;
+    }
     if (holdsOneCopyLock) RemoveLeftOverNames(file);
     // QSettings writes through a temporary file and a rename, so a crash never leaves half a
     // file. But it does not see a failed flush (a full disk): it renames a short file, or an
@@ -167,10 +196,16 @@ bool WriteUserSetting(const QString& application, const QString& section, const 
     settings.sync();
     // (A FormatError is the old file's, a damaged store that this write replaces.)
     bool written = settings.status() != QSettings::AccessError;
-    if (written) {
+    if (!written) {
+        WriteAdministratorLine(file + QStringLiteral(": cannot be written (access denied)"));
+    } else {
         // Read under a name QSettings has never seen, so from the disk, not from its cache.
         const OtherName check(file, "check");
         written = check.Made() && HoldsAll(check.Path(), expected);
+        if (!written) {
+            WriteAdministratorLine(file + QStringLiteral(": cannot be written whole (is the "
+                                                         "disk full?); it was left as it was"));
+        }
     }
     if (!written) {
         // With no file before, what was written holds nothing worth keeping either.

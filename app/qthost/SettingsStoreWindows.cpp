@@ -7,6 +7,7 @@
 
 #include <QSettings>
 
+#include "app/qthost/AdministratorLog.h"
 #include "app/qthost/SettingsStore.h"
 
 namespace dishmere {
@@ -57,7 +58,10 @@ bool WriteUserSetting(const QString& application, const QString& section, const 
     settings.setValue(key, text);
     settings.endGroup();
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    if (settings.status() == QSettings::NoError) return true;
+    WriteAdministratorLine(settings.fileName() +
+                           QStringLiteral(": the preferences cannot be written there"));
+    return false;
 }
 
 }  // namespace dishmere

@@ -145,9 +145,16 @@ class Faults(EndToEndTest):
 
     # -- preferences that cannot be written --
 
-    def check_unwritable_store(self, still_in_the_way):
+    def administrator_lines(self, program):
+        """The lines the program wrote for the administrator (standard error), in order."""
+        return [line for line in program.log_path.read_text(errors="replace").splitlines()
+                if line.startswith("dishmere: ")]
+
+    def check_unwritable_store(self, still_in_the_way, reasons):
         """With the store made unwritable; still_in_the_way() says whether the thing that
-        blocks it is as it was."""
+        blocks it is as it was. reasons are what the administrator's lines say after
+        "dishmere: ", {store} standing for the store's path: each failed read or write is
+        named, and nothing else."""
         program, window = self.start_ready()
         # The start-up write-back fails silently: no message, the defaults.
         self.assertTrue(program.no_message_box())
@@ -184,11 +191,18 @@ class Faults(EndToEndTest):
         self.exit_attempt(program, EXIT_CODE, THANK_YOU)
         self.assertEqual(program.wait_exit(), 0)
         self.assertTrue(still_in_the_way())
+        # The start-up write-back, On, Off, Default and Custom: five failed writes.
+        lines = self.administrator_lines(program)
+        store = self.user.settings_file
+        self.assertEqual(sorted(set(lines)),
+                         sorted("dishmere: " + reason.format(store=store) for reason in reasons))
+        self.assertEqual(sum(1 for line in lines if "cannot be written" in line), 5, lines)
 
     def test_settings_folder_that_is_a_file(self):
         folder = self.user.settings_file.parent
         folder.write_bytes(b"not a folder\n")
-        self.check_unwritable_store(lambda: folder.read_bytes() == b"not a folder\n")
+        self.check_unwritable_store(lambda: folder.read_bytes() == b"not a folder\n",
+                                    [f"{folder}: not a folder: the preferences cannot be written"])
 
     def test_settings_file_that_is_no_regular_file(self):
         # Reading gives the defaults at once (a FIFO is never opened), writing fails, and what
@@ -221,7 +235,9 @@ class Faults(EndToEndTest):
                 self.user = self.session.new_user(name.replace(" ", "-"))
                 self.user.settings_file.parent.mkdir(parents=True)
                 still_in_the_way = make(self.user)
-                self.check_unwritable_store(still_in_the_way)
+                self.check_unwritable_store(still_in_the_way, [
+                    "{store}: not a regular file: the preferences are not read",
+                    "{store}: not a regular file: the preferences cannot be written"])
                 self.assertEqual(os.listdir(self.user.settings_file.parent), ["RORUVEDUDUDI.ini"])
                 for program in self.programs:
                     program.stop()
@@ -229,7 +245,9 @@ class Faults(EndToEndTest):
     def test_settings_file_that_is_a_folder(self):
         settings = self.user.settings_file
         settings.mkdir(parents=True)
-        self.check_unwritable_store(lambda: settings.is_dir() and not any(settings.iterdir()))
+        self.check_unwritable_store(lambda: settings.is_dir() and not any(settings.iterdir()), [
+            "{store}: not a regular file: the preferences are not read",
+            "{store}: not a regular file: the preferences cannot be written"])
 
     # -- preferences holding garbage --
 
@@ -558,6 +576,28 @@ class Faults(EndToEndTest):
                 self.assertTrue(program.no_message_box())
                 self.assertEqual(lock.read_text().split("\n")[0], str(program.pid))
                 program.stop()
+
+    def test_lock_that_cannot_be_made_is_named_and_the_counter_starts(self):
+        # Every name of the lock taken by a folder that is not empty, which is never removed.
+        names = ["dishmere.lock"] + [f"dishmere-{n}.lock" for n in range(1, 8)]
+        for name in names:
+            (self.user.runtime_dir / name).mkdir()
+            (self.user.runtime_dir / name / "kept").write_text("kept\n")
+        program, _window = self.start_ready()
+        self.assertTrue(program.no_message_box())
+        self.assertEqual(self.administrator_lines(program), [
+            f"dishmere: {self.user.runtime_dir}/dishmere.lock: stands in the way and cannot be "
+            "removed: a second copy would not be stopped"])
+        self.assertEqual(sorted(os.listdir(self.user.runtime_dir)), sorted(names))
+
+    def test_a_sound_start_writes_no_administrator_line(self):
+        program, _window = self.start_ready()
+        self.preferences_command(program, "Date and Time On")
+        wait_until(lambda: self.user.settings().get("DateDisplay") == "True", harness.UI_TIMEOUT,
+                   "the clock setting to be stored")
+        self.exit_attempt(program, EXIT_CODE, THANK_YOU)
+        self.assertEqual(program.wait_exit(), 0)
+        self.assertEqual(self.administrator_lines(program), [])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,11 @@
 """Start-up of the real program: the window, where it stands and how it first looks, and the
-one-copy rule (a second start, ten starts at once)."""
+one-copy rule (a second start, ten starts at once); a start with no display; SIGTERM."""
+
+import os
+import signal
+import subprocess
+import unittest
+from pathlib import Path
 
 import harness
 from harness import CLIENT_AREA, MESSAGE_TITLE, TITLE, EndToEndTest, wait_until
@@ -122,6 +128,94 @@ class OneCopyOnly(EndToEndTest):
                 if "active" in harness.states_of(box):
                     return program, box
         return None
+
+
+def unused_display():
+    """A display name with no X server behind it on this machine."""
+    number = 90
+    while Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
+        number += 1
+    return f":{number}"
+
+
+class NoDisplay(unittest.TestCase):
+    """Started where there is no X server to show the window on, the program says so in one
+    line on standard error and ends with status 1, before the toolkit could abort; the command
+    line stays ignored, so --version is no exception. Where there is one, checking it leaves
+    the server fit for the toolkit's own connection."""
+
+    def test_one_line_and_status_1_without_a_display(self):
+        absent = unused_display()
+        # (what the session gives, the arguments, the display the line names)
+        cases = [
+            ({}, [], "(DISPLAY is not set)"),
+            ({}, ["--version"], "(DISPLAY is not set)"),
+            ({"WAYLAND_DISPLAY": "wayland-0", "XDG_SESSION_TYPE": "wayland"}, ["--version"],
+             "(DISPLAY is not set)"),
+            ({"DISPLAY": absent}, [], absent),
+            ({"DISPLAY": absent}, ["-platform", "offscreen"], absent),
+        ]
+        user = harness.session().new_user()
+        for extra, args, named in cases:
+            with self.subTest(environment=extra, args=args):
+                env = {key: value for key, value in harness.session().env.items()
+                       if key not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE")}
+                env.update(extra, XDG_CONFIG_HOME=str(user.config_home),
+                           XDG_RUNTIME_DIR=str(user.runtime_dir), HOME=str(user.root))
+                result = subprocess.run([harness.PROGRAM, *args], env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode(),
+                                 f"dishmere: cannot open the display {named}: it needs an X11 "
+                                 "or XWayland session\n")
+                # Nothing was made for the user: no lock, no preferences.
+                self.assertEqual(list(user.runtime_dir.iterdir()), [])
+                self.assertEqual(list(user.config_home.iterdir()), [])
+
+    def test_sole_client_of_a_fresh_server_shows_its_window(self):
+        # A kiosk's X server (xinit) with the program as its only client: no window manager,
+        # and without -noreset the server resets whenever its last client leaves, so the
+        # display check must not leave it before the toolkit has connected.
+        session = harness.session()
+        display = harness.start_xvfb(session._spawn)
+        user = session.new_user("kiosk")
+        env = dict(session.env, DISPLAY=display, XDG_CONFIG_HOME=str(user.config_home),
+                   XDG_RUNTIME_DIR=str(user.runtime_dir), HOME=str(user.root),
+                   LC_ALL="en_US.UTF-8")
+        program = subprocess.Popen([harness.PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   preexec_fn=harness._die_with_parent)
+        try:
+            def window():
+                if program.poll() is not None:
+                    return "ended"
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        f"^{TITLE}$"], env=env, capture_output=True,
+                                       text=True, timeout=10)
+                return found.stdout.split() or None
+            shown = wait_until(window, harness.START_TIMEOUT, "the window on the kiosk server")
+            if shown == "ended":
+                self.fail(f"the program ended with {program.returncode}: "
+                          f"{program.stderr.read().decode(errors='replace')}")
+        finally:
+            program.kill()
+            program.wait(10)
+            if program.stderr:
+                program.stderr.close()
+
+
+class StopForMaintenance(EndToEndTest):
+    def test_sigterm_ends_the_counter_and_frees_the_one_copy_lock(self):
+        program, _window = self.start_ready(label="stopped")
+        os.kill(program.pid, signal.SIGTERM)
+        # Ended by the signal itself: a shell reports 128 + 15 = 143.
+        self.assertEqual(program.wait_exit(), -signal.SIGTERM)
+        # The next start is not taken for a second copy.
+        again, window = self.start_ready(label="restarted")
+        self.assertTrue(harness.is_showing(window))
+        self.assertTrue(again.running())
 
 
 if __name__ == "__main__":

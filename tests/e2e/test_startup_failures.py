@@ -20,7 +20,8 @@ def pictures():
 
 
 class PriceListFailures(EndToEndTest):
-    def fails_at_start(self, expected_message):
+    def fails_at_start(self, expected_message, reason):
+        """reason: what the administrator's line on standard error says after the path."""
         # Preferences from an earlier run must be neither applied nor written back.
         self.user.write_settings(DateDisplay="True", BackColor="255")
         before = self.user.snapshot()
@@ -35,15 +36,19 @@ class PriceListFailures(EndToEndTest):
         self.assertEqual(self.session.run(["xdotool", "search", "--all", "--name", f"^{TITLE}$"],
                                           check=False).split(), [])
         self.assertEqual(self.user.snapshot(), before)
+        # One line for the administrator, naming the file and why it could not be used.
+        lines = [line for line in program.log_path.read_text(errors="replace").splitlines()
+                 if line.startswith("dishmere: ")]
+        self.assertEqual(lines, [f"dishmere: {harness.DATA_DIR / 'Prices.txt'}: {reason}"])
 
     def test_missing_price_list_gives_the_five_line_message(self):
         harness.install_data(pictures())
-        self.fails_at_start(MISSING_FILE)
+        self.fails_at_start(MISSING_FILE, "no such file")
 
     def test_folder_in_place_of_the_price_list_gives_the_general_message(self):
         harness.install_data(pictures())
         (harness.DATA_DIR / "Prices.txt").mkdir()
-        self.fails_at_start(GENERAL_ERROR)
+        self.fails_at_start(GENERAL_ERROR, "a directory stands where the file should be")
 
     def test_unreadable_price_list_gives_the_general_message(self):
         harness.install_data(pictures())
@@ -51,20 +56,23 @@ class PriceListFailures(EndToEndTest):
         if os.geteuid() == 0:
             # Permissions do not stop root: a file that opens but fails on reading does.
             prices.symlink_to("/proc/self/mem")
+            reason = "the file cannot be read to its end"
         else:
             prices.write_bytes((SAMPLE_DATA / "Prices.txt").read_bytes())
             prices.chmod(0)
-        self.fails_at_start(GENERAL_ERROR)
+            reason = "the file cannot be opened for reading"
+        self.fails_at_start(GENERAL_ERROR, reason)
 
     def test_duplicate_key_gives_the_general_message(self):
         harness.install_data({"Prices.txt": (
             FIXTURES / "duplicate-key" / "Prices.txt").read_bytes()})
-        self.fails_at_start(GENERAL_ERROR)
+        self.fails_at_start(GENERAL_ERROR,
+                            'line 8: the price of "Cup" for "Fenwick Lace" is given twice')
 
     def test_price_list_ending_inside_a_record_gives_the_general_message(self):
         harness.install_data({"Prices.txt": (
             FIXTURES / "ends-inside-a-record" / "Prices.txt").read_bytes()})
-        self.fails_at_start(GENERAL_ERROR)
+        self.fails_at_start(GENERAL_ERROR, "line 3: the file ends inside a record")
 
     def test_the_message_shows_with_every_monitor_off(self):
         # A KVM switch or a powered-off screen can leave the X screen with no active monitor:

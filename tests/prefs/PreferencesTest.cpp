@@ -212,6 +212,7 @@ class ReadRecorder final : public HostServices {
     }
     bool IsAnotherInstanceRunning() override { return false; }
     QString CurrentDateTimeText() override { return {}; }
+    void ReportToAdministrator(const QString&) override {}
 };
 
 TEST(ReadStoredPreferences, ReadsBothKeysWithTheDefaultTextsTheWritersUse) {

@@ -4,6 +4,8 @@ namespace dishmere {
 
 void FakeHost::ShowMessage(const QString& text) { messages.append(text); }
 
+void FakeHost::ReportToAdministrator(const QString& line) { administratorLines.append(line); }
+
 QString FakeHost::AskForText(const QString& prompt, const QString& title) {
     prompts.append(title + QLatin1Char('|') + prompt);
     if (typedTexts.empty()) return QString();

@@ -27,6 +27,7 @@ class FakeHost final : public HostServices {
     int settingReads = 0;
     int settingWrites = 0;
     std::vector<std::tuple<QString, QString, QString, QString>> writes;  // app, section, key, text
+    QStringList administratorLines;  // every ReportToAdministrator line
 
     // Scripted answers.
     std::deque<QString> typedTexts;        // answers of AskForText; empty text when none left
@@ -47,6 +48,7 @@ class FakeHost final : public HostServices {
                       const QString& text) override;
     bool IsAnotherInstanceRunning() override;
     QString CurrentDateTimeText() override;
+    void ReportToAdministrator(const QString& line) override;
 
     // The stored text of a preference key, if any.
     std::optional<QString> Stored(const QString& key) const;

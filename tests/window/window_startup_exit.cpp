@@ -64,40 +64,44 @@ struct PriceListFailureRow {
     // Makes the data directory broken in its own way; the harness has written a good list.
     void (*breakIt)(const QString& dataDirectory, QString& directoryToUse);
     bool missingMessage;
+    // The administrator's line after "<the price list's path>: "; %1 stands for the number of
+    // the line after the standard list.
+    const char* reason;
 };
 
 const PriceListFailureRow kPriceListFailures[] = {
     {"no price list",
      [](const QString& folder, QString&) { QFile::remove(folder + QStringLiteral("/Prices.txt")); },
-     true},
+     true, "no such file"},
     {"no data directory",
-     [](const QString& folder, QString& use) { use = folder + QStringLiteral("/absent"); }, true},
+     [](const QString& folder, QString& use) { use = folder + QStringLiteral("/absent"); }, true,
+     "no such file"},
     {"a directory in place of the file",
      [](const QString& folder, QString&) {
          QFile::remove(folder + QStringLiteral("/Prices.txt"));
          QDir(folder).mkdir(QStringLiteral("Prices.txt"));
      },
-     false},
+     false, "a directory stands where the file should be"},
     {"a file that cannot be opened (a link to itself)",
      [](const QString& folder, QString&) {
          QFile::remove(folder + QStringLiteral("/Prices.txt"));
          QFile::link(QStringLiteral("Prices.txt"), folder + QStringLiteral("/Prices.txt"));
      },
-     false},
+     false, "the file cannot be examined: Too many levels of symbolic links"},
     {"a duplicate key",
      [](const QString& folder, QString&) {
          QFile file(folder + QStringLiteral("/Prices.txt"));
          ASSERT_TRUE(file.open(QIODevice::Append));
          file.write("\"Rose\",\"Cup\",4.00\r\n");
      },
-     false},
+     false, "line %1: the price of \"Cup\" for \"Rose\" is given twice"},
     {"a file that ends inside a record",
      [](const QString& folder, QString&) {
          QFile file(folder + QStringLiteral("/Prices.txt"));
          ASSERT_TRUE(file.open(QIODevice::Append));
          file.write("\"Moss\",\"Plate\"\r\n");
      },
-     false},
+     false, "line %1: the file ends inside a record"},
 };
 
 TEST(WindowStartup, UnreadablePriceListShowsItsMessageAndEndsBeforeThePreferencesApply) {
@@ -112,6 +116,13 @@ TEST(WindowStartup, UnreadablePriceListShowsItsMessageAndEndsBeforeThePreference
         EXPECT_EQ(window.Load(), frmMain::LoadOutcome::PriceListUnreadable);
         EXPECT_EQ(host.messages, QStringList{row.missingMessage ? MissingPriceListMessage()
                                                                 : kGeneralPriceListMessage});
+        // Besides the box, one line for the administrator: the path and the reason.
+        QString reason = QString::fromUtf8(row.reason);
+        if (reason.contains(QStringLiteral("%1"))) {
+            reason = reason.arg(StandardPriceList().count('\n') + 1);
+        }
+        EXPECT_EQ(host.administratorLines,
+                  QStringList{folder + QStringLiteral("/Prices.txt: ") + reason});
         // The preferences were read (step 2) but never applied or written back (step 4).
         EXPECT_EQ(host.settingReads, 2);
         EXPECT_EQ(host.settingWrites, 0);
@@ -137,6 +148,7 @@ TEST(WindowStartup, EmptyPriceListStartsWithAnEmptyList) {
     harness.Start();
     EXPECT_EQ(harness.Brands()->count(), 0);
     EXPECT_TRUE(harness.host.messages.isEmpty());
+    EXPECT_TRUE(harness.host.administratorLines.isEmpty());
 }
 
 // ---- Exit ----
