@@ -53,10 +53,13 @@ std::string ToUtf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// The separator of this system's paths: a backslash on Windows.
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
 // The folder's name as the administrator gave it, ending in a separator.
 std::string FolderName(std::string name) {
     if (name.empty()) name = ".";
-    if (name.back() != '/' && name.back() != '\\') name += '/';
+    if (name.back() != '/' && name.back() != '\\') name += kSeparator;
     return name;
 }
 
@@ -589,8 +592,8 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
     if (kind == Kind::Publish) {
         run.Say("Published. Counters read the new list at their next start.");
         if (change.oldList) {
-            run.Say("The list replaced is kept in " + ToUtf8(state.previous) +
-                    "/; dishmere-admin rollback puts it back.");
+            run.Say("The list replaced is kept in " + ToUtf8(state.previous) + kSeparator +
+                    "; dishmere-admin rollback puts it back.");
         }
     } else {
         run.Say(
