@@ -79,6 +79,20 @@ def every_file(folder):
             for path in sorted(folder.rglob("*")) if path.is_file()}
 
 
+def setUpModule():
+    # Wine takes every name beginning with a dot for hidden unless told otherwise; told so, it
+    # shows the hidden attribute as Windows keeps it.
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "ShowDotFiles", "/d",
+                    "Y", "/f"], capture_output=True, env=ENV, check=True, timeout=120)
+
+
+def attributes(path):
+    """The file attributes letters that Windows' attrib shows for the path."""
+    shown = subprocess.run(["wine", "cmd", "/c", "attrib", windows(path)], capture_output=True,
+                           env=ENV, check=True, timeout=120).stdout.decode()
+    return shown.split(windows(path))[0].split()
+
+
 class HeldOpen:
     """Prices.txt held open by another program, as a counter reading it holds it: shared for
     reading only, so that a rename over it meets a sharing violation until it is closed."""
@@ -128,7 +142,11 @@ class PublishAndRollback(Work):
                      "1 brand added, 1 removed; 1 price changed; 1 picture written, 1 removed.\n",
                      "Published. Counters read the new list at their next start.\n"]:
             self.assertIn(line, out)
-        self.assertIn("C:\\StoreData\\China\\.dishmere\\previous", out)
+        self.assertIn("The list replaced is kept in C:\\StoreData\\China\\.dishmere\\previous\\;",
+                      out)
+        # Out of sight in Explorer, as it is in a Linux file manager.
+        self.assertIn("H", attributes(DATA / ".dishmere"))
+        self.assertNotIn("H", attributes(DATA / "Prices.txt"))
         self.assertEqual(live_files(DATA), version_b())
         previous = DATA / ".dishmere" / "previous"
         self.assertEqual(live_files(previous), {
