@@ -241,27 +241,30 @@ class SharingViolation(Work):
         self.assertIn("Published.", out.decode())
         self.assertEqual(live_files(DATA), version_b())
 
-    def test_a_list_held_open_throughout_leaves_the_old_list_and_a_working_rollback(self):
+    def test_a_list_held_open_throughout_leaves_the_data_folder_as_it_was(self):
+        """The pictures renamed before the list are put back, and the previous version too:
+        the old list with its own pictures, and rollback still goes to the one before."""
         self.publish(sample())
+        self.publish(version_b())
+        before = every_file(DATA)
+        third = version_b()
+        third["Quillmoor Azure.gif"] = third["Wendlebury Frost.gif"]  # a picture replaced
+        third["Prices.txt"] += seven("Larchmere Dawn")
+        third["Larchmere Dawn.gif"] = third["Marrowby Ivy.gif"]  # and one added
         holder = HeldOpen(DATA / "Prices.txt")
         try:
-            run = self.publish(version_b())
+            run = self.publish(third)
         finally:
             holder.release()
         self.assertEqual(run.returncode, 1, run.stdout.decode())
         err = run.stderr.decode()
         self.assertIn("cannot rename C:\\StoreData\\China\\.Prices.txt.publishing to "
                       "C:\\StoreData\\China\\Prices.txt: ", err)
-        self.assertIn("rollback puts the old ones back", err)
-        self.assertEqual(list(DATA.glob(".*.publishing")), [])
-        # The old list with every picture it needs, as they were; the new brand's picture,
-        # which no listed brand names, may stay.
-        for files in [live_files(DATA)]:
-            self.assertEqual({name: files[name] for name in sample() if name in files}, sample())
+        self.assertIn("the old price list is still in place.", err)
+        self.assertEqual(every_file(DATA), before)
         back = admin("rollback")
         self.assertEqual(back.returncode, 0, back.stderr.decode())
-        files = live_files(DATA)
-        self.assertEqual({name: files[name] for name in sample() if name in files}, sample())
+        self.assertEqual(live_files(DATA), sample())
 
 
 class CheckInstallation(Work):
