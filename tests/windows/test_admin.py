@@ -308,7 +308,8 @@ class CheckInstallation(Work):
         def write(path, content):
             return lambda: path.write_bytes(content)
 
-        # What is changed, the options, and the checks that then fail, in their order.
+        # What is changed, the options, and the checks that then fail, in their order. The
+        # owners and access lists a real Windows PC gives cannot be made under Wine.
         cases = [
             ("no program", remove(self.program / "Dishmere.exe"), (),
              ["FAIL     program: C:\\Program Files\\Dishmere\\Dishmere.exe: no such file"]),
@@ -329,6 +330,15 @@ class CheckInstallation(Work):
              lambda: (shutil.rmtree(DATA), DATA.write_bytes(b"")), (),
              ["FAIL     data folder: C:\\StoreData\\China\\: not a folder",
               "FAIL     price list: C:\\StoreData\\China\\Prices.txt: "]),
+            # Wine gives a file the access list of its Unix mode: "others" are Everyone.
+            ("a data folder closed to the users", lambda: DATA.chmod(0o700), (),
+             [("FAIL     data folder: C:\\StoreData\\China\\ (owner ",
+               "): BUILTIN\\Users may not list and enter it: give BUILTIN\\Users "
+               "\"Read & execute\" on it")]),
+            ("a price list closed to the users", lambda: (DATA / "Prices.txt").chmod(0o600), (),
+             [("FAIL     price list: C:\\StoreData\\China\\Prices.txt: BUILTIN\\Users may not "
+               "read it (owner ", "): give BUILTIN\\Users \"Read\" on it; a counter would say "
+               "\"Unexpected error has occurred\"")]),
             ("no price list", remove(DATA / "Prices.txt"), (),
              ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: no such file; a counter "
               "would say that a file it needs is missing"]),
@@ -354,7 +364,11 @@ class CheckInstallation(Work):
                 failed = [each for each in out.splitlines() if each.startswith("FAIL ")]
                 self.assertEqual(len(failed), len(expected), out)
                 for line, wanted in zip(failed, expected):
-                    self.assertTrue(line.startswith(wanted), out)
+                    # A line's start, or its start and the rest after the owner's name.
+                    start, *rest = (wanted,) if isinstance(wanted, str) else wanted
+                    self.assertTrue(line.startswith(start), out)
+                    for part in rest:
+                        self.assertIn(part, line)
                 self.assertIn("A counter would not start or could not be left", out)
 
     def test_a_missing_picture_is_a_warning_only(self):
