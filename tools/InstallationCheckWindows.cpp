@@ -222,4 +222,8 @@ Check CheckLockPlace() {
             "a named mutex of the Windows session: each session's counter has its own"};
 }
 
+std::string AsAdministrator() {
+    return "from a command prompt opened with \"Run as administrator\"";
+}
+
 }  // namespace dishmere::installation

@@ -347,7 +347,9 @@ class CheckInstallation(Work):
              ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: 0 records, 0 brands; "
               "7 errors, 0 warnings; a counter would not start with it"]),
             ("no exit code", lambda: SETTINGS.unlink(), (),
-             ["FAIL     exit code: no exit code can be used: "]),
+             [("FAIL     exit code: no exit code can be used: ",
+               " Set one with: dishmere-admin set-exit-code (from a command prompt opened with "
+               "\"Run as administrator\"). File > Exit would let nobody out.")]),
             ("an exit code file without a code", write(SETTINGS, b"[General]\n"), (),
              ["FAIL     exit code: no exit code can be used: "]),
             ("an exit code file anyone may change", lambda: SETTINGS.chmod(0o666), (),
