@@ -568,6 +568,24 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
             missing = true;
         }
     }
+    // A list that cannot be read whole names its brands only up to its first fault, but the
+    // check reads on past it: every picture of the two folders goes to the check, so that it
+    // does not call the later brands' pictures missing. (Such a list is refused.)
+    if (!after.readable && kind == Kind::Publish) {
+        std::set<std::string> taken(needed);
+        for (const fs::path& folder : {source, target}) {
+            std::error_code listError;
+            for (fs::directory_iterator it(folder, listError), end; !listError && it != end;
+                 it.increment(listError)) {
+                const std::string name = ToUtf8(it->path().filename());
+                if (!name.ends_with(".gif") || !taken.insert(name).second) continue;
+                const FileRead picture = ReadWholeFile(it->path());
+                if (picture.state == FileRead::State::Read) {
+                    pictures.push_back({name, picture.content});
+                }
+            }
+        }
+    }
     // On a folder that ignores letter case (Windows, most shares) a picture named like a
     // needed one in another case is that picture: it stays.
     const auto folded = [](std::string name) {

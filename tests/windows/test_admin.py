@@ -178,14 +178,17 @@ class PublishAndRollback(Work):
             b'"Quillmoor Azure","Plate",42.00', b'"Quillmoor Azure","Plate",4x.00')
         no_picture = version_b()
         del no_picture["Ashgrove Rose.gif"]
+        # What is published, with which options, what it says, and the pictures it says
+        # are missing (those that are in neither folder only).
         cases = [
-            ("a price that is no number", bad_price, (), "refused: "),
+            ("a price that is no number", bad_price, (), "refused: ", []),
             ("a new brand without its picture", no_picture, (),
-             'the picture of "Ashgrove Rose", Ashgrove Rose.gif, is neither in'),
+             'the picture of "Ashgrove Rose", Ashgrove Rose.gif, is neither in',
+             ["Ashgrove Rose.gif"]),
             ("a data folder that is not there", version_b(), ("--to", "C:\\NoSuch\\China\\"),
-             "C:\\NoSuch\\China\\ is not a data folder"),
+             "C:\\NoSuch\\China\\ is not a data folder", []),
         ]
-        for what, files, options, message in cases:
+        for what, files, options, message, missing in cases:
             with self.subTest(what):
                 self.publish(sample())
                 before = every_file(DATA)
@@ -194,6 +197,10 @@ class PublishAndRollback(Work):
                 self.assertIn(message, run.stderr.decode())
                 self.assertIn("nothing was changed", run.stderr.decode())
                 self.assertEqual(every_file(DATA), before)
+                said = [line.split('the picture "')[1].split('"')[0]
+                        for line in run.stdout.decode().splitlines()
+                        if " is missing; put it in " in line]
+                self.assertEqual(said, missing, run.stdout.decode())
 
     def test_a_lock_of_another_machine_refuses_the_publish(self):
         """On a share, a publish from another counter holds the lock; its process cannot be
