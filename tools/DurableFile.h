@@ -30,7 +30,8 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
 bool SyncFolder(const std::filesystem::path& folder, std::string& error);
 
 // Makes a folder readable and searchable by every user (0755 on POSIX, the inherited access
-// list on Windows). True when it exists already.
+// list on Windows). True when it exists already. A folder whose name begins with a dot is
+// hidden on Windows as well (the hidden attribute).
 bool MakeFolder(const std::filesystem::path& folder, std::string& error);
 
 }  // namespace dishmere::durable

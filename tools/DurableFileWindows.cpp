@@ -1,7 +1,7 @@
 // Durable file replacement on Windows: WriteFile, FlushFileBuffers, then MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, which returns only once the rename is
 // on disk (or on the server, for a share). A new file and folder take the access list that
-// the data folder hands down.
+// the data folder hands down; a folder named with a leading dot gets the hidden attribute.
 
 #include <windows.h>
 
@@ -103,18 +103,27 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
 bool SyncFolder(const std::filesystem::path&, std::string&) { return true; }
 
 bool MakeFolder(const std::filesystem::path& folder, std::string& error) {
-    if (CreateDirectoryW(folder.wstring().c_str(), nullptr) != 0) return true;
-    const DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS) {
-        const DWORD attributes = GetFileAttributesW(folder.wstring().c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return true;
+    const std::wstring path = folder.wstring();
+    if (CreateDirectoryW(path.c_str(), nullptr) == 0) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) {
+            error = "cannot make the folder " + Name(folder) + ": " + Reason(code);
+            return false;
         }
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         error = "cannot make the folder " + Name(folder) + ": a file is in its place";
         return false;
     }
-    error = "cannot make the folder " + Name(folder) + ": " + Reason(code);
-    return false;
+    // A name beginning with a dot hides a folder on Linux only; Windows has an attribute. Not
+    // being hidden stops nothing, so a folder (or share) that keeps no attributes is taken as
+    // it is.
+    if (folder.filename().wstring().starts_with(L'.') &&
+        (attributes & FILE_ATTRIBUTE_HIDDEN) == 0) {
+        SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    }
+    return true;
 }
 
 }  // namespace dishmere::durable

@@ -118,7 +118,7 @@ Check ExitCodeVerdict(const QString& settingsFile) {
         std::string detail = status.reason.toStdString();
         if (status.problem == ExitCodeProblem::NoFile ||
             status.problem == ExitCodeProblem::NotSet) {
-            detail += " Set one with: dishmere-admin set-exit-code (as root).";
+            detail += " Set one with: dishmere-admin set-exit-code (" + AsAdministrator() + ").";
         } else {
             detail += " (dishmere-admin check-exit-code says more)";
         }

@@ -57,4 +57,8 @@ std::string WhyCounterUsersCannotRead(const std::string& file);
 // Where the one-copy lock of a counter started by this user would go.
 Check CheckLockPlace();
 
+// How a command that changes the installation is run: "as root" on POSIX, from an
+// administrator's command prompt on Windows.
+std::string AsAdministrator();
+
 }  // namespace dishmere::installation

@@ -175,4 +175,6 @@ Check CheckLockPlace() {
                 "started by " + user + ")"};
 }
 
+std::string AsAdministrator() { return "as root"; }
+
 }  // namespace dishmere::installation

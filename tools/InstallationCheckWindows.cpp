@@ -182,7 +182,11 @@ std::vector<Check> CheckProgramFiles(const std::string& programFolder) {
 }
 
 Check CheckDataFolder(const std::string& dataDirectory) {
-    const QFileInfo info(QString::fromStdString(dataDirectory));
+    // Named without its trailing backslash, so that a file in the folder's place is found as
+    // one (with the backslash Windows finds nothing there).
+    QString name = QString::fromStdString(dataDirectory);
+    while (name.size() > 3 && (name.endsWith('\\') || name.endsWith('/'))) name.chop(1);
+    const QFileInfo info(name);
     if (!info.exists()) {
         return {Verdict::Fail, "data folder", dataDirectory + ": no such folder"};
     }
@@ -216,6 +220,10 @@ std::string WhyCounterUsersCannotRead(const std::string& file) {
 Check CheckLockPlace() {
     return {Verdict::Ok, "one-copy lock",
             "a named mutex of the Windows session: each session's counter has its own"};
+}
+
+std::string AsAdministrator() {
+    return "from a command prompt opened with \"Run as administrator\"";
 }
 
 }  // namespace dishmere::installation

@@ -29,9 +29,10 @@
 //      temporary name beside its target, each synced; nothing the program reads has changed;
 //   3. previous.new/ takes the place of previous/ (through previous.old/);
 //   4. each picture is renamed over its target, then Prices.txt, then the pictures of brands
-//      no longer listed are removed.
-// A full disk or a read-only folder stops it in step 2. A kill at any point leaves the old
-// list or the new one, and previous/ the list before the last one that was put in place; the
+//      no longer listed and previous.old/ are removed.
+// A full disk or a read-only folder stops it in step 2; a rename that fails in step 4 puts
+// back the pictures and the previous version that it had changed. A kill at any point leaves the
+// old list or the new one, and previous/ the list before the last one that was put in place; the
 // next publish or rollback clears what a killed one left (RecoverLeftovers).
 
 namespace dishmere {
@@ -53,10 +54,13 @@ std::string ToUtf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// The separator of this system's paths: a backslash on Windows.
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
 // The folder's name as the administrator gave it, ending in a separator.
 std::string FolderName(std::string name) {
     if (name.empty()) name = ".";
-    if (name.back() != '/' && name.back() != '\\') name += '/';
+    if (name.back() != '/' && name.back() != '\\') name += kSeparator;
     return name;
 }
 
@@ -330,26 +334,57 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
         durable::RenameOver(state.previousOld, state.previous, ignored);
         return undo();
     }
-    if (!RemoveTree(state.previousOld, problem)) return undo();
-
-    // 4. Pictures first, the list last: the new list finds every picture it needs.
-    for (std::size_t i = 0; i < change.written.size(); ++i) {
-        if (!durable::RenameOver(temporaries[i], target / FromUtf8(change.written[i].name),
-                                 problem)) {
-            undo();
+    // 4. Pictures first, the list last: the new list finds every picture it needs. A rename
+    // that fails here (on Windows, a list or picture held open by a reader that does not share
+    // its deletion, for longer than RenameOver waits) puts back what this step had changed, so
+    // that the data folder is as it was, previous version included.
+    const auto putBack = [&](std::size_t renamed) {
+        bool whole = true;
+        for (std::size_t k = 0; k < renamed; ++k) {
+            const std::string& name = change.written[k].name;
+            const fs::path path = target / FromUtf8(name);
+            const auto old =
+                std::find_if(change.replaced.begin(), change.replaced.end(),
+                             [&](const Picture& picture) { return picture.name == name; });
+            std::string ignored;
+            if (old == change.replaced.end()) {
+                std::error_code error;
+                whole = fs::remove(path, error) && whole;
+            } else {
+                whole = durable::WriteTemporary(temporaries[k], old->content, ignored) &&
+                        durable::RenameOver(temporaries[k], path, ignored) && whole;
+            }
+        }
+        std::string ignored;
+        if (change.oldList) whole = RemoveTree(state.previous, ignored) && whole;
+        if (Exists(state.previousOld)) {
+            whole = durable::RenameOver(state.previousOld, state.previous, ignored) && whole;
+        }
+        durable::SyncFolder(target, ignored);
+        return whole;
+    };
+    const auto failed = [&](std::size_t renamed) {
+        const bool whole = putBack(renamed);
+        undo();
+        if (!whole) {
             problem +=
                 "; the data folder still holds the old price list, with some of the new "
                 "pictures: dishmere-admin rollback puts the old ones back";
-            return false;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < change.written.size(); ++i) {
+        if (!durable::RenameOver(temporaries[i], target / FromUtf8(change.written[i].name),
+                                 problem)) {
+            return failed(i);
         }
     }
-    if (!durable::RenameOver(temporaries.back(), list, problem)) {
-        undo();
-        problem +=
-            "; the data folder still holds the old price list, with some of the new "
-            "pictures: dishmere-admin rollback puts the old ones back";
-        return false;
-    }
+    if (!durable::RenameOver(temporaries.back(), list, problem))
+        return failed(change.written.size());
+    // The version before the previous one is no longer needed; what a failure here leaves is
+    // cleared by the next publish or rollback (RecoverLeftovers).
+    std::string ignored;
+    RemoveTree(state.previousOld, ignored);
     for (const Picture& picture : change.removed) {
         std::error_code error;
         fs::remove(target / FromUtf8(picture.name), error);
@@ -533,6 +568,24 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
             missing = true;
         }
     }
+    // A list that cannot be read whole names its brands only up to its first fault, but the
+    // check reads on past it: every picture of the two folders goes to the check, so that it
+    // does not call the later brands' pictures missing. (Such a list is refused.)
+    if (!after.readable && kind == Kind::Publish) {
+        std::set<std::string> taken(needed);
+        for (const fs::path& folder : {source, target}) {
+            std::error_code listError;
+            for (fs::directory_iterator it(folder, listError), end; !listError && it != end;
+                 it.increment(listError)) {
+                const std::string name = ToUtf8(it->path().filename());
+                if (!name.ends_with(".gif") || !taken.insert(name).second) continue;
+                const FileRead picture = ReadWholeFile(it->path());
+                if (picture.state == FileRead::State::Read) {
+                    pictures.push_back({name, picture.content});
+                }
+            }
+        }
+    }
     // On a folder that ignores letter case (Windows, most shares) a picture named like a
     // needed one in another case is that picture: it stays.
     const auto folded = [](std::string name) {
@@ -589,8 +642,8 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
     if (kind == Kind::Publish) {
         run.Say("Published. Counters read the new list at their next start.");
         if (change.oldList) {
-            run.Say("The list replaced is kept in " + ToUtf8(state.previous) +
-                    "/; dishmere-admin rollback puts it back.");
+            run.Say("The list replaced is kept in " + ToUtf8(state.previous) + kSeparator +
+                    "; dishmere-admin rollback puts it back.");
         }
     } else {
         run.Say(

@@ -161,21 +161,30 @@ class Publishing(unittest.TestCase):
         del no_picture["Ashgrove Rose.gif"]
         no_list = version_b()
         del no_list["Prices.txt"]
+        early = version_b()
+        early["Prices.txt"] = early["Prices.txt"].replace(b'"Quillmoor Azure","Plate",44.50',
+                                                          b'"Quillmoor Azure","Plate",4x.50')
+        # What is published, what it says, its refusal, and the pictures it says are missing
+        # (only those in neither folder).
         cases = [
-            ("a format error", broken, "error", "refused"),
-            ("a brand without every price", unpriced, "error", "refused"),
+            ("a format error", broken, "error", "refused", []),
+            ("a fault before most brands", early, "error", "refused", []),
+            ("a brand without every price", unpriced, "error", "refused", []),
             ("a picture neither here nor there", no_picture,
-             "Ashgrove Rose.gif, is neither in", "refused"),
-            ("no list", no_list, "", "Prices.txt does not exist"),
+             "Ashgrove Rose.gif, is neither in", "refused", ["Ashgrove Rose.gif"]),
+            ("no list", no_list, "", "Prices.txt does not exist", []),
         ]
         before = listing(self.target)
-        for number, (what, files, said, refusal) in enumerate(cases):
+        for number, (what, files, said, refusal, missing) in enumerate(cases):
             with self.subTest(what):
                 run = self.publish(self.new_folder(files, f"case{number}"))
                 self.assertEqual(run.returncode, 1, run.stdout)
                 self.assertIn(said, run.stdout + run.stderr)
                 self.assertIn(refusal, run.stderr)
                 self.assertIn("nothing was changed", run.stderr)
+                self.assertEqual([line.split('the picture "')[1].split('"')[0]
+                                  for line in run.stdout.splitlines()
+                                  if " is missing; put it in " in line], missing, run.stdout)
                 self.assertEqual({k: v for k, v in listing(self.target).items()
                                   if not k.startswith(".dishmere")},
                                  {k: v for k, v in before.items()})

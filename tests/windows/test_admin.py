@@ -1,0 +1,429 @@
+"""dishmere-admin.exe under Wine, run as a Windows administrator runs it, in the test run's Wine
+prefix: publish and rollback into C:\\StoreData\\China\\ (the default data folder), their
+refusals, a lock held by another publish, a list held open by another program while it is
+replaced, check-installation's checks on an installation laid out in C:\\Program Files, and
+what a Windows console shows of a report."""
+
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+ADMIN = Path(os.environ.get("DISHMERE_ADMIN", ""))
+HOLD_OPEN = Path(os.environ.get("DISHMERE_HOLD_OPEN", ""))
+QT_PLUGINS = Path(os.environ.get("DISHMERE_QT_PLUGINS", ""))
+SAMPLE = Path(os.environ.get("DISHMERE_SAMPLE_DATA", Path(__file__).parents[2] / "data"))
+PREFIX = Path(os.environ.get("WINEPREFIX", ""))
+DRIVE_C = PREFIX / "drive_c"
+DATA = DRIVE_C / "StoreData" / "China"
+SETTINGS = DRIVE_C / "ProgramData" / "Dishmere" / "installation.ini"
+PIECES = ["Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
+          "Complete Place Setting"]
+ENV = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def windows(path):
+    """The name Windows programs in the prefix give a host path."""
+    path = Path(path).resolve()
+    try:
+        return "C:\\" + str(path.relative_to(DRIVE_C.resolve())).replace("/", "\\")
+    except ValueError:
+        return "Z:" + str(path).replace("/", "\\")
+
+
+def admin(*arguments, program=ADMIN, stdin=None):
+    return subprocess.run(["wine", str(program), *arguments], input=stdin, capture_output=True,
+                          env=ENV, timeout=120)
+
+
+def sample():
+    return {path.name: path.read_bytes() for path in SAMPLE.iterdir()
+            if path.name == "Prices.txt" or path.suffix == ".gif"}
+
+
+def seven(brand, price="12.50"):
+    return "".join(f'"{brand}","{name}",{price}\r\n' for name in PIECES).encode()
+
+
+def version_b():
+    """The sample less a brand and its picture, with a new brand and one price changed."""
+    files = sample()
+    prices = b"".join(line for line in files.pop("Prices.txt").splitlines(keepends=True)
+                      if not line.startswith(b'"Brackenholt Fern",'))
+    del files["Brackenholt Fern.gif"]
+    prices = prices.replace(b'"Quillmoor Azure","Plate",42.00', b'"Quillmoor Azure","Plate",44.50')
+    files["Prices.txt"] = prices + seven("Ashgrove Rose")
+    files["Ashgrove Rose.gif"] = files["Marrowby Ivy.gif"]
+    return files
+
+
+def write_folder(folder, files):
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for name, content in files.items():
+        (folder / name).write_bytes(content)
+    return folder
+
+
+def live_files(folder):
+    return {path.name: path.read_bytes() for path in folder.iterdir()
+            if path.is_file() and not path.name.startswith(".")}
+
+
+def every_file(folder):
+    return {str(path.relative_to(folder)): path.read_bytes()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+def setUpModule():
+    # Wine takes every name beginning with a dot for hidden unless told otherwise; told so, it
+    # shows the hidden attribute as Windows keeps it.
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "ShowDotFiles", "/d",
+                    "Y", "/f"], capture_output=True, env=ENV, check=True, timeout=120)
+
+
+def attributes(path):
+    """The file attributes letters that Windows' attrib shows for the path."""
+    shown = subprocess.run(["wine", "cmd", "/c", "attrib", windows(path)], capture_output=True,
+                           env=ENV, check=True, timeout=120).stdout.decode()
+    return shown.split(windows(path))[0].split()
+
+
+class HeldOpen:
+    """Prices.txt held open by another program, as a counter reading it holds it: shared for
+    reading only, so that a rename over it meets a sharing violation until it is closed."""
+
+    def __init__(self, path):
+        self.process = subprocess.Popen(["wine", str(HOLD_OPEN), windows(path)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
+        line = self.process.stdout.readline()
+        assert line.rstrip() == b"held", line
+
+    def release(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+        self.process.stdout.close()
+
+
+class Work(unittest.TestCase):
+    def setUp(self):
+        if DATA.is_file():
+            DATA.unlink()
+        shutil.rmtree(DATA, ignore_errors=True)
+        DATA.mkdir(parents=True)
+        self.work = DRIVE_C / "admin-test"
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir()
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def publish(self, files, *options):
+        source = write_folder(self.work / "new", files)
+        return admin("publish", windows(source), *options)
+
+
+class PublishAndRollback(Work):
+    def test_publish_lists_the_changes_keeps_the_previous_version_and_rollback_restores(self):
+        first = self.publish(sample())
+        self.assertEqual(first.returncode, 0, first.stderr.decode())
+        self.assertEqual(live_files(DATA), sample())
+
+        run = self.publish(version_b())
+        self.assertEqual(run.returncode, 0, run.stderr.decode())
+        out = run.stdout.decode()
+        self.assertIn("Changes from C:\\admin-test\\new\\", out)
+        for line in ["  brand added: Ashgrove Rose\n", "  brand removed: Brackenholt Fern\n",
+                     "  price changed: Quillmoor Azure, Plate: $42.00 \u2192 $44.50\n",
+                     "  picture added: Ashgrove Rose.gif\n",
+                     "  picture removed: Brackenholt Fern.gif\n",
+                     "1 brand added, 1 removed; 1 price changed; 1 picture written, 1 removed.\n",
+                     "Published. Counters read the new list at their next start.\n"]:
+            self.assertIn(line, out)
+        self.assertIn("The list replaced is kept in C:\\StoreData\\China\\.dishmere\\previous\\;",
+                      out)
+        # Out of sight in Explorer, as it is in a Linux file manager.
+        self.assertIn("H", attributes(DATA / ".dishmere"))
+        self.assertNotIn("H", attributes(DATA / "Prices.txt"))
+        self.assertEqual(live_files(DATA), version_b())
+        previous = DATA / ".dishmere" / "previous"
+        self.assertEqual(live_files(previous), {
+            "Prices.txt": sample()["Prices.txt"],
+            "Brackenholt Fern.gif": sample()["Brackenholt Fern.gif"]})
+        self.assertEqual(list(DATA.glob(".*.publishing")), [])
+
+        back = admin("rollback")
+        self.assertEqual(back.returncode, 0, back.stderr.decode())
+        out = back.stdout.decode()
+        self.assertIn("  brand added: Brackenholt Fern\n", out)
+        self.assertIn("  brand removed: Ashgrove Rose\n", out)
+        self.assertIn("  price changed: Quillmoor Azure, Plate: $44.50 \u2192 $42.00\n", out)
+        self.assertEqual(live_files(DATA), sample())
+
+    def test_a_dry_run_lists_the_changes_and_changes_nothing(self):
+        self.publish(sample())
+        before = every_file(DATA)
+        run = self.publish(version_b(), "--dry-run")
+        self.assertEqual(run.returncode, 0, run.stderr.decode())
+        self.assertIn("price changed: Quillmoor Azure, Plate: $42.00 \u2192 $44.50",
+                      run.stdout.decode())
+        self.assertIn("Dry run: nothing was changed.", run.stdout.decode())
+        self.assertEqual(every_file(DATA), before)
+
+    def test_a_refused_publish_changes_nothing(self):
+        bad_price = sample()
+        bad_price["Prices.txt"] = bad_price["Prices.txt"].replace(
+            b'"Quillmoor Azure","Plate",42.00', b'"Quillmoor Azure","Plate",4x.00')
+        no_picture = version_b()
+        del no_picture["Ashgrove Rose.gif"]
+        # What is published, with which options, what it says, and the pictures it says
+        # are missing (those that are in neither folder only).
+        cases = [
+            ("a price that is no number", bad_price, (), "refused: ", []),
+            ("a new brand without its picture", no_picture, (),
+             'the picture of "Ashgrove Rose", Ashgrove Rose.gif, is neither in',
+             ["Ashgrove Rose.gif"]),
+            ("a data folder that is not there", version_b(), ("--to", "C:\\NoSuch\\China\\"),
+             "C:\\NoSuch\\China\\ is not a data folder", []),
+        ]
+        for what, files, options, message, missing in cases:
+            with self.subTest(what):
+                self.publish(sample())
+                before = every_file(DATA)
+                run = self.publish(files, *options)
+                self.assertEqual(run.returncode, 1, run.stdout.decode())
+                self.assertIn(message, run.stderr.decode())
+                self.assertIn("nothing was changed", run.stderr.decode())
+                self.assertEqual(every_file(DATA), before)
+                said = [line.split('the picture "')[1].split('"')[0]
+                        for line in run.stdout.decode().splitlines()
+                        if " is missing; put it in " in line]
+                self.assertEqual(said, missing, run.stdout.decode())
+
+    def test_a_lock_of_another_machine_refuses_the_publish(self):
+        """On a share, a publish from another counter holds the lock; its process cannot be
+        seen from here, so the lock stands until that publish ends."""
+        self.publish(sample())
+        lock = DATA / ".dishmere" / "publish.lock"
+        lock.write_bytes(b"4242\ndishmere-admin\ncounter2\n")
+        before = every_file(DATA)
+        run = self.publish(version_b())
+        self.assertEqual(run.returncode, 1, run.stdout.decode())
+        self.assertIn("another publish or rollback is changing C:\\StoreData\\China\\ "
+                      "(process 4242 on counter2); nothing was changed", run.stderr.decode())
+        self.assertEqual(every_file(DATA), before)
+
+
+class SharingViolation(Work):
+    def test_a_list_held_open_for_a_moment_is_replaced_once_it_is_closed(self):
+        """The publish retries the rename over a list that a reader holds open, and holds its
+        lock meanwhile: a second publish started then is refused. The first is stopped
+        (SIGSTOP to its Wine process) while it retries, so that the second surely meets it
+        there, and goes on once the reader has closed the list."""
+        self.publish(sample())
+        holder = HeldOpen(DATA / "Prices.txt")
+        first = subprocess.Popen(
+            ["wine", str(ADMIN), "publish", windows(write_folder(self.work / "b", version_b()))],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        try:
+            # Its last temporary file written, it renames the pictures, then meets the list.
+            temporary = DATA / ".Prices.txt.publishing"
+            deadline = time.monotonic() + 60
+            while not temporary.exists() and first.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(0.3)
+            os.kill(first.pid, signal.SIGSTOP)
+            self.assertIsNone(first.poll())
+            second = self.publish(sample())
+        finally:
+            holder.release()
+            os.kill(first.pid, signal.SIGCONT)
+        out, err = first.communicate(timeout=60)
+        self.assertEqual(second.returncode, 1, second.stdout.decode())
+        self.assertIn("another publish or rollback is changing C:\\StoreData\\China\\ "
+                      "(process ", second.stderr.decode())
+        self.assertEqual(first.returncode, 0, err.decode())
+        self.assertIn("Published.", out.decode())
+        self.assertEqual(live_files(DATA), version_b())
+
+    def test_a_list_held_open_throughout_leaves_the_data_folder_as_it_was(self):
+        """The pictures renamed before the list are put back, and the previous version too:
+        the old list with its own pictures, and rollback still goes to the one before."""
+        self.publish(sample())
+        self.publish(version_b())
+        before = every_file(DATA)
+        third = version_b()
+        third["Quillmoor Azure.gif"] = third["Wendlebury Frost.gif"]  # a picture replaced
+        third["Prices.txt"] += seven("Larchmere Dawn")
+        third["Larchmere Dawn.gif"] = third["Marrowby Ivy.gif"]  # and one added
+        holder = HeldOpen(DATA / "Prices.txt")
+        try:
+            run = self.publish(third)
+        finally:
+            holder.release()
+        self.assertEqual(run.returncode, 1, run.stdout.decode())
+        err = run.stderr.decode()
+        self.assertIn("cannot rename C:\\StoreData\\China\\.Prices.txt.publishing to "
+                      "C:\\StoreData\\China\\Prices.txt: ", err)
+        self.assertIn("the old price list is still in place.", err)
+        self.assertEqual(every_file(DATA), before)
+        back = admin("rollback")
+        self.assertEqual(back.returncode, 0, back.stderr.decode())
+        self.assertEqual(live_files(DATA), sample())
+
+
+class CheckInstallation(Work):
+    """Each failing check on an installation laid out as the installer lays it out."""
+
+    def setUp(self):
+        super().setUp()
+        self.program = DRIVE_C / "Program Files" / "Dishmere"
+        shutil.rmtree(self.program, ignore_errors=True)
+        (self.program / "platforms").mkdir(parents=True)
+        (self.program / "imageformats").mkdir()
+        self.addCleanup(shutil.rmtree, self.program, True)
+        shutil.copy(ADMIN, self.program / "dishmere-admin.exe")
+        shutil.copy(HOLD_OPEN, self.program / "Dishmere.exe")  # any program will do here
+        shutil.copy(QT_PLUGINS / "platforms" / "qwindows.dll", self.program / "platforms")
+        shutil.copy(QT_PLUGINS / "imageformats" / "qgif.dll", self.program / "imageformats")
+        write_folder(DATA, sample())
+        SETTINGS.unlink(missing_ok=True)
+        set_code = admin("set-exit-code", "--stdin", program=self.program / "dishmere-admin.exe",
+                         stdin=b"739153\n")
+        self.assertEqual(set_code.returncode, 0, set_code.stderr.decode())
+        self.addCleanup(SETTINGS.unlink, True)
+
+    def check(self, *options):
+        return admin("check-installation", *options, program=self.program / "dishmere-admin.exe")
+
+    def test_a_sound_installation_passes_and_names_accounts_as_windows_does(self):
+        run = self.check()
+        out = run.stdout.decode()
+        self.assertEqual(run.returncode, 0, out)
+        self.assertIn("ok       program: C:\\Program Files\\Dishmere\\Dishmere.exe\n", out)
+        self.assertIn("ok       data folder: C:\\StoreData\\China\\", out)
+        self.assertIn("BUILTIN\\Users may read and enter it\n", out)
+        self.assertIn("A counter would start and could be left with the exit code.\n", out)
+        self.assertNotIn("FAIL", out)
+
+    def test_each_failing_check(self):
+        def remove(path):
+            return lambda: path.unlink()
+
+        def write(path, content):
+            return lambda: path.write_bytes(content)
+
+        # What is changed, the options, and the checks that then fail, in their order. The
+        # owners and access lists a real Windows PC gives cannot be made under Wine.
+        cases = [
+            ("no program", remove(self.program / "Dishmere.exe"), (),
+             ["FAIL     program: C:\\Program Files\\Dishmere\\Dishmere.exe: no such file"]),
+            ("no platform plugin", remove(self.program / "platforms" / "qwindows.dll"), (),
+             ["FAIL     Windows platform plugin: C:\\Program Files\\Dishmere\\platforms\\"
+              "qwindows.dll: no such file"]),
+            ("no GIF plugin", remove(self.program / "imageformats" / "qgif.dll"), (),
+             ["FAIL     GIF picture plugin: C:\\Program Files\\Dishmere\\imageformats\\"
+              "qgif.dll: no such file"]),
+            ("no data folder", lambda: shutil.rmtree(DATA), (),
+             ["FAIL     data folder: C:\\StoreData\\China\\: no such folder",
+              "FAIL     price list: C:\\StoreData\\China\\Prices.txt: no such file"]),
+            ("another data folder that is not there", lambda: None,
+             ("--data", "C:\\NoSuch\\China\\"),
+             ["FAIL     data folder: C:\\NoSuch\\China\\: no such folder",
+              "FAIL     price list: C:\\NoSuch\\China\\Prices.txt: no such file"]),
+            ("a data folder that is a file",
+             lambda: (shutil.rmtree(DATA), DATA.write_bytes(b"")), (),
+             ["FAIL     data folder: C:\\StoreData\\China\\: not a folder",
+              "FAIL     price list: C:\\StoreData\\China\\Prices.txt: "]),
+            # Wine gives a file the access list of its Unix mode: "others" are Everyone.
+            ("a data folder closed to the users", lambda: DATA.chmod(0o700), (),
+             [("FAIL     data folder: C:\\StoreData\\China\\ (owner ",
+               "): BUILTIN\\Users may not list and enter it: give BUILTIN\\Users "
+               "\"Read & execute\" on it")]),
+            ("a price list closed to the users", lambda: (DATA / "Prices.txt").chmod(0o600), (),
+             [("FAIL     price list: C:\\StoreData\\China\\Prices.txt: BUILTIN\\Users may not "
+               "read it (owner ", "): give BUILTIN\\Users \"Read\" on it; a counter would say "
+               "\"Unexpected error has occurred\"")]),
+            ("no price list", remove(DATA / "Prices.txt"), (),
+             ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: no such file; a counter "
+              "would say that a file it needs is missing"]),
+            ("a price list with an error",
+             write(DATA / "Prices.txt", seven("Ashgrove Rose", "twelve")), (),
+             ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: 0 records, 0 brands; "
+              "7 errors, 0 warnings; a counter would not start with it"]),
+            ("no exit code", lambda: SETTINGS.unlink(), (),
+             [("FAIL     exit code: no exit code can be used: ",
+               " Set one with: dishmere-admin set-exit-code (from a command prompt opened with "
+               "\"Run as administrator\"). File > Exit would let nobody out.")]),
+            ("an exit code file without a code", write(SETTINGS, b"[General]\n"), (),
+             ["FAIL     exit code: no exit code can be used: "]),
+            ("an exit code file anyone may change", lambda: SETTINGS.chmod(0o666), (),
+             ["FAIL     exit code: no exit code can be used: C:\\ProgramData\\Dishmere\\"
+              "installation.ini may be changed by Everyone"]),
+        ]
+        for what, change, options, expected in cases:
+            with self.subTest(what):
+                self.setUp()
+                change()
+                run = self.check(*options)
+                out = run.stdout.decode()
+                self.assertEqual(run.returncode, 1, out)
+                failed = [each for each in out.splitlines() if each.startswith("FAIL ")]
+                self.assertEqual(len(failed), len(expected), out)
+                for line, wanted in zip(failed, expected):
+                    # A line's start, or its start and the rest after the owner's name.
+                    start, *rest = (wanted,) if isinstance(wanted, str) else wanted
+                    self.assertTrue(line.startswith(start), out)
+                    for part in rest:
+                        self.assertIn(part, line)
+                self.assertIn("A counter would not start or could not be left", out)
+
+    def test_a_missing_picture_is_a_warning_only(self):
+        (DATA / "Marrowby Ivy.gif").unlink()
+        run = self.check()
+        out = run.stdout.decode()
+        self.assertEqual(run.returncode, 0, out)
+        self.assertIn("warning  pictures: 7 of 8 brands have a picture", out)
+        self.assertIn("missing: Marrowby Ivy.gif", out)
+
+
+class Console(Work):
+    """What a Windows console shows: Wine draws its console on the terminal it runs in, in
+    UTF-8, so the characters the console holds can be read there."""
+
+    def on_console(self, *arguments):
+        main, secondary = pty.openpty()
+        process = subprocess.Popen(["wine", str(ADMIN), *arguments], stdin=secondary,
+                                   stdout=secondary, stderr=secondary, env=ENV)
+        os.close(secondary)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        process.wait(timeout=60)
+        os.close(main)
+        # The console's drawing: line ends and the cursor moves around the text.
+        return process.returncode, shown.decode("utf-8", "replace").replace("\r", "")
+
+    def test_a_publish_shows_the_arrow_and_accents(self):
+        self.publish(sample())
+        source = write_folder(self.work / "new", version_b())
+        status, shown = self.on_console("publish", "--dry-run", windows(source))
+        self.assertEqual(status, 0, shown)
+        self.assertIn("price changed: Quillmoor Azure, Plate: $42.00 \u2192 $44.50", shown)
+
+    def test_an_error_shows_accents(self):
+        status, shown = self.on_console("publish", "C:\\Caf\u00e9\\")
+        self.assertEqual(status, 1, shown)
+        self.assertIn("C:\\Caf\u00e9\\", shown)
+
+
+if __name__ == "__main__":
+    unittest.main()
