@@ -10,12 +10,8 @@ namespace dishmere {
 // read as something other than a plain file in the data directory.
 enum class FileNameRules { Posix, Windows };
 
-// The rules of the system this build runs on.
-#ifdef _WIN32
-inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Windows;
-#else
-inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Posix;
-#endif
+// The rules of the system this build runs on (in HostFilePosix.cpp, HostFileWindows.cpp).
+FileNameRules HostFileNameRules();
 
 // The file name of a brand's picture in the data directory: the brand text exactly as listed,
 // followed by ".gif". No value when the text could name a file outside that directory: it
@@ -27,6 +23,6 @@ inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Posix;
 // or a blank (Windows drops them), and the characters no Windows file name may hold
 // (< > " | ? * and control characters).
 std::optional<std::string> BrandPictureFileName(std::string_view brand,
-                                                FileNameRules rules = kHostFileNameRules);
+                                                FileNameRules rules = HostFileNameRules());
 
 }  // namespace dishmere
