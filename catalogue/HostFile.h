@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace dishmere {
@@ -15,7 +17,8 @@ struct FileRead {
         Failed,   // anything else: not a regular file, no access, a read error
     };
     Status status = Status::Failed;
-    std::string bytes;
+    std::unique_ptr<char[]> bytes;  // not cleared first: the read fills it
+    std::size_t size = 0;
     std::string explanation;  // for Failed and Busy
 };
 

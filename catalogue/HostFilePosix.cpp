@@ -24,7 +24,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 FileRead Failed(std::string explanation) {
-    return FileRead{FileRead::Status::Failed, {}, std::move(explanation)};
+    return FileRead{FileRead::Status::Failed, nullptr, 0, std::move(explanation)};
 }
 
 }  // namespace
@@ -34,7 +34,8 @@ FileNameRules HostFileNameRules() { return FileNameRules::Posix; }
 FileRead ReadRegularFile(const std::filesystem::path& path) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return FileRead{FileRead::Status::Missing, {}, {}};
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileRead{FileRead::Status::Missing, nullptr, 0, {}};
         return Failed("the file cannot be opened for reading");
     }
     struct stat before {};
@@ -43,10 +44,11 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     if (!S_ISREG(before.st_mode))
         return Failed("the file is not a regular file (a device or a FIFO?)");
     FileRead read;
-    read.bytes.resize(static_cast<std::size_t>(before.st_size));
+    read.size = static_cast<std::size_t>(before.st_size);
+    read.bytes = std::make_unique_for_overwrite<char[]>(read.size);
     std::size_t have = 0;
-    while (have < read.bytes.size()) {
-        const ssize_t got = ::read(file.fd, read.bytes.data() + have, read.bytes.size() - have);
+    while (have < read.size) {
+        const ssize_t got = ::read(file.fd, read.bytes.get() + have, read.size - have);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Failed("the file cannot be read to its end");
         if (got == 0) break;
@@ -62,9 +64,9 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     if (beyond < 0) return Failed("the file cannot be read to its end");
     struct stat after {};
     struct stat named {};
-    if (have != read.bytes.size() || beyond != 0 || ::fstat(file.fd, &after) != 0 ||
+    if (have != read.size || beyond != 0 || ::fstat(file.fd, &after) != 0 ||
         ::stat(path.c_str(), &named) != 0 || !SameFile(before, after) || !SameFile(before, named)) {
-        return FileRead{FileRead::Status::Busy, {}, "the file changed while it was read"};
+        return FileRead{FileRead::Status::Busy, nullptr, 0, "the file changed while it was read"};
     }
     read.status = FileRead::Status::Read;
     return read;

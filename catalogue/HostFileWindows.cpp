@@ -23,11 +23,11 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 }
 
 FileRead Failed(std::string explanation) {
-    return FileRead{FileRead::Status::Failed, {}, std::move(explanation)};
+    return FileRead{FileRead::Status::Failed, nullptr, 0, std::move(explanation)};
 }
 
 FileRead Busy(std::string explanation) {
-    return FileRead{FileRead::Status::Busy, {}, std::move(explanation)};
+    return FileRead{FileRead::Status::Busy, nullptr, 0, std::move(explanation)};
 }
 
 // The facts of the file the path names now, opened for nothing but its attributes.
@@ -51,7 +51,7 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     if (file.handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return FileRead{FileRead::Status::Missing, {}, {}};
+            return FileRead{FileRead::Status::Missing, nullptr, 0, {}};
         }
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
             return Busy("another program holds the file");
@@ -70,13 +70,14 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     }
     const ULONGLONG size = (ULONGLONG{before.nFileSizeHigh} << 32) | before.nFileSizeLow;
     FileRead read;
-    read.bytes.resize(static_cast<std::size_t>(size));
+    read.size = static_cast<std::size_t>(size);
+    read.bytes = std::make_unique_for_overwrite<char[]>(read.size);
     std::size_t have = 0;
-    while (have < read.bytes.size()) {
-        const std::size_t rest = read.bytes.size() - have;
+    while (have < read.size) {
+        const std::size_t rest = read.size - have;
         const DWORD want = rest > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(rest);
         DWORD got = 0;
-        if (ReadFile(file.handle, read.bytes.data() + have, want, &got, nullptr) == 0) {
+        if (ReadFile(file.handle, read.bytes.get() + have, want, &got, nullptr) == 0) {
             const DWORD error = GetLastError();
             if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) {
                 return Busy("another program holds part of the file");
@@ -93,9 +94,8 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     }
     BY_HANDLE_FILE_INFORMATION after{};
     BY_HANDLE_FILE_INFORMATION named{};
-    if (have != read.bytes.size() || beyond != 0 ||
-        GetFileInformationByHandle(file.handle, &after) == 0 || !NamedFile(path, named) ||
-        !SameFile(before, after) || !SameFile(before, named)) {
+    if (have != read.size || beyond != 0 || GetFileInformationByHandle(file.handle, &after) == 0 ||
+        !NamedFile(path, named) || !SameFile(before, after) || !SameFile(before, named)) {
         return Busy("the file changed while it was read");
     }
     read.status = FileRead::Status::Read;

@@ -64,7 +64,7 @@ PriceListResult ReadPriceListFile(const std::filesystem::path& path) {
             FileRead read = ReadRegularFile(path);
             switch (read.status) {
                 case FileRead::Status::Read:
-                    return Parse(read.bytes);
+                    return Parse(std::string_view(read.bytes.get(), read.size));
                 case FileRead::Status::Missing:
                     return PriceListError{PriceListFailure::Missing, 0, "the file does not exist"};
                 case FileRead::Status::Failed:

@@ -39,7 +39,10 @@ const Currency* PriceStore::Find(std::string_view key, std::string_view knownTex
     // A known price name that ends the key leaves the brand it would belong to.
     for (std::size_t k = 0; k < 7; ++k) {
         const std::string_view name = kSlotNames[k];
-        if (key.size() < name.size() || key.substr(key.size() - name.size()) != name) continue;
+        if (key.size() < name.size() || key.back() != name.back() ||
+            key.substr(key.size() - name.size()) != name) {
+            continue;
+        }
         const std::string_view brand = key.substr(0, key.size() - name.size());
         const std::uint32_t id =
             known != TextIndex::kNone && brand == knownText ? known : FindBrand(brand);
