@@ -336,7 +336,7 @@ void Load(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
 std::vector<std::string> ReadBrands(const dishmere::bench::PriceListFile& file) {
     dishmere::PriceListResult result = dishmere::ReadPriceListFile(file.path);
     if (auto* list = std::get_if<dishmere::PriceList>(&result)) {
-        return std::vector<std::string>(list->brands.begin(), list->brands.end());
+        return list->brands.ToVector();
     }
     return {};
 }
