@@ -29,13 +29,16 @@ void TextIndex::Insert(std::uint64_t hash, std::uint32_t id) {
     ++count_;
 }
 
-std::uint32_t PriceStore::FindBrand(std::string_view brand) const {
-    return brandIndex.Find(TextIndex::Hash(brand),
-                           [&](std::uint32_t id) { return BrandText(id) == brand; });
+std::uint32_t PriceStore::FindEntry(std::string_view wanted) const {
+    return index.Find(TextIndex::Hash(wanted),
+                      [&](std::uint32_t id) { return EntryText(id) == wanted; });
 }
 
 const Currency* PriceStore::Find(std::string_view key, std::string_view knownText,
                                  std::uint32_t known) const {
+    const auto entryOf = [&](std::string_view wanted) {
+        return known != TextIndex::kNone && wanted == knownText ? known : FindEntry(wanted);
+    };
     // A known price name that ends the key leaves the brand it would belong to.
     for (std::size_t k = 0; k < 7; ++k) {
         const std::string_view name = kSlotNames[k];
@@ -43,22 +46,13 @@ const Currency* PriceStore::Find(std::string_view key, std::string_view knownTex
             key.substr(key.size() - name.size()) != name) {
             continue;
         }
-        const std::string_view brand = key.substr(0, key.size() - name.size());
-        const std::uint32_t id =
-            known != TextIndex::kNone && brand == knownText ? known : FindBrand(brand);
-        if (id == TextIndex::kNone || brands[id].block == 0) continue;
-        const Slots& block = blocks[brands[id].block - 1];
+        const std::uint32_t id = entryOf(key.substr(0, key.size() - name.size()));
+        if (id == TextIndex::kNone || entries[id].block == 0) continue;
+        const Slots& block = blocks[entries[id].block - 1];
         if ((block.present >> k & 1) != 0) return &block.price[k];
     }
-    if (aside.empty()) return nullptr;
-    const std::uint32_t id = asideIndex.Find(TextIndex::Hash(key), [&](std::uint32_t i) {
-        const std::string_view brand = BrandText(aside[i].brand);
-        return key.size() == brand.size() + aside[i].nameLength &&
-               key.substr(0, brand.size()) == brand &&
-               key.substr(brand.size()) ==
-                   std::string_view(text).substr(aside[i].name, aside[i].nameLength);
-    });
-    return id == TextIndex::kNone ? nullptr : &aside[id].price;
+    const std::uint32_t id = entryOf(key);
+    return id != TextIndex::kNone && entries[id].HasWhole() ? &entries[id].whole : nullptr;
 }
 
 std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_view priceName) const {
@@ -70,52 +64,53 @@ std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_vie
     return price != nullptr ? std::optional<Currency>(*price) : std::nullopt;
 }
 
+std::uint32_t PriceTableBuilder::EntryId(std::string_view text) {
+    PriceStore& store = *store_;
+    const std::uint64_t hash = TextIndex::Hash(text);
+    std::uint32_t id =
+        store.index.Find(hash, [&](std::uint32_t i) { return store.EntryText(i) == text; });
+    if (id == TextIndex::kNone) {
+        if (text.size() >= PriceStore::Entry::kHasWhole) throw std::length_error("text too long");
+        id = NextId(store.entries.size());
+        store.entries.push_back(
+            {store.text.size(), static_cast<std::uint32_t>(text.size()), 0, {}});
+        store.text.append(text);
+        store.index.Insert(hash, id);
+    }
+    return id;
+}
+
 std::uint32_t PriceTableBuilder::BrandId(std::string_view brand) {
     PriceStore& store = *store_;
     // A brand is listed when it differs from the brand of the record before (the empty text
     // before the first record).
-    const std::string_view previous =
-        previous_ == TextIndex::kNone ? std::string_view() : store.BrandText(previous_);
-    if (previous_ != TextIndex::kNone && brand == previous) return previous_;
-    const bool listed = brand != previous;
-    const std::uint64_t hash = TextIndex::Hash(brand);
-    std::uint32_t id =
-        store.brandIndex.Find(hash, [&](std::uint32_t i) { return store.BrandText(i) == brand; });
-    if (id == TextIndex::kNone) {
-        if (brand.size() >= TextIndex::kNone) throw std::length_error("brand too long");
-        id = NextId(store.brands.size());
-        store.brands.push_back({store.text.size(), static_cast<std::uint32_t>(brand.size()), 0});
-        store.text.append(brand);
-        store.brandIndex.Insert(hash, id);
-    }
-    if (listed) store.listed.push_back(id);
-    previous_ = id;
-    return id;
+    if (previous_ != TextIndex::kNone && brand == store.EntryText(previous_)) return previous_;
+    const bool listed = previous_ != TextIndex::kNone || !brand.empty();
+    previous_ = EntryId(brand);
+    if (listed) store.listed.push_back(previous_);
+    return previous_;
 }
 
 bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, Currency price) {
     PriceStore& store = *store_;
     const std::uint32_t id = BrandId(brand);
     key_.assign(brand).append(priceName);
-    if (store.Find(key_, store.BrandText(id), id) != nullptr) return false;
+    if (store.Find(key_, store.EntryText(id), id) != nullptr) return false;
     std::size_t k = 0;
     while (k < 7 && kSlotNames[k] != priceName) ++k;
     if (k < 7) {
-        PriceStore::Brand& entry = store.brands[id];
-        if (entry.block == 0) {
-            entry.block = NextId(store.blocks.size()) + 1;
+        if (store.entries[id].block == 0) {
+            const std::uint32_t block = NextId(store.blocks.size()) + 1;
             store.blocks.emplace_back();
+            store.entries[id].block = block;
         }
-        PriceStore::Slots& block = store.blocks[entry.block - 1];
+        PriceStore::Slots& block = store.blocks[store.entries[id].block - 1];
         block.price[k] = price;
         block.present = static_cast<std::uint8_t>(block.present | 1u << k);
     } else {
-        if (priceName.size() >= TextIndex::kNone) throw std::length_error("name too long");
-        const std::uint32_t aside = NextId(store.aside.size());
-        store.aside.push_back(
-            {store.text.size(), static_cast<std::uint32_t>(priceName.size()), id, price});
-        store.text.append(priceName);
-        store.asideIndex.Insert(TextIndex::Hash(key_), aside);
+        PriceStore::Entry& whole = store.entries[priceName.empty() ? id : EntryId(key_)];
+        whole.whole = price;
+        whole.length |= PriceStore::Entry::kHasWhole;
     }
     ++store.records;
     return true;

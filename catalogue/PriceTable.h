@@ -51,40 +51,38 @@ class TextIndex {
 };
 
 // What a price table holds, shared by the table and its brand list, never changed once built.
-// Each brand's text is kept once; its seven known prices in a block of slots (none until it
-// has one); a price under any other name aside, with that name.
+// Each text is kept once, as an entry: every brand, and the whole key of a record whose price
+// name is none of the seven. A brand's seven known prices lie in a block of slots (none until
+// it has one); a record under any other name has its price in the entry of its whole key, so
+// that a record under the empty name, the brand alone, takes no more than its brand.
 struct PriceStore {
-    struct Brand {
-        std::uint64_t text = 0;  // in `text`
-        std::uint32_t length = 0;
-        std::uint32_t block = 0;  // 1 + its block in `blocks`, 0 for none
+    struct Entry {
+        static constexpr std::uint32_t kHasWhole = 0x80000000u;
+        std::uint64_t text = 0;    // in `text`
+        std::uint32_t length = 0;  // with kHasWhole when `whole` holds a price
+        std::uint32_t block = 0;   // 1 + its block in `blocks`, 0 for none
+        Currency whole;            // the price under this text as a whole key
+        std::uint32_t Length() const { return length & ~kHasWhole; }
+        bool HasWhole() const { return (length & kHasWhole) != 0; }
     };
     struct Slots {
         Currency price[7];
         std::uint8_t present = 0;  // bit k: kSlotNames[k] has a price
     };
-    struct Aside {
-        std::uint64_t name = 0;  // in `text`
-        std::uint32_t nameLength = 0;
-        std::uint32_t brand = 0;
-        Currency price;
-    };
 
     std::string text;
-    std::vector<Brand> brands;
+    std::vector<Entry> entries;
     std::vector<Slots> blocks;
-    std::vector<Aside> aside;
     std::vector<std::uint32_t> listed;  // the brands to list, in file order
-    TextIndex brandIndex;               // by brand text
-    TextIndex asideIndex;               // by joined key
+    TextIndex index;                    // the entries by text
     std::size_t records = 0;
 
-    std::string_view BrandText(std::uint32_t brand) const {
-        return std::string_view(text).substr(brands[brand].text, brands[brand].length);
+    std::string_view EntryText(std::uint32_t id) const {
+        return std::string_view(text).substr(entries[id].text, entries[id].Length());
     }
-    std::uint32_t FindBrand(std::string_view brand) const;
+    std::uint32_t FindEntry(std::string_view text) const;
     // The price stored under the joined key, whichever way a record split it into brand and
-    // price name; null when none is. `known`, if not kNone, is the id of `knownText`.
+    // price name; null when none is. `known`, if not kNone, is the entry of `knownText`.
     const Currency* Find(std::string_view key, std::string_view knownText,
                          std::uint32_t known) const;
 };
@@ -109,7 +107,7 @@ class BrandSequence {
     std::size_t size() const { return store_ ? store_->listed.size() : 0; }
     bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t i) const {
-        return store_->BrandText(store_->listed[i]);
+        return store_->EntryText(store_->listed[i]);
     }
     std::vector<std::string> ToVector() const {
         std::vector<std::string> all;
@@ -136,6 +134,7 @@ class PriceTableBuilder {
     void Finish(PriceTable& table, BrandSequence& brands);
 
   private:
+    std::uint32_t EntryId(std::string_view text);
     std::uint32_t BrandId(std::string_view brand);
 
     std::shared_ptr<PriceStore> store_;
