@@ -122,6 +122,12 @@ def generate_shapes(work, megabytes):
     path = work / "shape-one-long-field.txt"
     path.write_bytes(b'"Plate","' + b"x" * size + b'",1\r\n')
     shapes["one field as long as the file"] = path
+    path = work / "shape-empty-keys.txt"
+    path.write_bytes(b",,1\n" * (size // 4))
+    shapes[",,1 repeated"] = path
+    path = work / "shape-quoted-empty-keys.txt"
+    path.write_bytes(b'"","",1\n' * (size // 8))
+    shapes['"","",1 repeated'] = path
     path = work / "shape-tiny-records.txt"
     records, total, number = [], 0, 0
     while total < size:
@@ -407,8 +413,8 @@ def report(results):
         add(f"| Peak RSS, 100 000 brands minus sample | {rss['brands100000'] / 2**20:.1f} MiB - "
             f"{rss['sample'] / 2**20:.1f} MiB = {growth / 2**20:.1f} MiB; file "
             f"{s['large_file_bytes'] / 2**20:.1f} MiB | "
-            f"{growth / s['large_file_bytes']:.2f} x file | <= 2 x file | "
-            f"{verdict(growth / s['large_file_bytes'], 2)} |")
+            f"{growth / s['large_file_bytes']:.2f} x file | <= 1 x file | "
+            f"{verdict(growth / s['large_file_bytes'], 1.0)} |")
     w = results.get("window")
     if w:
         window_rows(results, w, add)

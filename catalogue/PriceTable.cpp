@@ -64,7 +64,7 @@ std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_vie
     return price != nullptr ? std::optional<Currency>(*price) : std::nullopt;
 }
 
-std::uint32_t PriceTableBuilder::EntryId(std::string_view text) {
+std::uint32_t PriceTableBuilder::EntryId(std::string_view text, std::size_t tail) {
     PriceStore& store = *store_;
     const std::uint64_t hash = TextIndex::Hash(text);
     std::uint32_t id =
@@ -72,9 +72,11 @@ std::uint32_t PriceTableBuilder::EntryId(std::string_view text) {
     if (id == TextIndex::kNone) {
         if (text.size() >= PriceStore::Entry::kHasWhole) throw std::length_error("text too long");
         id = NextId(store.entries.size());
-        store.entries.push_back(
-            {store.text.size(), static_cast<std::uint32_t>(text.size()), 0, {}});
-        store.text.append(text);
+        if (tail == kNotStored) {
+            tail = store.text.size();
+            store.text.append(text);
+        }
+        store.entries.push_back({tail, static_cast<std::uint32_t>(text.size()), 0, {}});
         store.index.Insert(hash, id);
     }
     return id;
@@ -86,7 +88,7 @@ std::uint32_t PriceTableBuilder::BrandId(std::string_view brand) {
     // before the first record).
     if (previous_ != TextIndex::kNone && brand == store.EntryText(previous_)) return previous_;
     const bool listed = previous_ != TextIndex::kNone || !brand.empty();
-    previous_ = EntryId(brand);
+    previous_ = EntryId(brand, kNotStored);
     if (listed) store.listed.push_back(previous_);
     return previous_;
 }
@@ -94,8 +96,22 @@ std::uint32_t PriceTableBuilder::BrandId(std::string_view brand) {
 bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, Currency price) {
     PriceStore& store = *store_;
     const std::uint32_t id = BrandId(brand);
-    key_.assign(brand).append(priceName);
-    if (store.Find(key_, store.EntryText(id), id) != nullptr) return false;
+    // The joined key is written where a new entry's text would go, right after the brand's
+    // own text when that is the last one (so a long key is never held twice); it stays only
+    // if it becomes an entry of its own.
+    const std::size_t size = store.text.size();
+    std::size_t start = size;
+    if (store.entries[id].text + store.entries[id].Length() == size) {
+        start = store.entries[id].text;
+    } else {
+        store.text.append(brand);
+    }
+    store.text.append(priceName);
+    const auto key = [&store, start] { return std::string_view(store.text).substr(start); };
+    if (store.Find(key(), store.EntryText(id), id) != nullptr) {
+        store.text.resize(size);
+        return false;
+    }
     std::size_t k = 0;
     while (k < 7 && kSlotNames[k] != priceName) ++k;
     if (k < 7) {
@@ -108,16 +124,22 @@ bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, 
         block.price[k] = price;
         block.present = static_cast<std::uint8_t>(block.present | 1u << k);
     } else {
-        PriceStore::Entry& whole = store.entries[priceName.empty() ? id : EntryId(key_)];
-        whole.whole = price;
-        whole.length |= PriceStore::Entry::kHasWhole;
+        const std::uint32_t entries = static_cast<std::uint32_t>(store.entries.size());
+        const std::uint32_t whole = priceName.empty() ? id : EntryId(key(), start);
+        store.entries[whole].whole = price;
+        store.entries[whole].length |= PriceStore::Entry::kHasWhole;
+        if (whole != entries) store.text.resize(size);  // no new entry: the key goes
     }
+    if (k < 7 || priceName.empty()) store.text.resize(size);
     ++store.records;
     return true;
 }
 
 void PriceTableBuilder::Finish(PriceTable& table, BrandSequence& brands) {
-    store_->text.shrink_to_fit();
+    // Given back when much is spare; a copy for nothing otherwise.
+    if (store_->text.capacity() - store_->text.size() > store_->text.size() / 4) {
+        store_->text.shrink_to_fit();
+    }
     table.store_ = store_;
     brands.store_ = std::move(store_);
 }

@@ -134,12 +134,14 @@ class PriceTableBuilder {
     void Finish(PriceTable& table, BrandSequence& brands);
 
   private:
-    std::uint32_t EntryId(std::string_view text);
+    // The entry of `text`, made if there is none: with the text appended, or found at `tail`
+    // in the store's text when it lies there already.
+    static constexpr std::size_t kNotStored = ~std::size_t{0};
+    std::uint32_t EntryId(std::string_view text, std::size_t tail);
     std::uint32_t BrandId(std::string_view brand);
 
     std::shared_ptr<PriceStore> store_;
     std::uint32_t previous_ = TextIndex::kNone;  // the brand of the record before
-    std::string key_;
 };
 
 }  // namespace dishmere
