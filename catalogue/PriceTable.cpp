@@ -51,6 +51,7 @@ const Currency* PriceStore::Find(std::string_view key, std::string_view knownTex
         const Slots& block = blocks[entries[id].block - 1];
         if ((block.present >> k & 1) != 0) return &block.price[k];
     }
+    if (wholes == 0) return nullptr;  // the usual list: every name one of the seven
     const std::uint32_t id = entryOf(key);
     return id != TextIndex::kNone && entries[id].HasWhole() ? &entries[id].whole : nullptr;
 }
@@ -128,6 +129,7 @@ bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, 
         const std::uint32_t whole = priceName.empty() ? id : EntryId(key(), start);
         store.entries[whole].whole = price;
         store.entries[whole].length |= PriceStore::Entry::kHasWhole;
+        ++store.wholes;
         if (whole != entries) store.text.resize(size);  // no new entry: the key goes
     }
     if (k < 7 || priceName.empty()) store.text.resize(size);

@@ -76,6 +76,7 @@ struct PriceStore {
     std::vector<std::uint32_t> listed;  // the brands to list, in file order
     TextIndex index;                    // the entries by text
     std::size_t records = 0;
+    std::size_t wholes = 0;  // entries with a price under their whole text
 
     std::string_view EntryText(std::uint32_t id) const {
         return std::string_view(text).substr(entries[id].text, entries[id].Length());
