@@ -132,7 +132,7 @@ int main(int argc, char* argv[]) {
             const std::string_view priceName =
                 p < 6 ? dishmere::kPieceNames[p] : dishmere::kCompletePlaceSetting;
             text += dishmere::FormatPriceRecord(brand, priceName,
-                                                dishmere::Currency::FromCents(prices[p]));
+                                                dishmere::Currency::FromUnits(prices[p] * 100));
         }
         if (text.size() > (1u << 20)) {
             out << text;

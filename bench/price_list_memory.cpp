@@ -65,9 +65,12 @@ int main(int argc, char* argv[]) {
         brands = list->brands.size();
     } else {
         failure = std::get<dishmere::PriceListError>(result).explanation;
+        for (char& c : failure) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '\'';
+        }
     }
     std::printf(
-        "{\"file_bytes\": %.0f, \"records\": %zu, \"brands\": %zu, \"seconds\": %.3f, "
+        "{\"file_bytes\": %.0f, \"records\": %zu, \"brands\": %zu, \"seconds\": %.6f, "
         "\"peak_rss_bytes\": %zu, \"held_rss_bytes\": %zu, \"held_heap_bytes\": %zu, "
         "\"peak_rss_per_file_byte\": %.3f, \"held_rss_per_file_byte\": %.3f, "
         "\"held_heap_per_file_byte\": %.3f, \"failure\": \"%s\"}\n",

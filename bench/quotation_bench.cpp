@@ -59,7 +59,7 @@ void QuoteSameBrand(benchmark::State& state, const dishmere::PriceList* list,
                     const Case* order_case) {
     const dishmere::NumberSeparators separators;
     dishmere::Order order;
-    order.brand = list->brands.front();
+    order.brand = list->brands[0];
     order.pieces = order_case->pieces;
     order.quantity = order_case->quantity;
     order.quantityOptions = {order.quantity == 1, order.quantity == 2, order.quantity == 4,

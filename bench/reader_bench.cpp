@@ -27,7 +27,7 @@ void ReadPriceList(benchmark::State& state, const dishmere::bench::PriceListFile
             state.SkipWithError("the price list did not read back as generated");
             break;
         }
-        benchmark::DoNotOptimize(list->brands.back().data());
+        benchmark::DoNotOptimize(list->brands[list->brands.size() - 1].data());
         // The program keeps its table until it ends; taking it down is not part of reading.
         state.PauseTiming();
         result = dishmere::PriceListResult();

@@ -122,6 +122,12 @@ def generate_shapes(work, megabytes):
     path = work / "shape-one-long-field.txt"
     path.write_bytes(b'"Plate","' + b"x" * size + b'",1\r\n')
     shapes["one field as long as the file"] = path
+    path = work / "shape-empty-keys.txt"
+    path.write_bytes(b",,1\n" * (size // 4))
+    shapes[",,1 repeated"] = path
+    path = work / "shape-quoted-empty-keys.txt"
+    path.write_bytes(b'"","",1\n' * (size // 8))
+    shapes['"","",1 repeated'] = path
     path = work / "shape-tiny-records.txt"
     records, total, number = [], 0, 0
     while total < size:
@@ -142,13 +148,25 @@ def memory_rounds(bench, files):
 
 # ---- Reader, floor, peer ----
 
+def fresh_seconds(program, path):
+    """One read in a process of its own, as at start-up: the time the program reports."""
+    return json.loads(run([program, path]))["seconds"] * 1e3
+
+
 def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
-    arguments = [f"--price-list={n}:{path}" for n, path in lists.items()]
+    """The reader (price_list_memory) and the floor (floor_bench) each in a fresh process
+    per file and round, in turns, so that neither reads from a warm loop."""
     per_round = []
     for number in range(rounds):
         log(f"reader: round {number + 1} of {rounds}")
-        floor = google_benchmark(bench / "floor_bench", arguments, repetitions)
-        reader = google_benchmark(bench / "reader_bench", arguments, repetitions)
+        floor, reader = {}, {}
+        for n, path in lists.items():
+            pair = [("floor", bench / "floor_bench"), ("reader", bench / "price_list_memory")]
+            if number % 2:
+                pair.reverse()
+            for which, program in pair:
+                times = sorted(fresh_seconds(program, path) for _ in range(repetitions))
+                (floor if which == "floor" else reader)[n] = times[len(times) // 2]
         peer = {}
         for n, path in lists.items():
             iterations = peer_iterations if n == 100_000 else max(peer_iterations, 5)
@@ -162,8 +180,8 @@ def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
                                      lists[100_000], "100000", "--iterations",
                                      str(peer_iterations), "--price", kind]))
             variants[kind] = result["median"] * 1e3
-        per_round.append({n: {"floor_ms": floor[f"Floor/brands:{n}"]["ms"],
-                              "reader_ms": reader[f"ReadPriceListFile/brands:{n}"]["ms"],
+        per_round.append({n: {"floor_ms": floor[n],
+                              "reader_ms": reader[n],
                               "peer_ms": peer[n],
                               **({f"peer_{k}_ms": v for k, v in variants.items()}
                                  if n == 100_000 else {})} for n in lists})
@@ -218,8 +236,23 @@ class Display:
         os.close(read_end)
         self.name = f":{number}"
         self.environment = dict(os.environ, DISPLAY=self.name)
-        self.environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.environment.pop("WAYLAND_DISPLAY", None)
+        # A session bus of its own, as a desktop session has: without one every Qt start
+        # autolaunches dbus-launch (15-18 ms) and the figures are not the counter's.
+        bus_read, bus_write = os.pipe()
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={bus_write}"],
+            pass_fds=(bus_write,), stdout=open(logs / "dbus.log", "w"),
+            stderr=subprocess.STDOUT)
+        self.processes.append(bus)
+        os.close(bus_write)
+        ready, _, _ = select.select([bus_read], [], [], 20)
+        address = os.read(bus_read, 4096).decode().strip() if ready else ""
+        os.close(bus_read)
+        if not address:
+            self.close()
+            raise RuntimeError("dbus-daemon did not start")
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = address
         self.processes.append(subprocess.Popen(
             ["openbox", "--sm-disable"], env=self.environment,
             stdout=open(logs / "openbox.log", "w"), stderr=subprocess.STDOUT))
@@ -364,9 +397,9 @@ def report(results):
         f"{big['peer_float_over_reader']:.2f} / {big['peer_text_over_reader']:.2f} | (>= 5) | "
         f"{verdict(big['peer_float_over_reader'], 5, at_least=True)} / "
         f"{verdict(big['peer_text_over_reader'], 5, at_least=True)} |")
-    add(f"| Reader on 700 000 records vs the memchr floor | reader {big['reader_ms']:.0f} ms, "
-        f"floor {big['floor_ms']:.1f} ms | reader/floor {big['reader_over_floor']:.2f} | <= 2 | "
-        f"{verdict(big['reader_over_floor'], 2)} |")
+    add(f"| Reader on 700 000 records vs the floor (mapped, a hash a record, partitioned index), fresh processes | reader {big['reader_ms']:.0f} ms, "
+        f"floor {big['floor_ms']:.1f} ms | reader/floor {big['reader_over_floor']:.2f} | <= 1.5 | "
+        f"{verdict(big['reader_over_floor'], 1.5)} |")
     s = results.get("startup")
     if s:
         t, rss = s["mapped_ms"], s["max_rss_bytes"]
@@ -380,8 +413,8 @@ def report(results):
         add(f"| Peak RSS, 100 000 brands minus sample | {rss['brands100000'] / 2**20:.1f} MiB - "
             f"{rss['sample'] / 2**20:.1f} MiB = {growth / 2**20:.1f} MiB; file "
             f"{s['large_file_bytes'] / 2**20:.1f} MiB | "
-            f"{growth / s['large_file_bytes']:.2f} x file | <= 2 x file | "
-            f"{verdict(growth / s['large_file_bytes'], 2)} |")
+            f"{growth / s['large_file_bytes']:.2f} x file | <= 1 x file | "
+            f"{verdict(growth / s['large_file_bytes'], 1.0)} |")
     w = results.get("window")
     if w:
         window_rows(results, w, add)
@@ -413,7 +446,7 @@ def report(results):
                                              for n in SIZES) + " |")
     add("| reader ns/record | " + " | ".join(f"{r[n]['reader_ns_per_record']:.0f}"
                                              for n in SIZES) + " |")
-    add("| floor (memchr) | " + " | ".join(f"{r[n]['floor_ms']:.3f} ms" for n in SIZES) + " |")
+    add("| floor (mapped, hashed, indexed) | " + " | ".join(f"{r[n]['floor_ms']:.3f} ms" for n in SIZES) + " |")
     add("| peer (Python csv) | " + " | ".join(f"{r[n]['peer_ms']:.2f} ms" for n in SIZES) + " |")
     add("| peer / reader | " + " | ".join(f"{r[n]['peer_over_reader']:.2f}" for n in SIZES) + " |")
     add("| reader / floor | " + " | ".join(f"{r[n]['reader_over_floor']:.2f}" for n in SIZES)

@@ -60,7 +60,8 @@ bool MakeClickData(const fs::path& folder) {
         for (std::size_t p = 0; p < 7; ++p) {
             const std::string_view name =
                 p < 6 ? dishmere::kPieceNames[p] : dishmere::kCompletePlaceSetting;
-            prices << dishmere::FormatPriceRecord(brand, name, dishmere::Currency::FromCents(1250));
+            prices << dishmere::FormatPriceRecord(brand, name,
+                                                  dishmere::Currency::FromUnits(125000));
         }
         std::error_code ec;
         fs::copy_file(g_picture, folder / (brand + ".gif"), fs::copy_options::overwrite_existing,
@@ -335,7 +336,7 @@ void Load(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
 std::vector<std::string> ReadBrands(const dishmere::bench::PriceListFile& file) {
     dishmere::PriceListResult result = dishmere::ReadPriceListFile(file.path);
     if (auto* list = std::get_if<dishmere::PriceList>(&result)) {
-        return std::vector<std::string>(list->brands.begin(), list->brands.end());
+        return list->brands.ToVector();
     }
     return {};
 }

@@ -10,12 +10,8 @@ namespace dishmere {
 // read as something other than a plain file in the data directory.
 enum class FileNameRules { Posix, Windows };
 
-// The rules of the system this build runs on.
-#ifdef _WIN32
-inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Windows;
-#else
-inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Posix;
-#endif
+// The rules of the system this build runs on (in HostFilePosix.cpp, HostFileWindows.cpp).
+FileNameRules HostFileNameRules();
 
 // The file name of a brand's picture in the data directory: the brand text exactly as listed,
 // followed by ".gif". No value when the text could name a file outside that directory: it
@@ -27,7 +23,7 @@ inline constexpr FileNameRules kHostFileNameRules = FileNameRules::Posix;
 // Windows file name may hold (< > " | ? * and control characters). A brand ending in a dot or
 // a blank is taken: the name opened ends in ".gif".
 std::optional<std::string> BrandPictureFileName(std::string_view brand,
-                                                FileNameRules rules = kHostFileNameRules);
+                                                FileNameRules rules = HostFileNameRules());
 
 // Why a brand names no picture file under the rules (None when it names one), so that a
 // check can say so: a path separator or NUL, a colon, a device name, or a character no Windows

@@ -20,7 +20,6 @@ class Currency {
         c.units_ = units;
         return c;
     }
-    static constexpr Currency FromCents(std::int64_t cents) { return FromUnits(cents * 100); }
 
     constexpr std::int64_t Units() const { return units_; }
 
@@ -37,18 +36,5 @@ class Currency {
   private:
     std::int64_t units_ = 0;
 };
-
-// Inline: a quotation takes a dozen of them.
-inline std::optional<Currency> CheckedAdd(Currency a, Currency b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a.Units(), b.Units(), &sum)) return std::nullopt;
-    return Currency::FromUnits(sum);
-}
-
-inline std::optional<Currency> CheckedMultiply(Currency amount, std::int64_t factor) {
-    std::int64_t product = 0;
-    if (__builtin_mul_overflow(amount.Units(), factor, &product)) return std::nullopt;
-    return Currency::FromUnits(product);
-}
 
 }  // namespace dishmere

@@ -1,16 +1,7 @@
 #include "catalogue/PriceListText.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#endif
-
-#include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
-
-#include "catalogue/Parallel.h"
 
 namespace dishmere {
 
@@ -43,116 +34,66 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return length;
 }
 
-// Looks through text that is not UTF-16 once, for where it ends (at the first end-of-file
-// byte), whether it is valid UTF-8 up to there, and where its first NUL is. Plain ASCII, the
-// bulk of a price list, is passed over sixteen bytes at a time where the processor has SSE2.
+// Where text that is not UTF-16 ends (at the first end-of-file byte), and whether it is valid
+// UTF-8 up to there.
 struct TextFacts {
     std::size_t length = 0;
     bool endOfFileByte = false;
     bool utf8 = true;
-    std::size_t firstNul = std::string_view::npos;
 };
 
 TextFacts Examine(std::string_view text) {
     TextFacts facts;
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* p = begin;
-    while (p < end) {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-        const __m128i endOfFile = _mm_set1_epi8(kEndOfFileByte);
-        const __m128i nul = _mm_setzero_si128();
-        while (end - p >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            auto special = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(chunk, endOfFile), _mm_cmpeq_epi8(chunk, nul))));
-            if (facts.utf8) special |= static_cast<unsigned>(_mm_movemask_epi8(chunk));
-            if (special != 0) {
-                p += std::countr_zero(special);
-                break;
-            }
-            p += 16;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Plain ASCII, the bulk of a list, eight bytes at a time: no byte at or above 0x80
+        // and none that is the end-of-file byte.
+        while (text.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+            const std::uint64_t eof = word ^ (kOnes * static_cast<unsigned char>(kEndOfFileByte));
+            if (((word | ((eof - kOnes) & ~eof)) & kHigh) != 0) break;
+            i += 8;
         }
-        if (p == end) break;
-#endif
-        const auto c = static_cast<unsigned char>(*p);
+        if (i == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c == static_cast<unsigned char>(kEndOfFileByte)) {
             facts.endOfFileByte = true;
             break;
         }
-        if (c == 0 && facts.firstNul == std::string_view::npos) {
-            facts.firstNul = static_cast<std::size_t>(p - begin);
-        }
         if (c >= 0x80 && facts.utf8) {
-            const std::size_t length =
-                Utf8SequenceLength(std::string_view(p, static_cast<std::size_t>(end - p)));
+            const std::size_t length = Utf8SequenceLength(text.substr(i));
             if (length != 0) {
-                p += length;
+                i += length;
                 continue;
             }
             facts.utf8 = false;
         }
-        ++p;
+        ++i;
     }
-    facts.length = static_cast<std::size_t>(p - begin);
+    facts.length = i;
     return facts;
 }
 
-// The same, the text looked through in up to `pieces` pieces at once, split after line
-// feeds: no UTF-8 sequence holds a line feed, so each piece is valid on its own exactly when
-// it is valid within the whole.
-TextFacts ExamineInPieces(std::string_view text, std::size_t pieces) {
-    std::vector<std::size_t> starts{0};
-    for (std::size_t k = 1; k < pieces; ++k) {
-        const std::size_t lineFeed = text.find('\n', std::max(text.size() / pieces * k, starts.back()));
-        if (lineFeed == std::string_view::npos || lineFeed + 1 >= text.size()) break;
-        starts.push_back(lineFeed + 1);
-    }
-    if (starts.size() == 1) return Examine(text);
-    std::vector<TextFacts> found(starts.size());
-    RunInParallel(starts.size(), [&](std::size_t k) {
-        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
-        found[k] = Examine(text.substr(starts[k], end - starts[k]));
-    });
-    // The text ends in the first piece that meets an end-of-file byte; what follows it counts
-    // for nothing.
-    TextFacts facts;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        const TextFacts& piece = found[k];
-        facts.utf8 = facts.utf8 && piece.utf8;
-        if (facts.firstNul == std::string_view::npos && piece.firstNul != std::string_view::npos) {
-            facts.firstNul = starts[k] + piece.firstNul;
-        }
-        facts.length = starts[k] + piece.length;
-        if (piece.endOfFileByte) {
-            facts.endOfFileByte = true;
-            break;
-        }
-    }
-    return facts;
-}
-
-// The UTF-8 form of `c` written at `out`; gives the position after it.
-char* PutUtf8(char* out, char32_t c) {
+// Appends the UTF-8 form of `c`.
+void PutUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
-        *out++ = static_cast<char>(c);
+        out += static_cast<char>(c);
     } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        *out++ = static_cast<char>(0xF0 | (c >> 18));
-        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    return out;
 }
-
-std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned bytes there are
 // kept as the C1 control of the same number.
@@ -163,20 +104,9 @@ constexpr char16_t kWindows1252High[32] = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Hands every character of the text that `layout` finds in `bytes` to `emit`, for a text that
-// is not UTF-8 already. In UTF-16 a surrogate without its partner and a last odd byte each
-// become U+FFFD.
-template <typename Emit>
-void ForEachCharacter(std::string_view bytes, const PriceListLayout& layout, const Emit& emit) {
-    const std::string_view text = bytes.substr(layout.offset, layout.length);
-    if (layout.encoding == PriceListEncoding::Windows1252) {
-        for (const char ch : text) {
-            const auto b = static_cast<unsigned char>(ch);
-            emit(b >= 0x80 && b <= 0x9F ? char32_t{kWindows1252High[b - 0x80]} : char32_t{b});
-        }
-        return;
-    }
-    const bool bigEndian = layout.encoding == PriceListEncoding::Utf16BigEndian;
+// UTF-16 text (without its byte order mark) in UTF-8. A surrogate without its partner and a
+// last odd byte each become U+FFFD.
+void ConvertUtf16(std::string_view text, bool bigEndian, std::string& out) {
     const auto unit = [text, bigEndian](std::size_t i) {
         const auto first = static_cast<unsigned char>(text[2 * i]);
         const auto second = static_cast<unsigned char>(text[2 * i + 1]);
@@ -188,77 +118,56 @@ void ForEachCharacter(std::string_view bytes, const PriceListLayout& layout, con
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             const char16_t low = unit(i + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                emit(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
+                PutUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        emit(u >= 0xD800 && u <= 0xDFFF ? kReplacement : char32_t{u});
+        PutUtf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : char32_t{u});
     }
-    if (text.size() % 2 != 0) emit(kReplacement);
+    if (text.size() % 2 != 0) PutUtf8(out, kReplacement);
 }
 
 }  // namespace
 
-PriceListLayout ExaminePriceListBytes(std::string_view bytes) { return ExaminePriceListBytes(bytes, 1); }
-
-PriceListLayout ExaminePriceListBytes(std::string_view bytes, std::size_t pieces) {
-    PriceListLayout layout;
+DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& converted) {
+    DecodedPriceListText decoded;
+    converted.clear();
     const bool littleEndian = bytes.substr(0, 2) == "\xFF\xFE";
     if (littleEndian || bytes.substr(0, 2) == "\xFE\xFF") {
-        layout.encoding =
+        decoded.encoding =
             littleEndian ? PriceListEncoding::Utf16LittleEndian : PriceListEncoding::Utf16BigEndian;
-        layout.offset = 2;
-        layout.length = bytes.size() - 2;
+        std::string_view text = bytes.substr(2);
         const char first = littleEndian ? kEndOfFileByte : '\0';
         const char second = littleEndian ? '\0' : kEndOfFileByte;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            if (bytes[i] == first && bytes[i + 1] == second) {
-                layout.endOfFileByte = true;
-                layout.length = i - 2;
-                layout.ignoredBytes = bytes.size() - i - 2;
+        for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+            if (text[i] == first && text[i + 1] == second) {
+                decoded.endOfFileByte = true;
+                decoded.ignoredBytes = text.size() - i - 2;
+                text = text.substr(0, i);
                 break;
             }
         }
-        return layout;
+        converted.reserve(text.size() / 2 * 3 / 2 + 4);
+        ConvertUtf16(text, !littleEndian, converted);
+        decoded.text = converted;
+        return decoded;
     }
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (bytes.substr(0, kBom.size()) == kBom) layout.offset = kBom.size();
-    const std::string_view text = bytes.substr(layout.offset);
-    const TextFacts facts = ExamineInPieces(text, pieces);
-    layout.length = facts.length;
-    layout.endOfFileByte = facts.endOfFileByte;
-    if (facts.endOfFileByte) layout.ignoredBytes = text.size() - facts.length - 1;
-    if (facts.utf8) {
-        layout.firstNul = facts.firstNul;
-    } else {
-        layout.encoding = PriceListEncoding::Windows1252;
-    }
-    return layout;
-}
-
-std::size_t ConvertedPriceListLength(std::string_view bytes, const PriceListLayout& layout) {
-    if (layout.encoding == PriceListEncoding::Utf8) return layout.length;
-    std::size_t length = 0;
-    ForEachCharacter(bytes, layout, [&length](char32_t c) { length += Utf8Length(c); });
-    return length;
-}
-
-void ConvertPriceListText(std::string_view bytes, const PriceListLayout& layout, char* out) {
-    if (layout.encoding == PriceListEncoding::Utf8) {
-        if (layout.length != 0) std::memmove(out, bytes.data() + layout.offset, layout.length);
-        return;
-    }
-    ForEachCharacter(bytes, layout, [&out](char32_t c) { out = PutUtf8(out, c); });
-}
-
-DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& converted) {
-    const PriceListLayout layout = ExaminePriceListBytes(bytes);
-    DecodedPriceListText decoded{bytes.substr(layout.offset, layout.length), layout.encoding,
-                                 layout.endOfFileByte, layout.ignoredBytes};
-    if (layout.encoding != PriceListEncoding::Utf8) {
-        converted.assign(ConvertedPriceListLength(bytes, layout), '\0');
-        ConvertPriceListText(bytes, layout, converted.data());
+    const std::string_view text =
+        bytes.substr(0, kBom.size()) == kBom ? bytes.substr(kBom.size()) : bytes;
+    const TextFacts facts = Examine(text);
+    decoded.endOfFileByte = facts.endOfFileByte;
+    if (facts.endOfFileByte) decoded.ignoredBytes = text.size() - facts.length - 1;
+    decoded.text = text.substr(0, facts.length);
+    if (!facts.utf8) {
+        decoded.encoding = PriceListEncoding::Windows1252;
+        converted.reserve(decoded.text.size() + decoded.text.size() / 8);
+        for (const char ch : decoded.text) {
+            const auto b = static_cast<unsigned char>(ch);
+            PutUtf8(converted,
+                    b >= 0x80 && b <= 0x9F ? char32_t{kWindows1252High[b - 0x80]} : char32_t{b});
+        }
         decoded.text = converted;
     }
     return decoded;
@@ -267,7 +176,7 @@ DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& co
 std::string DecodePriceListText(std::string_view bytes) {
     std::string converted;
     const std::string_view text = DecodePriceListText(bytes, converted).text;
-    if (text.data() == converted.data()) return converted;
+    if (!converted.empty() && text.data() == converted.data()) return converted;
     return std::string(text);
 }
 

@@ -35,24 +35,4 @@ std::string DecodePriceListText(std::string_view bytes);
 // UTF-8 already, else of their conversion, kept in `converted`.
 DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& converted);
 
-// Where the text lies in a price list's bytes, and how it is encoded: for a reader that keeps
-// the text in memory of its own.
-struct PriceListLayout {
-    PriceListEncoding encoding = PriceListEncoding::Utf8;
-    std::size_t offset = 0;  // after a byte order mark
-    std::size_t length = 0;  // in bytes, up to an end-of-file byte
-    bool endOfFileByte = false;
-    std::size_t ignoredBytes = 0;
-    // In UTF-8 text, where its first NUL is (npos for none); npos for text to be converted.
-    std::size_t firstNul = std::string_view::npos;
-};
-PriceListLayout ExaminePriceListBytes(std::string_view bytes);
-// The same, a large text looked through in up to `pieces` pieces at once.
-PriceListLayout ExaminePriceListBytes(std::string_view bytes, std::size_t pieces);
-// How many bytes the text takes in UTF-8.
-std::size_t ConvertedPriceListLength(std::string_view bytes, const PriceListLayout& layout);
-// Writes the text in UTF-8 at `out`, which has room for ConvertedPriceListLength bytes and may
-// be `bytes` itself (at or before the text) when the text is UTF-8 already.
-void ConvertPriceListText(std::string_view bytes, const PriceListLayout& layout, char* out);
-
 }  // namespace dishmere

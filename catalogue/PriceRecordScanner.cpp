@@ -1,11 +1,6 @@
 #include "catalogue/PriceRecordScanner.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#define DISHMERE_SCAN_SSE2 1
-#include <emmintrin.h>
-#endif
-
-#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "catalogue/LineEnd.h"
@@ -16,24 +11,20 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The first character from `from` on that is `a`, CR or LF, or `end`. Sixteen characters at a
-// time where the processor has SSE2, as every x86-64 one has: fields are short, and most end
-// within the first sixteen.
+// The first character from `from` on that is `a`, CR or LF, or `end`.
 const char* FindOrLineEnd(const char* from, const char* end, char a) {
-#if defined(DISHMERE_SCAN_SSE2)
-    const __m128i wantA = _mm_set1_epi8(a);
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - from >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i found =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, cr)),
-                         _mm_cmpeq_epi8(chunk, lf));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-        if (mask != 0) return from + std::countr_zero(mask);
-        from += 16;
+    // Eight characters at a time while none of the three is among them.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const auto hasByte = [](std::uint64_t word, char c) {
+        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+        return (x - kOnes) & ~x & kHigh;
+    };
+    while (end - from >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, from, 8);
+        if ((hasByte(word, a) | hasByte(word, '\r') | hasByte(word, '\n')) != 0) break;
+        from += 8;
     }
-#endif
     while (from < end && *from != a && !IsLineEndCharacter(*from)) ++from;
     return from;
 }
@@ -41,13 +32,9 @@ const char* FindOrLineEnd(const char* from, const char* end, char a) {
 }  // namespace
 
 PriceRecordScanner::PriceRecordScanner(std::string_view text)
-    : PriceRecordScanner(text, text.find('\0')) {}
-
-PriceRecordScanner::PriceRecordScanner(std::string_view text, std::size_t firstNul,
-                                       std::size_t firstLine)
-    : begin_(text.data()), end_(text.data() + text.size()), at_(text.data()), line_(firstLine) {
-    if (firstNul != std::string_view::npos) {
-        Fail(LineNumberAt(text, firstNul) + firstLine - 1,
+    : end_(text.data() + text.size()), at_(text.data()) {
+    if (const std::size_t firstNul = text.find('\0'); firstNul != std::string_view::npos) {
+        Fail(LineNumberAt(text, firstNul),
              "the file holds NUL bytes; it is not a text file (UTF-16 without a byte order mark?)");
     }
 }
@@ -188,19 +175,6 @@ bool PriceRecordScanner::Next(PriceRecordView& record) {
     }
     record = PriceRecordView{values[0], values[1], *price, line};
     return true;
-}
-
-std::optional<PriceListError> ScanPriceRecords(std::string_view text,
-                                               const std::function<bool(PriceRecord&&)>& onRecord) {
-    PriceRecordScanner scanner(text);
-    PriceRecordView record;
-    while (scanner.Next(record)) {
-        if (!onRecord(PriceRecord{std::string(record.brand), std::string(record.priceName),
-                                  record.price, record.line})) {
-            return std::nullopt;
-        }
-    }
-    return scanner.error();
 }
 
 }  // namespace dishmere

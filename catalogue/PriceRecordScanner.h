@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,14 +9,6 @@
 #include "catalogue/PriceListError.h"
 
 namespace dishmere {
-
-// One record as written in the file, with the line its brand field starts on.
-struct PriceRecord {
-    std::string brand;
-    std::string priceName;
-    Currency price;
-    std::size_t line = 0;
-};
 
 // One record as the scanner found it. The texts are views of the scanned text, or of the
 // scanner's own buffers where a doubled quote was undone: valid until the next record.
@@ -31,11 +22,8 @@ struct PriceRecordView {
 // Reads the records of decoded text one at a time, in file order.
 class PriceRecordScanner {
   public:
+    // A text that holds a NUL fails at once, on the NUL's line.
     explicit PriceRecordScanner(std::string_view text);
-    // The same, for a caller that has looked for NUL bytes already: `firstNul` is the
-    // position of the first, or std::string_view::npos. `firstLine` is the number of the line
-    // the text begins on, for a text that is the rest of a larger one from a line start on.
-    PriceRecordScanner(std::string_view text, std::size_t firstNul, std::size_t firstLine = 1);
 
     // The next record; false at the end of the text or at the first format error, which
     // error() then holds. Once false, it stays false.
@@ -57,7 +45,6 @@ class PriceRecordScanner {
     void ConsumeLineEnd();
     bool Fail(std::size_t line, std::string explanation);
 
-    const char* begin_;  // of the text
     const char* end_;
     const char* at_;  // where reading goes on
     std::size_t line_ = 1;
@@ -66,10 +53,5 @@ class PriceRecordScanner {
     std::optional<PriceListError> error_;
     std::string scratch_[3];
 };
-
-// Reads the records of decoded text in order, handing each to `onRecord`, which returns
-// false to stop early. Gives the first format error, if any.
-std::optional<PriceListError> ScanPriceRecords(std::string_view text,
-                                               const std::function<bool(PriceRecord&&)>& onRecord);
 
 }  // namespace dishmere

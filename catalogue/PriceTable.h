@@ -2,14 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalogue/Currency.h"
-#include "catalogue/RawArray.h"
-#include "catalogue/SharedText.h"
 
 namespace dishmere {
 
@@ -17,121 +16,133 @@ namespace dishmere {
 inline constexpr std::string_view kPieceNames[6] = {"Plate", "Butter Plate", "Soup Bowl",
                                                     "Cup",   "Saucer",       "Platter"};
 inline constexpr std::string_view kCompletePlaceSetting = "Complete Place Setting";
+// The seven names a brand's prices are kept under in slots; any other name is kept aside.
+inline constexpr std::string_view kSlotNames[7] = {
+    kPieceNames[0], kPieceNames[1], kPieceNames[2],       kPieceNames[3],
+    kPieceNames[4], kPieceNames[5], kCompletePlaceSetting};
 
-// Prices keyed by the brand text directly followed by the price name (case-sensitive).
-class PriceTable {
+// Ids of texts, found by hash: open addressing, each slot the high half of the hash above
+// the id plus one.
+class TextIndex {
   public:
-    // False, and nothing stored, when the key is already present.
-    bool Add(std::string_view key, Currency price);
-    std::optional<Currency> Find(std::string_view brand, std::string_view priceName) const {
-        // Inline, so that the caller gets the price without a copy through memory.
-        const Currency* price = FindPrice(brand, priceName);
-        return price != nullptr ? std::optional<Currency>(*price) : std::nullopt;
+    static std::uint64_t Hash(std::string_view text) {
+        return std::hash<std::string_view>{}(text) | 1;  // never 0: the high half is kept
     }
-    // The same as a pointer into the table, null when absent: for callers that look up
-    // many prices at once.
-    const Currency* FindPrice(std::string_view brand, std::string_view priceName) const;
-    // The prices of one brand under `count` price names at once, each null when absent, as a
-    // quotation needs them: the brand is hashed once and the look-ups overlap.
-    void FindPrices(std::string_view brand, const std::string_view* priceNames, std::size_t count,
-                    const Currency** found) const;
-    std::size_t size() const { return entries_.size(); }
+    // The id whose text `same` accepts among those stored under `hash`, or kNone.
+    template <typename Same>
+    std::uint32_t Find(std::uint64_t hash, const Same& same) const {
+        if (slots_.empty()) return kNone;
+        const std::uint64_t mask = slots_.size() - 1;
+        for (std::uint64_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) return kNone;
+            if ((slot >> 32) == (hash >> 32) && same(static_cast<std::uint32_t>(slot) - 1)) {
+                return static_cast<std::uint32_t>(slot) - 1;
+            }
+        }
+    }
+    void Insert(std::uint64_t hash, std::uint32_t id);
 
-    // The same keys with the same prices, whatever the order they were added in.
-    bool operator==(const PriceTable& other) const;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   private:
-    friend class PriceTableLoader;
-
-    // A price list holds hundreds of thousands of prices. The keys lie back to back in one
-    // text, in the order of the entries, so that an entry needs only its key's start; the
-    // entries lie in one array, and an open-addressing index of 8-byte slots leads to them.
-    struct Entry {
-        std::uint64_t keyOffset = 0;  // in text_; the key ends where the next one begins
-        Currency price;
-    };
-    std::string_view KeyOf(std::size_t entry) const;
-    // The slot that holds the key `brand` + `priceName`, or the empty slot where it would go.
-    std::size_t SlotOf(std::string_view brand, std::string_view priceName,
-                       std::uint64_t hash) const;
-    // An index sized for the entries there are, at most three slots in four taken.
-    void Reindex();
-
-    SharedText text_;
-    RawArray<Entry> entries_;
-    // Each slot is 0 when empty, else the low half of the key's hash above the entry's index
-    // plus one. The slot a key starts from is taken from the high half.
-    RawArray<std::uint64_t> index_;
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
 };
 
-// Fills a table from a price list's records in file order. Each key is written into the
-// block of text the records are read from, behind the record it comes from (a record is
-// never shorter than its key), so that the keys need no memory of their own; the block
-// becomes the table's text. Repeated keys are looked for once all records are in, with the
-// index sized once for them.
-class PriceTableLoader {
-  public:
-    // `block`: the writable memory (from malloc) that holds the text being read. The keys are
-    // written from `keysBegin` on, where the text this loader is given begins.
-    explicit PriceTableLoader(char* block, std::uint64_t keysBegin = 0)
-        : block_(block), keysBegin_(keysBegin), keysEnd_(keysBegin) {}
-
-    // Stores the record; gives the offset in the block where its key (and so its brand)
-    // now begins. `brand` and `priceName` may lie in the block, ahead of that offset.
-    std::uint64_t Add(std::string_view brand, std::string_view priceName, Currency price,
-                      std::size_t line);
-
-    // The first record, in file order, whose key came before.
-    struct Repeat {
-        std::size_t entry = 0;
-        std::size_t line = 0;
-        std::string_view key;  // a view of the block
+// What a price table holds, shared by the table and its brand list, never changed once built.
+// Each text is kept once, as an entry: every brand, and the whole key of a record whose price
+// name is none of the seven. A brand's seven known prices lie in a block of slots (none until
+// it has one); a record under any other name has its price in the entry of its whole key, so
+// that a record under the empty name, the brand alone, takes no more than its brand.
+struct PriceStore {
+    struct Entry {
+        static constexpr std::uint32_t kHasWhole = 0x80000000u;
+        std::uint64_t text = 0;    // in `text`
+        std::uint32_t length = 0;  // with kHasWhole when `whole` holds a price
+        std::uint32_t block = 0;   // 1 + its block in `blocks`, 0 for none
+        Currency whole;            // the price under this text as a whole key
+        std::uint32_t Length() const { return length & ~kHasWhole; }
+        bool HasWhole() const { return (length & kHasWhole) != 0; }
+    };
+    struct Slots {
+        Currency price[7];
+        std::uint8_t present = 0;  // bit k: kSlotNames[k] has a price
     };
 
-    // Takes over the records of `parts`, loaders of the same block whose keys lie after the
-    // keys here, each after the one before, as though they had been added here in turn after
-    // the records stored so far. The line numbers of part k count from `lineOffsets[k]` + 1.
-    // Their keys move down to follow these keys: gives by how much, for each part. Each part
-    // is left empty as soon as it is taken over.
-    std::vector<std::uint64_t> AppendAll(const std::vector<PriceTableLoader*>& parts,
-                                         const std::vector<std::size_t>& lineOffsets);
+    std::string text;
+    std::vector<Entry> entries;
+    std::vector<Slots> blocks;
+    std::vector<std::uint32_t> listed;  // the brands to list, in file order
+    TextIndex index;                    // the entries by text
+    std::size_t records = 0;
+    std::size_t wholes = 0;  // entries with a price under their whole text
 
-    // Makes room for `count` records in all, in one step.
-    void Reserve(std::size_t count) {
-        table_.entries_.reserve(count);
-        lineSteps_.reserve(count);
+    std::string_view EntryText(std::uint32_t id) const {
+        return std::string_view(text).substr(entries[id].text, entries[id].Length());
     }
-    std::size_t size() const { return table_.entries_.size(); }
+    std::uint32_t FindEntry(std::string_view text) const;
+    // The price stored under the joined key, whichever way a record split it into brand and
+    // price name; null when none is. `known`, if not kNone, is the entry of `knownText`.
+    const Currency* Find(std::string_view key, std::string_view knownText,
+                         std::uint32_t known) const;
+};
 
-    // Indexes every record stored. Gives the first repeat, if any (the table is then of no
-    // use).
-    std::optional<Repeat> IndexAll();
-    // The same, the index filled on up to `threads` threads at once; the index then holds the
-    // same entries, and the repeat given is the same.
-    std::optional<Repeat> IndexAll(std::size_t threads);
-
-    // Where the keys end in the block.
-    std::uint64_t keysEnd() const { return keysEnd_; }
-
-    // The table, its keys a view of `text`: the same block, perhaps moved and cut to
-    // keysEnd() since.
-    PriceTable TakeTable(SharedText text);
+// Prices keyed by the brand text directly followed by the price name (case-sensitive). Copies
+// share what they hold.
+class PriceTable {
+  public:
+    // The price under the key `brand` + `priceName`, none when there is none.
+    std::optional<Currency> Find(std::string_view brand, std::string_view priceName) const;
+    std::size_t size() const { return store_ ? store_->records : 0; }
 
   private:
-    static constexpr std::uint8_t kLongStep = 255;
-    void AddLine(std::size_t line);
-    std::size_t LineOf(std::size_t entry) const;
-    // The key of a stored record, in the block.
-    std::string_view StoredKey(std::size_t entry) const;
+    friend class PriceTableBuilder;
+    std::shared_ptr<const PriceStore> store_;
+};
 
-    char* block_;
-    std::uint64_t keysBegin_ = 0;
-    std::uint64_t keysEnd_ = 0;
-    PriceTable table_;
-    // The records' lines, until they are indexed.
-    RawArray<std::uint8_t> lineSteps_;
-    RawArray<std::uint64_t> longSteps_;
-    std::size_t lastLine_ = 1;
+// The brands to list, in file order: one entry for every run of consecutive records that
+// carry the same brand. Copies share the table's text.
+class BrandSequence {
+  public:
+    std::size_t size() const { return store_ ? store_->listed.size() : 0; }
+    bool empty() const { return size() == 0; }
+    std::string_view operator[](std::size_t i) const {
+        return store_->EntryText(store_->listed[i]);
+    }
+    std::vector<std::string> ToVector() const {
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i < size(); ++i) all.emplace_back((*this)[i]);
+        return all;
+    }
+    friend bool operator==(const BrandSequence& a, const std::vector<std::string>& b) {
+        return a.ToVector() == b;
+    }
+
+  private:
+    friend class PriceTableBuilder;
+    std::shared_ptr<const PriceStore> store_;
+};
+
+// Fills a table from a price list's records in file order and lists their brands.
+class PriceTableBuilder {
+  public:
+    PriceTableBuilder() : store_(std::make_shared<PriceStore>()) {}
+    // Stores the record; false, and nothing stored, when its key (brand + price name) is
+    // already present.
+    bool Add(std::string_view brand, std::string_view priceName, Currency price);
+    // The table and its brands; the builder is spent.
+    void Finish(PriceTable& table, BrandSequence& brands);
+
+  private:
+    // The entry of `text`, made if there is none: with the text appended, or found at `tail`
+    // in the store's text when it lies there already.
+    static constexpr std::size_t kNotStored = ~std::size_t{0};
+    std::uint32_t EntryId(std::string_view text, std::size_t tail);
+    std::uint32_t BrandId(std::string_view brand);
+
+    std::shared_ptr<PriceStore> store_;
+    std::uint32_t previous_ = TextIndex::kNone;  // the brand of the record before
 };
 
 }  // namespace dishmere

@@ -95,18 +95,11 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
         {kCompletePlaceSetting, -1},         {kPieceNames[kCup], kCup},
         {kPieceNames[kPlate], kPlate},       {kPieceNames[kPlatter], kPlatter},
         {kPieceNames[kSaucer], kSaucer}};
-    // The sums are taken on plain units with the overflow checks of the compiler: the
-    // optional amounts of CheckedAdd and CheckedMultiply are built in memory and read back
-    // at once, which stalls the processor, and the calculation is on every Calculate.
-    constexpr std::string_view kNames[7] = {kLookUps[0].name, kLookUps[1].name, kLookUps[2].name,
-                                            kLookUps[3].name, kLookUps[4].name, kLookUps[5].name,
-                                            kLookUps[6].name};
-    const Currency* found[7] = {};
-    prices.FindPrices(order.brand, kNames, 7, found);
+    // The sums are taken on plain units with the overflow checks of the compiler.
     std::int64_t weighted[7] = {};
     for (std::size_t i = 0; i < 7; ++i) {
-        const Currency* price = found[i];
-        if (price == nullptr) {
+        const std::optional<Currency> price = prices.Find(order.brand, kLookUps[i].name);
+        if (!price) {
             result.messages.push_back(MissingPriceMessage(order.brand, kLookUps[i].name));
             return result;
         }

@@ -8,7 +8,7 @@
 #include <QAbstractListModel>
 #include <QItemSelectionModel>
 
-#include "catalogue/BrandSequence.h"
+#include "catalogue/PriceTable.h"
 
 namespace dishmere {
 

@@ -95,34 +95,5 @@ TEST(CurrencyPlainText, IsShortestFormThatParsesBack) {
     }
 }
 
-TEST(CurrencyArithmetic, GivesNoValueInsteadOfWrapping) {
-    const struct {
-        const char* what;
-        std::optional<Currency> result;
-        std::optional<std::int64_t> expected;
-    } rows[] = {
-        {"max + 1", CheckedAdd(Currency::FromUnits(kMax), Currency::FromUnits(1)), std::nullopt},
-        {"min + -1", CheckedAdd(Currency::FromUnits(kMin), Currency::FromUnits(-1)), std::nullopt},
-        {"max + min", CheckedAdd(Currency::FromUnits(kMax), Currency::FromUnits(kMin)), -1},
-        {"max + 0", CheckedAdd(Currency::FromUnits(kMax), Currency{}), kMax},
-        {"12.5 + -0.5", CheckedAdd(Currency::FromUnits(125000), Currency::FromUnits(-5000)),
-         120000},
-        {"max * 2", CheckedMultiply(Currency::FromUnits(kMax), 2), std::nullopt},
-        {"min * -1", CheckedMultiply(Currency::FromUnits(kMin), -1), std::nullopt},
-        {"(max / 2) * 2", CheckedMultiply(Currency::FromUnits(kMax / 2), 2), kMax - 1},
-        {"min * 1", CheckedMultiply(Currency::FromUnits(kMin), 1), kMin},
-        {"max * 0", CheckedMultiply(Currency::FromUnits(kMax), 0), 0},
-        {"2.5 * 8", CheckedMultiply(Currency::FromUnits(25000), 8), 200000},
-        {"-2.5 * -4", CheckedMultiply(Currency::FromUnits(-25000), -4), 100000},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        ASSERT_EQ(row.result.has_value(), row.expected.has_value());
-        if (row.result) {
-            EXPECT_EQ(row.result->Units(), *row.expected);
-        }
-    }
-}
-
 }  // namespace
 }  // namespace dishmere

@@ -2,9 +2,11 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/LineEnd.h"
+#include "tests/catalogue/ReferencePriceList.h"
 
 namespace dishmere {
 namespace {
@@ -42,6 +46,8 @@ struct Expected {
     }
 };
 
+using PriceRecord = reference::Record;
+
 std::vector<Expected> Simplify(const std::vector<PriceRecord>& records) {
     std::vector<Expected> simple;
     for (const PriceRecord& r : records) {
@@ -50,15 +56,13 @@ std::vector<Expected> Simplify(const std::vector<PriceRecord>& records) {
     return simple;
 }
 
-// The records of a price list's bytes in file order, or the reader's error.
+// The records of a price list's bytes in file order, or the error, as the reference reader
+// gives them; and the program's table and brands must agree with it.
 std::variant<std::vector<PriceRecord>, PriceListError> Scan(std::string_view bytes) {
-    std::vector<PriceRecord> records;
-    auto error = ScanPriceRecords(DecodePriceListText(bytes), [&records](PriceRecord&& r) {
-        records.push_back(std::move(r));
-        return true;
-    });
-    if (error) return *error;
-    return records;
+    EXPECT_EQ(reference::DifferenceFromProgram(bytes), "");
+    auto read = reference::Read(bytes);
+    if (auto* error = std::get_if<PriceListError>(&read)) return *error;
+    return std::move(std::get<reference::List>(read).records);
 }
 
 std::string FixturePath(const std::string& name) {
@@ -112,8 +116,13 @@ void ExpectRoundTrip(std::string_view bytes) {
     ASSERT_TRUE(std::holds_alternative<PriceList>(again))
         << std::get<PriceListError>(again).explanation << "\n"
         << canonical;
-    EXPECT_TRUE(std::get<PriceList>(again).prices == std::get<PriceList>(original).prices);
-    EXPECT_EQ(std::get<PriceList>(again).brands, std::get<PriceList>(original).brands);
+    EXPECT_EQ(std::get<PriceList>(again).prices.size(),
+              std::get<PriceList>(original).prices.size());
+    EXPECT_EQ(std::get<PriceList>(again).brands.ToVector(),
+              std::get<PriceList>(original).brands.ToVector());
+    for (const PriceRecord& r : std::get<std::vector<PriceRecord>>(scanned)) {
+        EXPECT_EQ(std::get<PriceList>(again).prices.Find(r.brand, r.priceName), r.price);
+    }
 
     // The records themselves come back too, each on its own line.
     const auto rescanned = Scan(canonical);
@@ -464,39 +473,24 @@ TEST(PriceListLarge, ReportsARepeatAtEveryPosition) {
     }
 }
 
-// ---- Reading in parts ----
+// ---- Against the reference reader ----
 
-// The result of reading in parts and that of one pass are the same: the same table and
-// brands, or the same failure with the same line and explanation.
-void ExpectSameAsOnePass(const PriceListResult& inParts, const PriceListResult& onePass) {
-    ASSERT_EQ(inParts.index(), onePass.index());
-    if (const auto* expected = std::get_if<PriceListError>(&onePass)) {
-        const PriceListError& error = std::get<PriceListError>(inParts);
-        EXPECT_EQ(error.failure, expected->failure);
-        EXPECT_EQ(error.line, expected->line);
-        EXPECT_EQ(error.explanation, expected->explanation);
-        return;
-    }
-    const PriceList& list = std::get<PriceList>(inParts);
-    const PriceList& expected = std::get<PriceList>(onePass);
-    EXPECT_TRUE(list.prices == expected.prices);
-    EXPECT_EQ(list.brands, expected.brands);
-}
-
-// Texts whose part boundaries, at every line start in turn, fall between records that the
-// listing rule, the line count or an error carry over from one part to the next.
-std::vector<std::pair<const char*, std::string>> TextsToSplit() {
+// Texts of every shape the listing rule, the line count, the decoding and the failures meet:
+// the program's table agrees with the reference reader on each.
+std::vector<std::pair<const char*, std::string>> TextsOfEveryShape() {
     const std::string list = GeneratedList(60);
     std::string sameBrand;
     for (int i = 0; i < 40; ++i) sameBrand += "A,P" + std::to_string(i) + ",1\n";
     std::string emptyBrands;
-    for (int i = 0; i < 40; ++i) emptyBrands += (i % 5 < 2 ? "," : "B,") + std::to_string(i) + ",1\n";
+    for (int i = 0; i < 40; ++i)
+        emptyBrands += (i % 5 < 2 ? "," : "B,") + std::to_string(i) + ",1\n";
     return {
         {"canonical list", list},
         {"one brand throughout", sameBrand},
         {"empty brands at part starts", emptyBrands},
         {"empty brands first", ",P,1\n,Q,1\n" + sameBrand},
-        {"blank lines between records", "\n\r\n  \n" + sameBrand + "\n \n\n" + sameBrand.substr(0, 40) + "\n\n"},
+        {"blank lines between records",
+         "\n\r\n  \n" + sameBrand + "\n \n\n" + sameBrand.substr(0, 40) + "\n\n"},
         {"records over several lines", "A,\nP,1\nA,Q\n,2\n" + list + "B\n,P\n,1\n"},
         {"several records on a line", "A,P,1,A,Q,2\n" + list + "B,P,1,B,Q,2,\nB,R,3\n"},
         {"lone CRs and LFs", "A,P,1\rA,Q,2\n" + sameBrand + "B,P,1\r\rB,Q,2\r\n"},
@@ -508,13 +502,15 @@ std::vector<std::pair<const char*, std::string>> TextsToSplit() {
         {"ends inside a record", list + "\"B0\",\"Q\""},
         {"no closing quote", list + "\"B0,P,1\n" + list},
         {"NUL late", list + std::string("A,P,1\0\n", 7)},
-        {"end-of-file byte", list + "\x1A" "A,P,x\n"},
+        {"end-of-file byte", list + "\x1A"
+                                    "A,P,x\n"},
         {"end-of-file byte, then a NUL and a byte no UTF-8 holds",
          list + "\x1A" + std::string("\xE9\0\n", 3) + list},
         {"a byte no UTF-8 holds, late", list + "Caf\xE9,P,1\n"},
         {"byte order mark", "\xEF\xBB\xBF" + list},
         {"Windows-1252", "Caf\xE9,P,1\n" + list + "Caf\xE9,Q,2\n"},
-        {"UTF-16", [] {
+        {"UTF-16",
+         [] {
              std::string text = "\xFF\xFE";
              for (const char c : std::string("A,P,1\r\nA,Q,2\r\nB,P,3\r\nB,P,4\r\n")) {
                  text += c;
@@ -522,23 +518,28 @@ std::vector<std::pair<const char*, std::string>> TextsToSplit() {
              }
              return text;
          }()},
+        {"joined keys repeat: brand and name split apart",
+         "\"AB\",\"Cup\",1\r\n\"A\",\"BCup\",2\r\n"},
+        {"joined keys repeat: blanks inside",
+         "\"X \",\"Butter Plate\",1\r\n\"X Butter \",\"Plate\",2\r\n"},
+        {"joined keys repeat: unknown name first", "A,BPlate,1\nAB,Plate,2\n"},
+        {"joined keys repeat: two unknown names", "A,BC,1\nAB,C,2\n"},
+        {"joined keys differ", "AB,Cup,1\nA,Cup,2\nB,Cup,3\nA,BCups,4\n,ABCup,5\n"},
+        {"empty keys repeat", ",,1\n,,1\n,,1\n"},
+        {"quoted empty keys repeat", "\"\",\"\",1\n\"\",\"\",1\n"},
+        {"tiny brands of their own", "a,,1\nb,,1\nc,,1\nd,P,1\n"},
     };
 }
 
-TEST(PriceListInParts, GivesWhatOnePassGives) {
-    for (const auto& [name, text] : TextsToSplit()) {
+TEST(PriceListReference, AgreesOnEveryShape) {
+    for (const auto& [name, text] : TextsOfEveryShape()) {
         SCOPED_TRACE(name);
-        const PriceListResult onePass = ParsePriceList(text, PriceListReading{1, 1});
-        for (const std::size_t threads : {2u, 3u, 4u, 7u, 16u}) {
-            SCOPED_TRACE(threads);
-            ExpectSameAsOnePass(ParsePriceList(text, PriceListReading{threads, 1}), onePass);
-        }
+        EXPECT_EQ(reference::DifferenceFromProgram(text), "");
     }
 }
 
-// Enough records for the index to be filled on several threads: the repeat reported is the
-// first in file order, whichever thread meets a repeat first.
-TEST(PriceListInParts, ReportsTheFirstRepeatOfALargeList) {
+// The repeat reported is the first in file order, however far the records lie apart.
+TEST(PriceListReference, ReportsTheFirstRepeatOfALargeList) {
     constexpr std::size_t kCount = 70000;
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < kCount; ++i) {
@@ -562,15 +563,13 @@ TEST(PriceListInParts, ReportsTheFirstRepeatOfALargeList) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const PriceListResult onePass = ParsePriceList(row.text, PriceListReading{1, 1});
-        const PriceListResult inParts = ParsePriceList(row.text, PriceListReading{8, 4096});
-        ExpectSameAsOnePass(inParts, onePass);
+        const PriceListResult result = ParsePriceList(row.text);
         if (row.line == 0) {
-            ASSERT_TRUE(std::holds_alternative<PriceList>(inParts));
-            EXPECT_EQ(std::get<PriceList>(inParts).prices.size(), kCount);
+            ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+            EXPECT_EQ(std::get<PriceList>(result).prices.size(), kCount);
         } else {
-            ASSERT_TRUE(std::holds_alternative<PriceListError>(inParts));
-            EXPECT_EQ(std::get<PriceListError>(inParts).line, row.line);
+            ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+            EXPECT_EQ(std::get<PriceListError>(result).line, row.line);
         }
     }
 }
@@ -604,7 +603,7 @@ TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
     }
 }
 
-// The brands and the table share the text read from the file; either, or a copy, keeps it.
+// The brands and the table share what was read from the file; either, or a copy, keeps it.
 TEST(PriceListBrands, OutliveTheListTheyCameFrom) {
     BrandSequence brands;
     PriceTable prices;
@@ -615,72 +614,107 @@ TEST(PriceListBrands, OutliveTheListTheyCameFrom) {
         prices = std::get<PriceList>(result).prices;
     }
     EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
-    // Adding to a table that shares its text gives it a text of its own.
-    const PriceTable before = prices;
-    EXPECT_TRUE(prices.Add("IvyPlate", Currency::FromUnits(30000)));
-    EXPECT_FALSE(prices.Add("FernPlate", Currency::FromUnits(40000)));
     EXPECT_EQ(prices.Find("Fern", "Plate"), Currency::FromUnits(10000));
-    EXPECT_EQ(prices.Find("Ivy", "Plate"), Currency::FromUnits(30000));
-    EXPECT_EQ(before.Find("Ivy", "Plate"), std::nullopt);
-    EXPECT_EQ(before.size(), 2u);
-    EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
+    EXPECT_EQ(prices.Find("Ivy", "Cup"), Currency::FromUnits(20000));
+    EXPECT_EQ(prices.size(), 2u);
+    EXPECT_EQ(PriceTable().Find("Fern", "Plate"), std::nullopt);
+    EXPECT_TRUE(BrandSequence().empty());
 }
 
-// Many keys added one by one, as a table is grown without a file.
-TEST(PriceTable, FindsEveryKeyAddedOneByOne) {
-    PriceTable table;
+// Many keys of one brand, under names no slot holds: each is found, and each repeated is
+// refused on its own line.
+TEST(PriceTable, FindsEveryKeyOfALongList) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "K," + std::to_string(i) + "," + std::to_string(i) + "\n";
+    const PriceListResult result = ParsePriceList(text);
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+    const PriceTable& table = std::get<PriceList>(result).prices;
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_TRUE(table.Add("K" + std::to_string(i), Currency::FromUnits(i))) << i;
-    }
-    for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(table.Find("K", std::to_string(i)), Currency::FromUnits(i)) << i;
-        ASSERT_FALSE(table.Add("K" + std::to_string(i), Currency::FromUnits(0))) << i;
+        ASSERT_EQ(table.Find("K", std::to_string(i)), Currency::FromUnits(i * 10000)) << i;
+        ASSERT_EQ(table.Find("K" + std::to_string(i), ""), Currency::FromUnits(i * 10000)) << i;
     }
     EXPECT_EQ(table.size(), 3000u);
     EXPECT_EQ(table.Find("K", "3000"), std::nullopt);
-    EXPECT_EQ(PriceTable().Find("K", "0"), std::nullopt);
+    for (int i = 0; i < 3000; i += 97) {
+        const PriceListResult repeated = ParsePriceList(text + "K" + std::to_string(i) + ",,0\n");
+        ASSERT_TRUE(std::holds_alternative<PriceListError>(repeated)) << i;
+        EXPECT_EQ(std::get<PriceListError>(repeated).line, 3001u) << i;
+    }
 }
 
-// However a key is split into brand and price name, the look-ups find it: the hash is of the
-// joined text, read in words across the split.
+// However a key is split into brand and price name, in the file or in a look-up, it is the
+// same key: records under known names (kept in slots) and other names (kept aside) alike.
 TEST(PriceTable, FindsAKeyWhereverItIsSplit) {
-    const std::string text = "Maison C\xC3\xA9landrine \"Royal\", Fern & Ivy Butter Plate";
-    PriceTable table;
+    const std::string text = "Maison C\xC3\xA9landrine Royal, Fern & Ivy Butter Plate";
+    // Cut between characters only: a cut UTF-8 sequence would make the file Windows-1252.
+    const auto between = [&text](std::size_t at) {
+        return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    };
+    std::string list;
     for (std::size_t length = 0; length <= text.size(); ++length) {
-        ASSERT_TRUE(table.Add(text.substr(0, length),
-                              Currency::FromUnits(static_cast<std::int64_t>(length))));
+        if (!between(length)) continue;
+        const std::string key = text.substr(0, length);
+        std::size_t split = (length * 7) % (length + 1);
+        while (!between(split)) --split;
+        list += FormatPriceRecord(key.substr(0, split), key.substr(split),
+                                  Currency::FromUnits(static_cast<std::int64_t>(length)));
     }
+    const PriceListResult result = ParsePriceList(list);
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result))
+        << std::get<PriceListError>(result).explanation;
+    const PriceTable& table = std::get<PriceList>(result).prices;
     for (std::size_t length = 0; length <= text.size(); ++length) {
+        if (!between(length)) continue;
         const std::string key = text.substr(0, length);
         for (std::size_t split = 0; split <= length; ++split) {
             SCOPED_TRACE(testing::Message() << "length " << length << ", split " << split);
-            const std::string_view brand = std::string_view(key).substr(0, split);
-            const std::string_view name = std::string_view(key).substr(split);
-            ASSERT_EQ(table.Find(brand, name),
+            ASSERT_EQ(table.Find(std::string_view(key).substr(0, split),
+                                 std::string_view(key).substr(split)),
                       Currency::FromUnits(static_cast<std::int64_t>(length)));
-            const std::string_view names[2] = {name, "absent"};
-            const Currency* found[2] = {};
-            table.FindPrices(brand, names, 2, found);
-            ASSERT_NE(found[0], nullptr);
-            EXPECT_EQ(found[0]->Units(), static_cast<std::int64_t>(length));
-            EXPECT_EQ(found[1], nullptr);
         }
     }
+    EXPECT_EQ(table.Find(text, "x"), std::nullopt);
 }
 
+// The key is the brand directly followed by the price name: two records whose texts join to
+// the same key repeat it, and a look-up finds a price under any split of its key.
 TEST(PriceTable, KeyIsBrandDirectlyFollowedByPriceName) {
-    PriceTable table;
-    EXPECT_TRUE(
-        table.Add("AB"
-                  "Plate",
-                  Currency::FromUnits(10000)));
-    EXPECT_FALSE(
-        table.Add("A"
-                  "BPlate",
-                  Currency::FromUnits(20000)));  // same key
-    EXPECT_EQ(table.size(), 1u);
+    const struct {
+        const char* name;
+        const char* text;
+        std::size_t repeatLine;  // 0: read without failure
+    } repeats[] = {
+        {"AB Cup, then A BCup", "\"AB\",\"Cup\",1\r\n\"A\",\"BCup\",2\r\n", 2},
+        {"A BCup, then AB Cup", "\"A\",\"BCup\",1\r\n\"AB\",\"Cup\",2\r\n", 2},
+        {"X  Butter Plate, then X Butter  Plate",
+         "\"X \",\"Butter Plate\",1\r\n\"X Butter \",\"Plate\",2\r\n", 2},
+        {"the whole key as the brand", "\"ABCup\",\"\",1\r\nB,C,1\r\n\"AB\",\"Cup\",2\r\n", 3},
+        {"the whole key as the name", "\"\",\"ABCup\",1\r\n\"ABC\",\"up\",2\r\n", 2},
+        {"letter case makes another key", "AB,Cup,1\nAB,cup,2\nab,Cup,3\n", 0},
+        {"a blank after makes another key", "AB,Cup,1\n\"AB\",\"Cup \",2\n", 0},
+    };
+    for (const auto& row : repeats) {
+        SCOPED_TRACE(row.name);
+        const PriceListResult result = ParsePriceList(row.text);
+        if (row.repeatLine == 0) {
+            ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+            EXPECT_EQ(std::get<PriceListError>(result).line, row.repeatLine);
+            EXPECT_NE(std::get<PriceListError>(result).explanation.find("is given twice"),
+                      std::string::npos);
+        }
+    }
+    const PriceListResult result = ParsePriceList("AB,Plate,1\n\"X \",Butter Plate,2\n");
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result));
+    const PriceTable& table = std::get<PriceList>(result).prices;
     EXPECT_EQ(table.Find("A", "BPlate"), Currency::FromUnits(10000));
     EXPECT_EQ(table.Find("ABPlate", ""), Currency::FromUnits(10000));
+    EXPECT_EQ(table.Find("ABPla", "te"), Currency::FromUnits(10000));
+    EXPECT_EQ(table.Find("X Butter ", "Plate"), Currency::FromUnits(20000));
+    EXPECT_EQ(table.Find("X", "Butter Plate"), std::nullopt) << "the quoted blank counts";
+    EXPECT_EQ(table.Find("X Butter", " Plate"), Currency::FromUnits(20000));
     EXPECT_EQ(table.Find("AB", "plate"), std::nullopt);
     EXPECT_EQ(table.Find("ab", "Plate"), std::nullopt);
     EXPECT_EQ(table.Find("AB", "Plate "), std::nullopt);
@@ -951,6 +985,10 @@ TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
     fs::create_directories(dir.path() / "in-place" / "Prices.txt");  // a directory as the file
 #if !defined(_WIN32)  // links and /proc are POSIX's (Wine makes no symbolic links)
     fs::create_symlink(dir.path() / "nowhere.txt", dir.path() / "dangling.txt");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.txt");
+    fs::create_symlink("/dev/null", dir.path() / "null.txt");
+    fs::create_symlink(dir.path() / "in-place", dir.path() / "folder.txt");
 #endif
 
     const struct {
@@ -966,6 +1004,12 @@ TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
         {"link to nothing", dir.path() / "dangling.txt", PriceListFailure::Missing},
         // Opens, but every read fails (nothing is mapped at address 0).
         {"read error", "/proc/self/mem", PriceListFailure::General},
+        // Not a regular file: given up at once, never waited on nor read until memory ends.
+        {"FIFO without a writer", dir.path() / "fifo.txt", PriceListFailure::General},
+        {"link to /dev/zero", dir.path() / "zero.txt", PriceListFailure::General},
+        {"link to /dev/null", dir.path() / "null.txt", PriceListFailure::General},
+        {"link to a directory", dir.path() / "folder.txt", PriceListFailure::General},
+        {"a file of /proc that says no size", "/proc/self/maps", PriceListFailure::General},
 #endif
     };
     for (const auto& row : rows) {
@@ -978,20 +1022,59 @@ TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
     }
 }
 
-// A file read in pieces on several threads, and read again in one pass where its parts
-// cannot be joined, gives what one pass over it gives.
-TEST(PriceListFile, ReadInPiecesGivesWhatOnePassGives) {
+// A file gives what its bytes give.
+TEST(PriceListFile, ReadsWhatItsBytesGive) {
     TemporaryDirectory dir;
     ASSERT_FALSE(dir.path().empty());
-    for (const auto& [name, text] : TextsToSplit()) {
+    for (const auto& [name, text] : TextsOfEveryShape()) {
         SCOPED_TRACE(name);
         const fs::path path = dir.path() / "Prices.txt";
         { std::ofstream(path, std::ios::binary) << text; }
-        const PriceListResult onePass = ReadPriceListFile(path, PriceListReading{1, 1});
-        ExpectSameAsOnePass(ReadPriceListFile(path, PriceListReading{5, 1}), onePass);
-        ExpectSameAsOnePass(onePass, ParsePriceList(text, PriceListReading{1, 1}));
+        const PriceListResult fromFile = ReadPriceListFile(path);
+        const PriceListResult fromBytes = ParsePriceList(text);
+        ASSERT_EQ(fromFile.index(), fromBytes.index());
+        if (const auto* error = std::get_if<PriceListError>(&fromBytes)) {
+            EXPECT_EQ(std::get<PriceListError>(fromFile).line, error->line);
+            EXPECT_EQ(std::get<PriceListError>(fromFile).explanation, error->explanation);
+        } else {
+            EXPECT_EQ(std::get<PriceList>(fromFile).brands.ToVector(),
+                      std::get<PriceList>(fromBytes).brands.ToVector());
+            EXPECT_EQ(std::get<PriceList>(fromFile).prices.size(),
+                      std::get<PriceList>(fromBytes).prices.size());
+        }
     }
 }
+
+#if !defined(_WIN32)
+// A list that keeps growing while it is read (a copy that never ends) is read again a few
+// times and then given up as unreadable; one that stays still is read at once.
+TEST(PriceListFile, GivesUpOnAListThatKeepsChanging) {
+    TemporaryDirectory dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path path = dir.path() / "Prices.txt";
+    const std::string list = GeneratedList(300000);
+    { std::ofstream(path, std::ios::binary) << list; }
+    std::atomic<bool> reading{true};
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        for (int i = 0; reading; ++i) {
+            out << "\"W\",\"P" << i << "\",1\r\n" << std::flush;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    const PriceListResult result = ReadPriceListFile(path);
+    reading = false;
+    writer.join();
+    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+    EXPECT_EQ(std::get<PriceListError>(result).failure, PriceListFailure::General);
+    EXPECT_NE(std::get<PriceListError>(result).explanation.find("changed"), std::string::npos)
+        << std::get<PriceListError>(result).explanation;
+
+    const PriceListResult still = ReadPriceListFile(path);
+    ASSERT_TRUE(std::holds_alternative<PriceList>(still));
+    EXPECT_GT(std::get<PriceList>(still).prices.size(), 300000u);
+}
+#endif
 
 TEST(PriceListFile, ReadsAnEmptyFileAsNoRecords) {
     TemporaryDirectory dir;

@@ -7,9 +7,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "catalogue/PriceList.h"
 
 namespace dishmere {
 namespace {
@@ -54,7 +57,7 @@ struct BrandPrices {
     std::int64_t plate, butterPlate, soupBowl, cup, saucer, platter, placeSetting;
 };
 
-void AddBrand(PriceTable& table, const std::string& brand, const BrandPrices& p,
+void AddBrand(std::string& list, const std::string& brand, const BrandPrices& p,
               std::initializer_list<const char*> leaveOut = {}) {
     const std::pair<const char*, std::int64_t> names[] = {
         {"Plate", p.plate},
@@ -67,7 +70,7 @@ void AddBrand(PriceTable& table, const std::string& brand, const BrandPrices& p,
     for (const auto& [name, units] : names) {
         bool skip = false;
         for (const char* out : leaveOut) skip = skip || std::string(out) == name;
-        if (!skip) table.Add(brand + name, Currency::FromUnits(units));
+        if (!skip) list += FormatPriceRecord(brand, name, Currency::FromUnits(units));
     }
 }
 
@@ -80,7 +83,7 @@ constexpr std::int64_t kHuge = 500000000000000_usd;  // two of them leave the ra
 
 const PriceTable& Prices() {
     static const PriceTable table = [] {
-        PriceTable t;
+        std::string t;
         AddBrand(t, "Fern", kFern);
         AddBrand(t, "Ivy", kIvy);
         AddBrand(t, "Zero", {0, 0, 0, 0, 0, 0, 0});
@@ -91,7 +94,7 @@ const PriceTable& Prices() {
         AddBrand(t, "NoPlateNoButter", kFern, {"Plate", "Butter Plate"});
         AddBrand(t, "NoSaucerNoCup", kFern, {"Saucer", "Cup"});
         AddBrand(t, "NoSetting", kFern, {"Complete Place Setting"});
-        return t;
+        return std::get<PriceList>(ParsePriceList(t)).prices;
     }();
     return table;
 }

@@ -31,7 +31,7 @@ LAYERS = {
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
     "tests/support": {"uses": ["app/host"], "outside": []},
     "tests/catalogue": {"uses": ["catalogue"], "outside": []},
-    "tests/fuzz": {"uses": ["catalogue"], "outside": []},
+    "tests/fuzz": {"uses": ["catalogue", "tests/catalogue"], "outside": []},
     "tests/prefs": {"uses": ["prefs", "app/host", "tests/support"], "outside": []},
     "tests/window": {"uses": ["ui", "catalogue", "app/exitcode", "app/host", "prefs", "app/qthost",
                               "tests/support"], "outside": []},
