@@ -30,6 +30,6 @@ std::optional<std::string> BrandPictureFileName(std::string_view brand,
 // file name holds.
 enum class PictureNameFault { None, Separator, Colon, DeviceName, Character };
 PictureNameFault BrandPictureNameFault(std::string_view brand,
-                                       FileNameRules rules = kHostFileNameRules);
+                                       FileNameRules rules = HostFileNameRules());
 
 }  // namespace dishmere

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "catalogue/BrandPicture.h"
 #include "catalogue/HostFile.h"
@@ -36,10 +37,13 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     if (file.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return FileRead{FileRead::Status::Missing, nullptr, 0, {}};
-        return Failed("the file cannot be opened for reading");
+        return Failed(std::string("the file cannot be opened for reading: ") +
+                      std::strerror(errno));
     }
     struct stat before {};
-    if (::fstat(file.fd, &before) != 0) return Failed("the file cannot be examined");
+    if (::fstat(file.fd, &before) != 0) {
+        return Failed(std::string("the file cannot be examined: ") + std::strerror(errno));
+    }
     if (S_ISDIR(before.st_mode)) return Failed("a directory stands where the file should be");
     if (!S_ISREG(before.st_mode))
         return Failed("the file is not a regular file (a device or a FIFO?)");

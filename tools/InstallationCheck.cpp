@@ -77,7 +77,8 @@ Check PicturesVerdict(const std::string& list, const std::string& dataDirectory)
     std::vector<std::string> missing;
     std::vector<std::string> unreadable;
     std::vector<std::string> closed;
-    for (const std::string_view brand : prices->brands) {
+    for (std::size_t i = 0; i < prices->brands.size(); ++i) {
+        const std::string_view brand = prices->brands[i];
         if (!seen.insert(brand).second) continue;
         ++brands;
         const auto name = BrandPictureFileName(brand);

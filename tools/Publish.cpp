@@ -124,13 +124,15 @@ ListContent ReadListContent(const std::string& bytes) {
     ListContent list;
     const std::string text = DecodePriceListText(bytes);
     std::set<std::string> seen;
-    const auto error = ScanPriceRecords(text, [&](PriceRecord&& record) {
-        if (seen.insert(record.brand).second) list.brands.push_back(record.brand);
-        auto key = std::make_pair(std::move(record.brand), std::move(record.priceName));
+    PriceRecordScanner scanner(text);
+    PriceRecordView record;
+    while (scanner.Next(record)) {
+        std::string brand(record.brand);
+        if (seen.insert(brand).second) list.brands.push_back(brand);
+        auto key = std::make_pair(std::move(brand), std::string(record.priceName));
         if (list.prices.emplace(key, record.price).second) list.keys.push_back(std::move(key));
-        return true;
-    });
-    list.readable = !error.has_value();
+    }
+    list.readable = !scanner.error().has_value();
     return list;
 }
 

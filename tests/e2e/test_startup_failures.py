@@ -60,7 +60,7 @@ class PriceListFailures(EndToEndTest):
         else:
             prices.write_bytes((SAMPLE_DATA / "Prices.txt").read_bytes())
             prices.chmod(0)
-            reason = "the file cannot be opened for reading"
+            reason = "the file cannot be opened for reading: Permission denied"
         self.fails_at_start(GENERAL_ERROR, reason)
 
     def test_duplicate_key_gives_the_general_message(self):

@@ -87,7 +87,7 @@ const PriceListFailureRow kPriceListFailures[] = {
          QFile::remove(folder + QStringLiteral("/Prices.txt"));
          QFile::link(QStringLiteral("Prices.txt"), folder + QStringLiteral("/Prices.txt"));
      },
-     false, "the file cannot be examined: Too many levels of symbolic links"},
+     false, "the file cannot be opened for reading: Too many levels of symbolic links"},
     {"a duplicate key",
      [](const QString& folder, QString&) {
          QFile file(folder + QStringLiteral("/Prices.txt"));
