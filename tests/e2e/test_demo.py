@@ -68,7 +68,11 @@ class DemoRun(harness.Program):
 
 class Demo(EndToEndTest):
     def test_demo_script_builds_starts_and_is_left_with_the_code_it_prints(self):
-        tree = Path(tempfile.mkdtemp(prefix="dishmere-demo-", dir=self.session.tmp))
+        # The demo's exit code is trusted only where every folder above it is safe, which the
+        # system's temporary folder is not.
+        tree = Path(tempfile.mkdtemp(prefix="dishmere-demo-",
+                                     dir=os.environ["DISHMERE_E2E_TRUSTED_TMP"]))
+        self.addCleanup(shutil.rmtree, tree, ignore_errors=True)
         copy_source_tree(tree)
         self.assertFalse((tree / "build").exists())
         demo = DemoRun(self.session, self.user, tree)
