@@ -3,6 +3,8 @@
 //   dishmere-admin [--settings FILE] set-exit-code [--stdin]
 //   dishmere-admin [--settings FILE] check-exit-code
 //   dishmere-admin check-prices [FILE|DIRECTORY]
+//   dishmere-admin export [--from FILE] [--to TABLE.csv]
+//   dishmere-admin import TABLE --to FILE
 //
 // set-exit-code asks twice for the exit code without echo (or reads one line from standard
 // input with --stdin) and stores only its salted hash in the installation settings file.
@@ -28,6 +30,7 @@
 #include "app/qthost/PictureFile.h"
 #include "tools/AdminConsole.h"
 #include "tools/PriceListCheck.h"
+#include "tools/SpreadsheetCommands.h"
 
 namespace {
 
@@ -55,12 +58,23 @@ constexpr std::string_view kUsageText =
     "      otherwise.\n"
     "      Default FILE: " DISHMERE_DATA_DIR
     "Prices.txt\n"
+    "  export [--from FILE] [--to TABLE.csv]\n"
+    "      Writes the price list FILE (default: " DISHMERE_DATA_DIR
+    "Prices.txt) as a\n"
+    "      table for a spreadsheet, one row per brand, to TABLE.csv or to standard\n"
+    "      output. Says what becomes of records that do not fit a plain row.\n"
+    "  import TABLE --to FILE\n"
+    "      Turns a table saved by a spreadsheet (CSV or Unicode text) back into a\n"
+    "      price list FILE. Refuses, naming the row and column, any cell it cannot\n"
+    "      read for certain; FILE is then left as it was.\n"
     "\n"
     "Options:\n"
     "  --settings FILE  Another installation settings file (default:\n"
     "                   " DISHMERE_INSTALL_SETTINGS
     ").\n"
     "  --stdin          set-exit-code reads the code from standard input.\n"
+    "  --from FILE      The price list that export reads.\n"
+    "  --to FILE        The file that export or import writes.\n"
     "  -h, --help       Shows this text.\n"
     "  -v, --version    Shows the version.\n"
     "\n"
@@ -296,7 +310,9 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption version(QStringList{"v", "version"});
     const QCommandLineOption settings("settings", {}, "FILE");
     const QCommandLineOption fromStdin("stdin");
-    parser.addOptions({help, version, settings, fromStdin});
+    const QCommandLineOption from("from", {}, "FILE");
+    const QCommandLineOption to("to", {}, "FILE");
+    parser.addOptions({help, version, settings, fromStdin, from, to});
     if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
 
     if (parser.isSet(help)) {
@@ -345,6 +361,32 @@ int Run(const QStringList& arguments) {
         const std::string given = operands.isEmpty() ? std::string(DISHMERE_DATA_DIR) + "Prices.txt"
                                                      : operands.front().toStdString();
         return Finish(CheckPrices(PriceListPath(given)));
+    }
+    if (command == QLatin1String("export") || command == QLatin1String("import")) {
+        const bool exporting = command == QLatin1String("export");
+        if (tooMany(exporting ? 0 : 1) || onlyFor(fromStdin, "set-exit-code") ||
+            onlyFor(settings, "set-exit-code and check-exit-code") ||
+            (!exporting && onlyFor(from, "export"))) {
+            return kUsage;
+        }
+        if (!exporting && operands.isEmpty()) return UsageError("import needs the table to read.");
+        if (!exporting && !parser.isSet(to)) {
+            return UsageError("import needs --to FILE, the price list to write.");
+        }
+        if ((parser.isSet(to) && parser.value(to).isEmpty()) ||
+            (parser.isSet(from) && parser.value(from).isEmpty())) {
+            return UsageError("--from and --to need a file name.");
+        }
+        const std::string target = parser.value(to).toStdString();
+        const dishmere::admin::CommandOutcome outcome =
+            exporting ? dishmere::admin::ExportCommand(
+                            parser.isSet(from) ? parser.value(from).toStdString()
+                                               : std::string(DISHMERE_DATA_DIR) + "Prices.txt",
+                            target)
+                      : dishmere::admin::ImportCommand(operands.front().toStdString(), target);
+        std::cerr << outcome.errors << std::flush;
+        Say(outcome.output);
+        return Finish(outcome.status);
     }
     return UsageError("unknown command \"" + command.toStdString() + "\".");
 }
