@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "catalogue/BrandPicture.h"
 
@@ -82,6 +83,21 @@ class PictureChecks {
                 return "the picture " + Quoted(*name) + " of the brand " + Quoted(brand) + what;
             });
         };
+        const auto missing = [&] {
+            if (const std::string other = OtherCase(*name); !other.empty()) {
+                problem(" is missing; " + Quoted(other) +
+                        " is there, but the name must match the brand's letter case exactly");
+            } else {
+                problem(" is missing; put it in " + folder_);
+            }
+        };
+        // A name the folder's listing lacks is missing without a look of its own: a list of a
+        // million brands and no pictures is not a million calls to the file system.
+        List();
+        if (listed_ && !names_.contains(*name)) {
+            missing();
+            return;
+        }
         std::error_code ec;
         const fs::file_status link = fs::symlink_status(path, ec);
         if (link.type() == fs::file_type::none) {  // a name too long, a folder not entered
@@ -90,12 +106,7 @@ class PictureChecks {
         }
         const fs::file_status status = fs::status(path, ec);
         if (link.type() == fs::file_type::not_found) {
-            if (const std::string other = OtherCase(*name); !other.empty()) {
-                problem(" is missing; " + Quoted(other) +
-                        " is there, but the name must match the brand's letter case exactly");
-            } else {
-                problem(" is missing; put it in " + folder_);
-            }
+            missing();
             return;
         }
         if (fs::is_symlink(link)) {
@@ -135,17 +146,24 @@ class PictureChecks {
     }
 
   private:
+    // The names in the folder, read once. When the folder cannot be listed to its end (no
+    // read permission), each picture is looked at on its own instead.
+    void List() {
+        if (triedListing_) return;
+        triedListing_ = true;
+        std::error_code ec;
+        fs::directory_iterator it(folder_.empty() ? "." : folder_, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string file = it->path().filename().string();
+            byFoldedName_.emplace(FoldedCase(file), file);
+            names_.insert(std::move(file));
+        }
+        listed_ = !ec;
+    }
+
     // A file of the folder whose name differs from `name` in letter case only, or nothing.
     std::string OtherCase(const std::string& name) {
-        if (!listed_) {
-            listed_ = true;
-            std::error_code ec;
-            for (fs::directory_iterator it(folder_.empty() ? "." : folder_, ec), end;
-                 !ec && it != end; it.increment(ec)) {
-                const std::string file = it->path().filename().string();
-                byFoldedName_.emplace(FoldedCase(file), file);
-            }
-        }
+        List();
         const auto found = byFoldedName_.find(FoldedCase(name));
         return found == byFoldedName_.end() ? std::string() : found->second;
     }
@@ -154,7 +172,8 @@ class PictureChecks {
     fs::path realFolder_;
     const PictureCheck& pictureCheck_;
     ProblemList& problems_;
-    bool listed_ = false;
+    bool triedListing_ = false, listed_ = false;
+    std::unordered_set<std::string> names_;
     std::map<std::string, std::string> byFoldedName_;
 };
 
