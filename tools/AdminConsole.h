@@ -19,6 +19,10 @@ bool InputIsTerminal();
 bool HideInputEcho();
 void RestoreInputEcho();
 
+// Whether the command runs with the rights of root, who can read files that the counter user
+// cannot (false on Windows, where access is not told by mode bits).
+bool RunsAsRoot();
+
 // Writes all of the text to standard output; false with `error` (an errno value) on failure.
 bool WriteAllToOutput(std::string_view text, int& error);
 

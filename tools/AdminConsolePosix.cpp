@@ -69,4 +69,6 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+bool RunsAsRoot() { return geteuid() == 0; }
+
 }  // namespace dishmere::console

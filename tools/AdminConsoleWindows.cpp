@@ -84,4 +84,6 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+bool RunsAsRoot() { return false; }
+
 }  // namespace dishmere::console

@@ -127,7 +127,7 @@ class PictureChecks {
             return;
         }
         if ((status.permissions() & fs::perms::others_read) == fs::perms::none) {
-            problems_.Add(Kind::Access, line, [&] {
+            problems_.Add(Kind::PictureAccess, line, [&] {
                 return "other users cannot read the picture " + Quoted(*name) + " (mode " +
                        ModeText(status.permissions()) +
                        "), so the counter user sees none: chmod a+r \"" + path + "\"";

@@ -30,10 +30,12 @@ enum class Kind {
     MissingPrices,  // a brand lacking price names
     PictureName,    // a brand that cannot name its picture file
     Picture,        // missing, cut short, unreadable, a link out of the folder
-    Access,         // what other users cannot read or enter
+    Access,         // the list, or a folder on its way, that other users cannot read or enter
+    PictureAccess,  // the same of a picture or of the pictures' folder
     Ignored,        // text after an end-of-file byte
+    Unended,        // a last record without a line end
 };
-inline constexpr std::size_t kKinds = 10;
+inline constexpr std::size_t kKinds = 12;
 
 struct KindInfo {
     Severity severity;
@@ -49,12 +51,22 @@ inline constexpr KindInfo kKindInfo[kKinds] = {
     {Severity::Warning, "brands that cannot name a picture file"},
     {Severity::Warning, "picture problems"},
     {Severity::Warning, "files and folders that other users cannot reach"},
+    {Severity::Warning, "pictures and folders that other users cannot reach"},
     {Severity::Warning, "ignored texts"},
+    {Severity::Warning, "last records without a line end"},
 };
 
 class ProblemList {
   public:
-    explicit ProblemList(std::vector<PriceListProblem>& problems) : problems_(problems) {}
+    explicit ProblemList(std::vector<PriceListProblem>& problems) : problems_(problems) {
+        for (std::size_t kind = 0; kind < kKinds; ++kind)
+            severities_[kind] = kKindInfo[kind].severity;
+    }
+
+    // Problems of this kind count as `severity` from now on.
+    void SetSeverity(Kind kind, Severity severity) {
+        severities_[static_cast<std::size_t>(kind)] = severity;
+    }
 
     // Counts a problem and lists it while fewer than the limit of its kind are listed;
     // `text()` makes its text only then.
@@ -66,7 +78,7 @@ class ProblemList {
             return;
         }
         ++tally.listed;
-        problems_.push_back({kKindInfo[static_cast<std::size_t>(kind)].severity, line, text()});
+        problems_.push_back({severities_[static_cast<std::size_t>(kind)], line, text()});
     }
 
     // The likely cause of what is wrong on `line`, said in the first problem found there.
@@ -84,6 +96,7 @@ class ProblemList {
     };
     std::vector<PriceListProblem>& problems_;
     std::array<Tally, kKinds> tallies_{};
+    std::array<Severity, kKinds> severities_{};
     std::vector<std::pair<std::size_t, std::string>> hints_;
 };
 

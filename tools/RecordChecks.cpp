@@ -46,6 +46,7 @@ void RecordChecks::Check(const PriceRecordView& record) {
             return "the price name " + Quoted(record.priceName) +
                    " is none of the seven, so it is never used";
         });
+        if (!otherCaseName_) LookForNameInOtherCase(record);
     }
     if (record.price.Units() <= 0) {
         problems_.Add(Kind::Price, record.line, [&] {
@@ -137,6 +138,29 @@ void RecordChecks::CheckListing(const PriceRecordView& record) {
         });
     }
     brand.lastRunLine = record.line;
+}
+
+// A price name that differs from one of the seven in letter case only, as a spreadsheet's
+// heading typed by hand gives: the program looks names up exactly.
+void RecordChecks::LookForNameInOtherCase(const PriceRecordView& record) {
+    const auto lower = [](std::string_view text) {
+        std::string folded(text);
+        for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return folded;
+    };
+    const std::string name = lower(record.priceName);
+    for (std::size_t bit = 0; bit < kNames; ++bit) {
+        if (lower(PriceNameOfBit(bit)) != name) continue;
+        otherCaseName_ = true;
+        problems_.Hint(record.line,
+                       Quoted(record.priceName) + " differs from " + Quoted(PriceNameOfBit(bit)) +
+                           " only in letter case, and the program looks price names up "
+                           "exactly: write it " +
+                           Quoted(PriceNameOfBit(bit)) +
+                           ", or use `dishmere-admin import`, which reads a table's column "
+                           "names in any letter case");
+        return;
+    }
 }
 
 // Blanks around a brand come only from inside its quotes (the reader drops them elsewhere):

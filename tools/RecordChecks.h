@@ -120,6 +120,7 @@ class RecordChecks {
     bool FindBrand(const PriceRecordView& record);
     void CheckListing(const PriceRecordView& record);
     void LookForBlankInBrand(const PriceRecordView& record);
+    void LookForNameInOtherCase(const PriceRecordView& record);
 
     std::string_view text_;
     ProblemList& problems_;
@@ -132,6 +133,7 @@ class RecordChecks {
     std::size_t current_ = 0;  // the brand of the record before
     std::size_t records_ = 0;
     bool blankInBrand_ = false;
+    bool otherCaseName_ = false;
 };
 
 }  // namespace dishmere::pricecheck

@@ -59,8 +59,7 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
     // Flushed here, and checked: Qt 6.4's commit() renames the file over its target even when
     // the bytes it still had to write met a full disk.
     if (written != static_cast<qint64>(bytes.size()) || !file.flush() ||
-        file.error() != QFileDevice::NoError || !file.setPermissions(readable) ||
-        !file.commit()) {
+        file.error() != QFileDevice::NoError || !file.setPermissions(readable) || !file.commit()) {
         why = path + " cannot be written: " + file.errorString().toStdString() + "; " +
               (QFile::exists(QString::fromStdString(path)) ? "it is left as it was"
                                                            : "nothing was written");

@@ -13,6 +13,7 @@
 // Exit status: 0 done or all well, 1 refused or problems found, 2 a wrong command line or a
 // report that could not be written.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -256,8 +257,9 @@ std::string PriceListPath(const std::string& given) {
 int CheckPrices(const std::string& file) {
     std::string folder = file.substr(0, file.find_last_of('/') + 1);
     if (folder.empty()) folder = "./";
-    const dishmere::PriceListReport report =
-        dishmere::CheckPriceList(file, folder, [](const std::string& path) {
+    const dishmere::PriceListReport report = dishmere::CheckPriceList(
+        file, folder,
+        [](const std::string& path) {
             using Kind = dishmere::PictureOutcome::Kind;
             dishmere::PictureFault fault = dishmere::PictureFault::None;
             if (dishmere::ReadPictureFile(QString::fromStdString(path),
@@ -266,7 +268,8 @@ int CheckPrices(const std::string& file) {
             }
             return dishmere::PictureOutcome(
                 fault == dishmere::PictureFault::CutShort ? Kind::CutShort : Kind::Unreadable);
-        });
+        },
+        dishmere::console::RunsAsRoot());
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto& problem : report.problems) {
@@ -293,7 +296,13 @@ int CheckPrices(const std::string& file) {
         Say("The program would start and could price every brand.\n");
         return kDone;
     }
-    if (report.WouldStart()) {
+    const bool unpriceable =
+        std::any_of(report.problems.begin(), report.problems.end(), [](const auto& problem) {
+            return problem.severity == dishmere::PriceListProblem::Severity::Unpriceable;
+        });
+    if (report.WouldStart() && !unpriceable) {
+        Say("The program would start, but the counter user could not see some pictures.\n");
+    } else if (report.WouldStart()) {
         Say("The program would start, but some brands cannot be priced.\n");
     } else if (report.fileMissing) {
         Say("The program would not start: it would say that a file it needs is missing.\n");

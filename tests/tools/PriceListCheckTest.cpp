@@ -65,6 +65,8 @@ const char* Name(Severity severity) {
             return "stops start-up";
         case Severity::Unpriceable:
             return "unpriceable";
+        case Severity::Unseen:
+            return "unseen";
         case Severity::Warning:
             return "warning";
     }
@@ -191,7 +193,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          "\n  \r\n\"A\",\"Plate\",1\n\"A\",\"Butter Plate\",1\r\"A\",\"Soup Bowl\",1\r\n\r\n"
          "\"A\",\"Cup\",1\n\"A\",\"Saucer\",1\n\"A\",\"Platter\",1\n"
          "\"A\",\"Complete Place Setting\",0",
-         {{kWarning, 10, "zero or less"}},
+         {{kWarning, 10, "zero or less"}, {kWarning, 10, "the last record has no line end"}},
          7,
          1,
          true,
@@ -258,7 +260,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          false},
         {"the file ends inside a record, without a line end",
          Seven("A") + "\"B\",\"Plate\"",
-         {{kStops, 8, "ends inside a record"}},
+         {{kStops, 8, "ends inside a record"}, {kWarning, 8, "the last record has no line end"}},
          7,
          1,
          false,
@@ -272,7 +274,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          false},
         {"the file ends after a comma",
          Seven("A") + "\"B\",\"Plate\",",
-         {{kStops, 8, "ends inside a record"}},
+         {{kStops, 8, "ends inside a record"}, {kWarning, 8, "the last record has no line end"}},
          7,
          1,
          false,
@@ -406,7 +408,8 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
           {kWarning, 15, "listed at line 8"},
           {kStops, 16, "no closing quote"},
           {kWarning, 17, "\"D.gif\""},
-          {kStops, 24, "ends inside a record"}},
+          {kStops, 24, "ends inside a record"},
+          {kWarning, 24, "it may be cut short"}},
          21,
          3,
          false,
@@ -635,6 +638,11 @@ TEST(PriceListCheck, NamesTheLikelyCauseOfASpreadsheetExportOnce) {
         }
         return text;
     };
+    const auto utf16 = [](const std::string& ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : ascii) bytes += std::string{c, '\0'};
+        return bytes;
+    };
     struct Hint {
         const char* what;
         std::string text;
@@ -658,6 +666,39 @@ TEST(PriceListCheck, NamesTheLikelyCauseOfASpreadsheetExportOnce) {
          true},
         {"a decimal comma in a quoted price", SevenWith("A", "Cup", "\"A\",\"Cup\",\"17,5\"\r\n"),
          4, "\"17,5\" has a decimal comma", true},
+        {"tabs between bare fields", lines("A", "", "", "\t"), 1,
+         "separated by tabs, as a spreadsheet saves text: use `dishmere-admin import`", true},
+        {"UTF-16 \"Unicode text\" with tabs", utf16(lines("A", "", "", "\t")), 1,
+         "UTF-16 \"Unicode text\" with tabs between the fields, as a spreadsheet saves a table: "
+         "use `dishmere-admin import`",
+         true},
+        {"the header row of a table by brand",
+         "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,Complete Place Setting\r\n"
+         "A,1,2,3,4,5,6,7\r\n",
+         1,
+         "header row of a table of prices by brand (Brand, Plate, Cup...): use "
+         "`dishmere-admin import`",
+         true},
+        {"a header row over the records", "\"Brand\",\"Price Name\",\"Price\"\r\n" + Seven("A"), 1,
+         "the first line is a header row (column names), which the program reads as a "
+         "record: delete it",
+         true},
+        {"a $ sign inside quotes",
+         SevenWith("A", "Cup", "\"A\",\"Cup\",\"$17.50\"\r\n") +
+             SevenWith("B", "Cup", "\"B\",\"Cup\",\"$1.50\"\r\n"),
+         4,
+         "\"$17.50\" has a $ sign inside the quotes, as a spreadsheet formats money: write the "
+         "price as a plain number (17.50), or use `dishmere-admin import`",
+         true},
+        {"thousands separators inside quotes",
+         SevenWith("A", "Platter", "\"A\",\"Platter\",\"1,234.50\"\r\n"), 6,
+         "\"1,234.50\" has thousands separators inside the quotes", true},
+        {"a price name in another letter case",
+         SevenWith("A", "Complete Place Setting", "\"A\",\"Complete place setting\",12.50\r\n") +
+             SevenWith("B", "Cup", "\"B\",\"cup\",12.50\r\n"),
+         7,
+         "\"Complete place setting\" differs from \"Complete Place Setting\" only in letter case",
+         false},
         {"single quotes", lines("A", "'", "'", ","), 1, "single quotes ('A')", false},
         {"typographic quotes", lines("A", "\u201C", "\u201D", ","), 1,
          "typographic quotes (\u201CA\u201D)", false},
@@ -936,11 +977,13 @@ TEST(PriceListCheck, ReadsTheEncodingsAsTheProgramDoes) {
         {"an end-of-file byte inside a record",
          Seven(celandrine) + "\"B\",\"Plate\",\x1A"
                              "12\r\n",
-         {{kStops, 8, "ends inside a record"}, {kWarning, 8, "ignores the 4 bytes after it"}},
+         {{kStops, 8, "ends inside a record"},
+          {kWarning, 8, "the last record has no line end"},
+          {kWarning, 8, "ignores the 4 bytes after it"}},
          7},
         {"UTF-16 without its byte order mark",
          utf16(Seven(celandrine), false).substr(2),
-         {{kStops, 1, "NUL bytes"}},
+         {{kStops, 1, "NUL bytes"}, {kWarning, 15, "the last record has no line end"}},
          0},
     };
     TempFolder folder;
