@@ -49,12 +49,34 @@ def write_shapes(build, folder, large):
         with open(path, "wb") as f:
             f.write(b'"' + b"x" * 100_000_000 + b'","Plate",1\r\n')
 
+    def repeated(record):
+        def make(path):
+            with open(path, "wb") as f:
+                for _ in range(64):
+                    f.write(record * ((1 << 20) // len(record)))
+        return make
+
+    def hex_brands(path):
+        # Tiny records that are each a brand of their own, with an empty price name.
+        with open(path, "w") as f:
+            written, start = 0, 0
+            while written < 64 << 20:
+                chunk = "".join(f"{i:x},,1\n" for i in range(start, start + 100_000))
+                f.write(chunk)
+                written += len(chunk)
+                start += 100_000
+
     made("1M-records.txt", listing(142_858))
     if large:
         made("29M-records.txt", listing(4_142_858))
     made("100MiB-blank-lines.txt", blank_lines)
     made("8.5M-tiny-records.txt", tiny_records)
     made("100MB-field.txt", huge_field)
+    # The shapes that once took 4 to 8 times the file: one key repeated from line 2 on, in
+    # bare and in quoted fields, and a brand of its own on every line.
+    made("64MiB-bare-empty-fields.txt", repeated(b",,1\n"))
+    made("64MiB-quoted-empty-fields.txt", repeated(b'"","",1\n'))
+    made("64MiB-hex-brands.txt", hex_brands)
     return shapes
 
 
