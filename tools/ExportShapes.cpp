@@ -95,6 +95,13 @@ class ExportShapes {
              lower.find("plate") == std::string::npos)) {
             return;
         }
+        // A record of a brand named "Brand" ends in a number; a row of column names does not.
+        std::string_view last = lower;
+        last.remove_prefix(last.find_last_of(",;\t") + 1);
+        last = Trimmed(last);
+        if (!last.empty() && last.find_first_not_of("0123456789.-+") == std::string_view::npos) {
+            return;
+        }
         if (lower.find("plate") != std::string::npos && lower.find("cup") != std::string::npos) {
             problems_.Hint(number,
                            std::string("the first line is the header row of a table of prices "

@@ -711,10 +711,11 @@ TEST(PriceListCheck, NamesTheLikelyCauseOfASpreadsheetExportOnce) {
         // Lists that look alike but are what was meant.
         {"semicolons and commas inside quotes",
          Seven("Rose; Gilt") + Seven("A,,B") + Seven("'Tis Ivy") + Seven("O'Hara's"), 0, "", false},
+        {"a brand named Brand first", Seven("Brand"), 0, "", false},
     };
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    folder.Pictures({"A", "B", " Rose", "Rose; Gilt", "A,,B", "'Tis Ivy", "O'Hara's"});
+    folder.Pictures({"A", "B", " Rose", "Rose; Gilt", "A,,B", "'Tis Ivy", "O'Hara's", "Brand"});
     for (const Hint& c : cases) {
         SCOPED_TRACE(c.what);
         const PriceListReport report =
