@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "catalogue/BrandPicture.h"
+#include "tools/RecordChecks.h"
 
 namespace dishmere::pricecheck {
 
@@ -44,6 +45,8 @@ std::string FoldedCase(std::string_view text) {
     }
     return folded;
 }
+
+}  // namespace
 
 class PictureChecks {
     static constexpr std::string_view kGif = ".gif";
@@ -177,29 +180,26 @@ class PictureChecks {
     std::map<std::string, std::string> byFoldedName_;
 };
 
-}  // namespace
+BrandChecks::BrandChecks(const std::string& dataDirectory, const PictureCheck& pictureCheck,
+                         ProblemList& problems)
+    : pictures_(std::make_unique<PictureChecks>(dataDirectory, pictureCheck, problems)),
+      problems_(problems) {}
 
-void CheckBrands(const RecordChecks& records, const std::string& dataDirectory,
-                 const PictureCheck& pictureCheck, ProblemList& problems) {
-    PictureChecks pictures(dataDirectory, pictureCheck, problems);
-    const auto& brands = records.brands();
-    for (std::size_t i = 0; i < brands.size(); ++i) {
-        const RecordChecks::Brand& brand = brands[i];
-        const std::string_view text = records.TextOf(brand);
-        const std::size_t line = static_cast<std::size_t>(brand.firstLine);
-        if (brand.names != (1u << kNames) - 1) {
-            problems.Add(Kind::MissingPrices, line, [&] {
-                std::string missing;
-                for (std::size_t bit = 0; bit < kNames; ++bit) {
-                    if (brand.names & (1u << bit)) continue;
-                    missing += (missing.empty() ? "" : ", ") + Quoted(PriceNameOfBit(bit));
-                }
-                return "the brand " + Quoted(text) + " has no price for " + missing +
-                       ", so no order of it can be priced";
-            });
-        }
-        pictures.Check(text, line);
+BrandChecks::~BrandChecks() = default;
+
+void BrandChecks::Check(std::string_view brand, std::size_t line, std::uint8_t names) {
+    if (names != (1u << kNames) - 1) {
+        problems_.Add(Kind::MissingPrices, line, [&] {
+            std::string missing;
+            for (std::size_t bit = 0; bit < kNames; ++bit) {
+                if (names & (1u << bit)) continue;
+                missing += (missing.empty() ? "" : ", ") + Quoted(PriceNameOfBit(bit));
+            }
+            return "the brand " + Quoted(brand) + " has no price for " + missing +
+                   ", so no order of it can be priced";
+        });
     }
+    pictures_->Check(brand, line);
 }
 
 }  // namespace dishmere::pricecheck

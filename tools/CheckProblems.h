@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -69,17 +70,23 @@ class ProblemList {
     }
 
     // Counts a problem and lists it while fewer than the limit of its kind are listed;
-    // `text()` makes its text only then.
+    // `text()` makes its text only then. Gives where it is listed (for SetText()), or
+    // kUnlisted.
+    static constexpr std::size_t kUnlisted = SIZE_MAX;
     template <typename MakeText>
-    void Add(Kind kind, std::size_t line, MakeText&& text) {
+    std::size_t Add(Kind kind, std::size_t line, MakeText&& text) {
         Tally& tally = tallies_[static_cast<std::size_t>(kind)];
         if (tally.listed == kListedAlike) {
             if (tally.unlisted++ == 0) tally.firstUnlisted = line;
-            return;
+            return kUnlisted;
         }
         ++tally.listed;
         problems_.push_back({severities_[static_cast<std::size_t>(kind)], line, text()});
+        return problems_.size() - 1;
     }
+
+    // The text of a listed problem, for one whose text needs what a later read finds.
+    void SetText(std::size_t listed, std::string text) { problems_[listed].text = std::move(text); }
 
     // The likely cause of what is wrong on `line`, said in the first problem found there.
     void Hint(std::size_t line, std::string text) { hints_.emplace_back(line, std::move(text)); }

@@ -23,7 +23,8 @@
 
 // The check reads the file once and runs three phases over the decoded text: the scan (here),
 // which reads every record and reads on after a format error; the checks of each record as it
-// is scanned (RecordChecks); and the checks of each brand once all are read (BrandChecks).
+// is scanned (RecordChecks); and the checks of each brand once all are read (BrandChecks), in
+// a last scan, so that the brands need not be kept in order.
 // Beside them, the file's access for other users (AccessChecks) and the shapes of a
 // spreadsheet's export (ExportShapes); CheckProblems holds what they find.
 
@@ -259,14 +260,29 @@ void RunChecks(const std::string& path, const std::string& dataDirectory,
     }
     BlankLinesWithNul(text, problems);
     LookForExportShapes(text, decoded.encoding, problems);
+    // Three reads of the records: one to count what the checks may need to keep, one for the
+    // checks, and one for each brand in the order first seen. The format errors of the first
+    // and the last are those of the second, and go nowhere.
     RecordChecks records(text, problems);
+    std::vector<PriceListProblem> again;
+    ProblemList unused(again);
+    ScanWithRecovery(text, unused, [&](const PriceRecordView& record) { records.Count(record); });
     ScanWithRecovery(text, problems, [&](const PriceRecordView& record) {
         reachedLine = record.line;
         records.Check(record);
     });
     report.records = records.records();
-    report.brands = records.brands().size();
-    CheckBrands(records, dataDirectory, pictureCheck, problems);
+    report.brands = records.brands();
+    if (report.records == 0) return;
+    BrandChecks brands(dataDirectory, pictureCheck, problems);
+    again.clear();
+    ProblemList unusedAgain(again);
+    const RecordChecks::OnBrand onBrand = [&](std::string_view brand, std::size_t line,
+                                              std::uint8_t names) {
+        brands.Check(brand, line, names);
+    };
+    ScanWithRecovery(text, unusedAgain,
+                     [&](const PriceRecordView& record) { records.Revisit(record, onBrand); });
 }
 
 }  // namespace
