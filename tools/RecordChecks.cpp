@@ -367,14 +367,17 @@ void RecordChecks::Revisit(const PriceRecordView& record, const OnBrand& onBrand
 // A price name that differs from one of the seven in letter case only, as a spreadsheet's
 // heading typed by hand gives: the program looks names up exactly.
 void RecordChecks::LookForNameInOtherCase(const PriceRecordView& record) {
-    const auto lower = [](std::string_view text) {
-        std::string folded(text);
-        for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        return folded;
+    // Compared in place: a list of a million unknown names asks this a million times.
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    const std::string name = lower(record.priceName);
+    const auto sameButCase = [&](std::string_view a, std::string_view b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [&](char x, char y) { return lower(x) == lower(y); });
+    };
     for (std::size_t bit = 0; bit < kNames; ++bit) {
-        if (lower(PriceNameOfBit(bit)) != name) continue;
+        if (!sameButCase(PriceNameOfBit(bit), record.priceName)) continue;
         otherCaseName_ = true;
         problems_.Hint(record.line,
                        Quoted(record.priceName) + " differs from " + Quoted(PriceNameOfBit(bit)) +
