@@ -135,25 +135,16 @@ void RecordChecks::Grow() {
     }
 }
 
-// The slot of this kind that holds the brand, or the key of brand and price name; `self`
-// is the record's own reference, when it may have one.
-RecordChecks::Found RecordChecks::Find(std::uint64_t kind, std::uint64_t hash,
-                                       std::string_view brand, std::string_view priceName,
-                                       std::uint64_t self) {
-    for (std::size_t at = Home(hash);; at = at + 1 == size_ ? 0 : at + 1) {
-        const std::uint64_t slot = slots_[at];
-        if (slot == 0) return {at, false};
-        if (!(slot & kind) || ((slot >> kTagShift) & kTagMask) != (hash & kTagMask)) continue;
-        const std::uint64_t reference = slot >> kReferenceShift;
-        if (reference == self) return {at, true};
-        const Resolved& texts = Resolve(reference);
-        if (kind == kBrand) {
-            if (texts.brand == brand) return {at, true};
-            continue;
-        }
+// The slots that hold the brand (when `brand` is given) and the key of brand and price name
+// (when `key` is given), found in one walk over the slots: both are asked for together only
+// when the price name is empty, so that the two have the same text. `self` is the record's
+// own reference, when it may have one.
+void RecordChecks::Find(std::uint64_t hash, std::string_view brand, std::string_view priceName,
+                        std::uint64_t self, Found* key, Found* brandFound) {
+    const auto sameKey = [&](const Resolved& texts) {
         // A key is brand and price name joined with nothing between.
         const std::size_t split = texts.brand.size();
-        if (split + texts.priceName.size() != brand.size() + priceName.size()) continue;
+        if (split + texts.priceName.size() != brand.size() + priceName.size()) return false;
         const auto part = [&](std::size_t from, std::size_t length) {
             return from < brand.size() ? brand.substr(from, length)
                                        : priceName.substr(from - brand.size(), length);
@@ -166,7 +157,21 @@ RecordChecks::Found RecordChecks::Find(std::uint64_t kind, std::uint64_t hash,
             }
             return true;
         };
-        if (same(texts.brand, 0) && same(texts.priceName, split)) return {at, true};
+        return same(texts.brand, 0) && same(texts.priceName, split);
+    };
+    for (std::size_t at = Home(hash);; at = at + 1 == size_ ? 0 : at + 1) {
+        const std::uint64_t slot = slots_[at];
+        if (slot == 0) return;
+        if (((slot >> kTagShift) & kTagMask) != (hash & kTagMask)) continue;
+        const bool askKey = key && !key->found && (slot & kKey);
+        const bool askBrand = brandFound && !brandFound->found && (slot & kBrand);
+        if (!askKey && !askBrand) continue;
+        const std::uint64_t reference = slot >> kReferenceShift;
+        const bool itself = reference == self;
+        const Resolved& texts = itself ? resolved_ : Resolve(reference);
+        if (askBrand && (itself || texts.brand == brand)) *brandFound = {at, true};
+        if (askKey && !itself && sameKey(texts)) *key = {at, true};
+        if ((!key || key->found) && (!brandFound || brandFound->found)) return;
     }
 }
 
@@ -263,12 +268,16 @@ void RecordChecks::Check(const PriceRecordView& record) {
     const BrandRuns::Step step = runs_.Next(record.brand);
     joined_.assign(record.brand).append(record.priceName);
     const std::uint64_t keyHash = Hash(joined_);
-    const Found key = Find(kKey, keyHash, record.brand, record.priceName, kNoReference);
-    Found brand;
-    std::uint64_t brandHash = 0;
-    if (step.lookUp) {
-        brandHash = Hash(record.brand);
-        brand = Find(kBrand, brandHash, record.brand, {}, kNoReference);
+    Found key, brand;
+    std::uint64_t brandHash = keyHash;
+    if (step.lookUp && record.priceName.empty()) {
+        Find(keyHash, record.brand, {}, kNoReference, &key, &brand);
+    } else {
+        Find(keyHash, record.brand, record.priceName, kNoReference, &key, nullptr);
+        if (step.lookUp) {
+            brandHash = Hash(record.brand);
+            Find(brandHash, record.brand, {}, kNoReference, nullptr, &brand);
+        }
     }
     CheckKey(record, key, joined_);
     const std::optional<std::size_t> bit = BitOfPriceName(record.priceName);
@@ -355,7 +364,8 @@ void RecordChecks::Revisit(const PriceRecordView& record, const OnBrand& onBrand
     }
     const std::uint64_t self =
         Inside(record.brand, text_) ? StartOfBrand(record.brand, text_) : kNoReference;
-    const Found brand = Find(kBrand, Hash(record.brand), record.brand, {}, self);
+    Found brand;
+    Find(Hash(record.brand), record.brand, {}, self, nullptr, &brand);
     if (!brand.found) return;  // never: every brand was added
     std::uint64_t& slot = slots_[brand.slot];
     if (slot & kChecked) return;

@@ -88,8 +88,8 @@ class RecordChecks {
     void Allocate(std::size_t slots);
     void Grow();
     std::size_t Home(std::uint64_t hash) const;
-    Found Find(std::uint64_t kind, std::uint64_t hash, std::string_view brand,
-               std::string_view priceName, std::uint64_t self);
+    void Find(std::uint64_t hash, std::string_view brand, std::string_view priceName,
+              std::uint64_t self, Found* key, Found* brandFound);
     std::size_t Insert(std::uint64_t slot, std::uint64_t hash);
     std::uint64_t Reference(const PriceRecordView& record);
     const Resolved& Resolve(std::uint64_t reference);
