@@ -119,7 +119,7 @@ std::size_t RecordChecks::Home(std::uint64_t hash) const {
 
 void RecordChecks::Grow() {
     std::unique_ptr<std::uint64_t[]> old = std::move(slots_);
-    const std::size_t oldSize = size_;
+    const std::size_t oldSize = size_, oldCurrent = current_;
     Allocate(oldSize + oldSize / 2);
     for (std::size_t i = 0; i < oldSize; ++i) {
         const std::uint64_t slot = old[i];
@@ -131,7 +131,7 @@ void RecordChecks::Grow() {
         while (slots_[at] != 0) at = at + 1 == size_ ? 0 : at + 1;
         slots_[at] = slot;
         ++used_;
-        if (i == current_) current_ = at;
+        if (i == oldCurrent) current_ = at;
     }
 }
 

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/PriceRecordScanner.h"
+#include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
+#include "tools/RecordChecks.h"
 
 // Allocations larger than this fail while a test lowers it, as on a machine short of memory.
 namespace {
@@ -1018,6 +1021,76 @@ TEST(PriceListCheck, ReadsOnOverManyBlankLines) {
                        folder.path().string(), kLoads);
     ExpectProblems(report, {{kUnpriceable, 200002, "no price for \"Cup\""}});
     EXPECT_EQ(report.records, 6u);
+}
+
+// A key given again, or a brand listed again, names the line where it was met before, however
+// its texts are written and however far back that line is. The checks keep no copy of a
+// record, only where it can be read again, so each case is also run with a table that starts
+// at its smallest and grows, as it does when the first count falls short.
+TEST(PriceListCheck, WhatIsMetAgainNamesTheLineWhereItWasMetBefore) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const auto always = [](const std::string&) { return true; };
+    std::string far = Seven("A");
+    for (int brand = 0; brand < 1000; ++brand) far += Seven("F" + std::to_string(brand));
+    far += "\"A\",\"Saucer\",1\r\n\"F500\",\"Cup\",1\r\n";
+    struct Again {
+        const char* what;
+        std::string text;
+        std::vector<Expected> problems;
+    };
+    const std::vector<Again> cases = {
+        {"a brand listed three times",
+         "\"A\",\"Plate\",1\r\n\"A\",\"Butter Plate\",1\r\n\"A\",\"Soup Bowl\",1\r\n" + Seven("B") +
+             "\"A\",\"Cup\",1\r\n\"A\",\"Saucer\",1\r\n" + Seven("C") +
+             "\"A\",\"Platter\",1\r\n\"A\",\"Complete Place Setting\",1\r\n",
+         {{kWarning, 11, "\"A\" is listed again here; it was listed at line 1 already"},
+          {kWarning, 20, "\"A\" is listed again here; it was listed at line 11 already"}}},
+        {"a brand with a doubled quote, given again",
+         Seven("Q\"\"1") + Seven("B") + "\"Q\"\"1\",\"Cup\",1\r\n",
+         {{kStops, 15, "\"Cup\" for \"Q\"1\" is given again; line 4 gives it first"},
+          {kWarning, 15, "\"Q\"1\" is listed again here; it was listed at line 1 already"}}},
+        {"the second record of a line, given again",
+         "\"A\",\"Plate\",1,\"A\",\"Butter Plate\",1\r\n" +
+             SevenWith("A", "Plate", "")
+                 .substr(std::string("\"A\",\"Butter Plate\",12.50\r\n").size()) +
+             Seven("B") + "\"A\",\"Butter Plate\",1\r\n",
+         {{kStops, 14, "\"Butter Plate\" for \"A\" is given again; line 1 gives it first"},
+          {kWarning, 14, "listed at line 1 already"}}},
+        {"met first some 200 KiB before",
+         far,
+         {{kStops, 7008, "\"Saucer\" for \"A\" is given again; line 5 gives it first"},
+          {kWarning, 7008, "\"A\" is listed again here; it was listed at line 1 already"},
+          {kStops, 7009, "\"Cup\" for \"F500\" is given again; line 3511 gives it first"},
+          {kWarning, 7009, "\"F500\" is listed again here; it was listed at line 3508 already"}}},
+    };
+    folder.Pictures({"A", "B", "C", "Q\"1"});
+    for (int brand = 0; brand < 1000; ++brand) folder.Pictures({"F" + std::to_string(brand)});
+    for (const Again& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", c.text), folder.path().string(), always);
+        ExpectProblems(report, c.problems);
+
+        // The record checks alone, with no count before them.
+        PriceListReport grown;
+        pricecheck::ProblemList problems(grown.problems);
+        pricecheck::RecordChecks records(c.text, problems);
+        PriceRecordView record;
+        for (PriceRecordScanner scanner(c.text); scanner.Next(record);) records.Check(record);
+        std::vector<std::string> brandsLacking;  // every brand of the cases has all seven
+        std::size_t brands = 0;
+        for (PriceRecordScanner scanner(c.text); scanner.Next(record);) {
+            records.Revisit(record, [&](std::string_view brand, std::size_t, std::uint8_t names) {
+                ++brands;
+                if (names != 0x7F) brandsLacking.emplace_back(brand);
+            });
+        }
+        problems.Finish();
+        ExpectProblems(grown, c.problems);
+        EXPECT_EQ(brands, report.brands);
+        EXPECT_EQ(brandsLacking, std::vector<std::string>{});
+    }
 }
 
 // Running out of memory ends the check with a problem that says so, never with an abort, and
