@@ -98,11 +98,19 @@ void RecordChecks::Count(const PriceRecordView& record) {
         place = hash;
         return was;
     };
-    joined_.assign(record.brand).append(record.priceName);
+    Join(record.brand, record.priceName);
     const bool newKey = !met(Hash(joined_));
     const bool newBrand = countRuns_.Next(record.brand).lookUp && !met(~Hash(record.brand));
     estimate_ += std::size_t{newKey} + std::size_t{newBrand} -
                  std::size_t{newKey && newBrand && record.priceName.empty()};
+}
+
+// Brand and price name joined into joined_, reserved first so that a field of 100 MB is not
+// held twice over by a doubling.
+void RecordChecks::Join(std::string_view brand, std::string_view priceName) {
+    joined_.clear();
+    joined_.reserve(brand.size() + priceName.size());
+    joined_.append(brand).append(priceName);
 }
 
 void RecordChecks::Allocate(std::size_t slots) {
@@ -125,8 +133,7 @@ void RecordChecks::Grow() {
         const std::uint64_t slot = old[i];
         if (slot == 0) continue;
         const Resolved& texts = Resolve(slot >> kReferenceShift);
-        joined_.assign(texts.brand);
-        if (slot & kKey) joined_.append(texts.priceName);
+        Join(texts.brand, slot & kKey ? texts.priceName : std::string_view());
         std::size_t at = Home(Hash(joined_));
         while (slots_[at] != 0) at = at + 1 == size_ ? 0 : at + 1;
         slots_[at] = slot;
@@ -266,7 +273,7 @@ void RecordChecks::Check(const PriceRecordView& record) {
     }
     ++records_;
     const BrandRuns::Step step = runs_.Next(record.brand);
-    joined_.assign(record.brand).append(record.priceName);
+    Join(record.brand, record.priceName);
     const std::uint64_t keyHash = Hash(joined_);
     Found key, brand;
     std::uint64_t brandHash = keyHash;

@@ -85,6 +85,7 @@ class RecordChecks {
         std::string brand;
     };
 
+    void Join(std::string_view brand, std::string_view priceName);
     void Allocate(std::size_t slots);
     void Grow();
     std::size_t Home(std::uint64_t hash) const;
