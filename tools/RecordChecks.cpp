@@ -359,7 +359,11 @@ void RecordChecks::Revisit(const PriceRecordView& record, const OnBrand& onBrand
             for (const Pending& p : pending_) listedLast_.emplace(p.brand, 0);
         }
         if (const auto last = listedLast_.find(record.brand); last != listedLast_.end()) {
-            if (nextPending_ < pending_.size() && pending_[nextPending_].line == record.line) {
+            // Listed before, so listed again; the messages wait in the order of the file, and
+            // a line may hold several records.
+            if (last->second != 0 && nextPending_ < pending_.size() &&
+                pending_[nextPending_].line == record.line &&
+                pending_[nextPending_].brand == record.brand) {
                 problems_.SetText(pending_[nextPending_++].problem,
                                   "the brand " + Quoted(record.brand) +
                                       " is listed again here; it was listed at line " +

@@ -1034,6 +1034,15 @@ TEST(PriceListCheck, WhatIsMetAgainNamesTheLineWhereItWasMetBefore) {
     std::string far = Seven("A");
     for (int brand = 0; brand < 1000; ++brand) far += Seven("F" + std::to_string(brand));
     far += "\"A\",\"Saucer\",1\r\n\"F500\",\"Cup\",1\r\n";
+    // The five records of a brand after Plate and Cup, all on one line.
+    const auto rest = [](const std::string& brand) {
+        std::string line;
+        for (const char* name :
+             {"Butter Plate", "Soup Bowl", "Saucer", "Platter", "Complete Place Setting"}) {
+            line += (line.empty() ? "\"" : ",\"") + brand + "\",\"" + name + "\",1";
+        }
+        return line + "\r\n";
+    };
     struct Again {
         const char* what;
         std::string text;
@@ -1057,6 +1066,16 @@ TEST(PriceListCheck, WhatIsMetAgainNamesTheLineWhereItWasMetBefore) {
              Seven("B") + "\"A\",\"Butter Plate\",1\r\n",
          {{kStops, 14, "\"Butter Plate\" for \"A\" is given again; line 1 gives it first"},
           {kWarning, 14, "listed at line 1 already"}}},
+        {"brands listed again twice on one line",
+         "\"A\",\"Plate\",1\r\n\"B\",\"Plate\",1\r\n\"C\",\"Plate\",1,\"A\",\"Cup\",1\r\n"
+         "\"B\",\"Cup\",1,\"C\",\"Cup\",1\r\n" +
+             rest("A") + rest("B") + rest("C"),
+         {{kWarning, 3, "\"A\" is listed again here; it was listed at line 1 already"},
+          {kWarning, 4, "\"B\" is listed again here; it was listed at line 2 already"},
+          {kWarning, 4, "\"C\" is listed again here; it was listed at line 3 already"},
+          {kWarning, 5, "\"A\" is listed again here; it was listed at line 3 already"},
+          {kWarning, 6, "\"B\" is listed again here; it was listed at line 4 already"},
+          {kWarning, 7, "\"C\" is listed again here; it was listed at line 4 already"}}},
         {"met first some 200 KiB before",
          far,
          {{kStops, 7008, "\"Saucer\" for \"A\" is given again; line 5 gives it first"},
