@@ -7,13 +7,16 @@ BUILD/check-memory/summary.md). Not part of the tests.
 
 BUILD is a folder built with -DDISHMERE_BUILD_BENCH=ON (bench/run.sh makes build/bench);
 the target check_memory is built there first. --large adds a list of 29 million records
-(1.7 GB on disk; the reader needs some 4.5 GB of memory, the checker some 3.5 GB).
+(1.7 GB on disk; the reader needs some 4.5 GB of memory, the checker some 3.5 GB). The
+checker's time is the whole process's, so that one shape at 64 and at 128 MiB shows whether it
+grows with the file.
 """
 
 import argparse
 import json
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parent.parent
@@ -49,19 +52,47 @@ def write_shapes(build, folder, large):
         with open(path, "wb") as f:
             f.write(b'"' + b"x" * 100_000_000 + b'","Plate",1\r\n')
 
+    def repeated(record, mib):
+        def make(path):
+            with open(path, "wb") as f:
+                for _ in range(mib):
+                    f.write(record * ((1 << 20) // len(record)))
+        return make
+
+    def hex_brands(mib):
+        # Tiny records that are each a brand of their own, with an empty price name.
+        def make(path):
+            with open(path, "w") as f:
+                written, start = 0, 0
+                while written < mib << 20:
+                    chunk = "".join(f"{i:x},,1\n" for i in range(start, start + 100_000))
+                    f.write(chunk)
+                    written += len(chunk)
+                    start += 100_000
+        return make
+
     made("1M-records.txt", listing(142_858))
     if large:
         made("29M-records.txt", listing(4_142_858))
     made("100MiB-blank-lines.txt", blank_lines)
     made("8.5M-tiny-records.txt", tiny_records)
     made("100MB-field.txt", huge_field)
+    # The shapes that once took 4 to 11 times the file: one key repeated from line 2 on, in
+    # bare and in quoted fields, and a brand of its own on every line; each at two sizes.
+    for mib in (64, 128):
+        made(f"{mib}MiB-bare-empty-fields.txt", repeated(b",,1\n", mib))
+        made(f"{mib}MiB-quoted-empty-fields.txt", repeated(b'"","",1\n', mib))
+        made(f"{mib}MiB-hex-brands.txt", hex_brands(mib))
     return shapes
 
 
 def measure(build, which, path):
+    start = time.monotonic()
     out = subprocess.run([str(build / "bench" / "check_memory"), which, str(path)],
                          check=True, capture_output=True, text=True).stdout
-    return json.loads(out)
+    result = json.loads(out)
+    result["seconds"] = time.monotonic() - start
+    return result
 
 
 def main():
@@ -72,8 +103,9 @@ def main():
     subprocess.run(["cmake", "--build", str(args.build), "--target", "check_memory",
                     "make_price_list"], check=True, stdout=subprocess.DEVNULL)
     folder = args.build / "check-memory"
-    lines = ["| Price list | file | checker: peak RSS growth | program's reader: peak RSS growth |",
-             "|---|---|---|---|"]
+    lines = ["| Price list | file | checker: peak RSS growth | checker: time | "
+             "program's reader: peak RSS growth |",
+             "|---|---|---|---|---|"]
     for name, path in write_shapes(args.build, folder, args.large):
         checker = measure(args.build, "checker", path)
         reader = measure(args.build, "reader", path)
@@ -82,6 +114,7 @@ def main():
         lines.append(
             f"| {name} | {checker['file_bytes'] / mib:.1f} MiB | "
             f"{growth(checker):.1f} MiB ({checker['growth_per_file_byte']:.2f} x file) | "
+            f"{checker['seconds']:.1f} s | "
             f"{growth(reader):.1f} MiB ({reader['growth_per_file_byte']:.2f} x file) |")
         print(lines[-1], file=sys.stderr)
     summary = "\n".join(lines) + "\n"

@@ -39,14 +39,14 @@ void CheckAccess(const std::string& path, const std::string& dataDirectory, Prob
         });
     }
     std::set<fs::path> reported;
-    const auto checkWay = [&](const fs::path& folder, const char* toWhat) {
+    const auto checkWay = [&](const fs::path& folder, const char* toWhat, Kind kind) {
         for (const fs::path& on : FoldersOnTheWay(folder)) {
             const fs::file_status folderStatus = fs::status(on, ec);
             if (ec || (folderStatus.permissions() & fs::perms::others_exec) != fs::perms::none ||
                 !reported.insert(on).second) {
                 continue;
             }
-            problems.Add(Kind::Access, 0, [&] {
+            problems.Add(kind, 0, [&] {
                 return "other users cannot enter the folder " + Utf8Of(on) + " (mode " +
                        ModeText(folderStatus.permissions()) +
                        "), so the counter user cannot reach " + toWhat + ": chmod a+x \"" +
@@ -55,8 +55,9 @@ void CheckAccess(const std::string& path, const std::string& dataDirectory, Prob
         }
     };
     const fs::path list = PathOf(path).parent_path();
-    checkWay(list.empty() ? fs::path(".") : list, "the price list");
-    checkWay(dataDirectory.empty() ? fs::path(".") : PathOf(dataDirectory), "the pictures");
+    checkWay(list.empty() ? fs::path(".") : list, "the price list", Kind::Access);
+    checkWay(dataDirectory.empty() ? fs::path(".") : PathOf(dataDirectory), "the pictures",
+             Kind::PictureAccess);
 }
 
 }  // namespace dishmere::pricecheck

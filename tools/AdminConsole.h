@@ -24,6 +24,10 @@ void RestoreInputEcho();
 // its mode on POSIX, its access list on Windows.
 std::string_view SettingsFileProtection();
 
+// Whether the command runs with the rights of root, who can read files that the counter user
+// cannot (false on Windows, where access is not told by mode bits).
+bool RunsAsRoot();
+
 // Writes all of the text to standard output; false with `error` (an errno value) on failure.
 bool WriteAllToOutput(std::string_view text, int& error);
 

@@ -78,4 +78,6 @@ std::string_view SettingsFileProtection() {
            "      change it";
 }
 
+bool RunsAsRoot() { return geteuid() == 0; }
+
 }  // namespace dishmere::console

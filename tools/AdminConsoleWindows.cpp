@@ -184,4 +184,6 @@ std::string_view SettingsFileProtection() {
            "      Administrators may change (run the command from an elevated prompt)";
 }
 
+bool RunsAsRoot() { return false; }
+
 }  // namespace dishmere::console

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "catalogue/BrandPicture.h"
+#include "tools/RecordChecks.h"
 
 namespace dishmere::pricecheck {
 
@@ -62,6 +64,8 @@ std::string FoldedCase(std::string_view text) {
     return folded;
 }
 
+}  // namespace
+
 class PictureChecks {
     static constexpr std::string_view kGif = ".gif";
     static constexpr std::size_t kLongestFileName = 255;  // bytes, on the usual file systems
@@ -102,6 +106,21 @@ class PictureChecks {
                 return "the picture " + Quoted(*name) + " of the brand " + Quoted(brand) + what;
             });
         };
+        const auto missing = [&] {
+            if (const std::string other = OtherCase(*name); !other.empty()) {
+                problem(" is missing; " + Quoted(other) +
+                        " is there, but the name must match the brand's letter case exactly");
+            } else {
+                problem(" is missing; put it in " + folder_);
+            }
+        };
+        // A name the folder's listing lacks is missing without a look of its own: a list of a
+        // million brands and no pictures is not a million calls to the file system.
+        List();
+        if (listed_ && !names_.contains(*name)) {
+            missing();
+            return;
+        }
         std::error_code ec;
         const fs::file_status link = fs::symlink_status(file, ec);
         if (link.type() == fs::file_type::none) {  // a name too long, a folder not entered
@@ -110,12 +129,7 @@ class PictureChecks {
         }
         const fs::file_status status = fs::status(file, ec);
         if (link.type() == fs::file_type::not_found) {
-            if (const std::string other = OtherCase(*name); !other.empty()) {
-                problem(" is missing; " + Quoted(other) +
-                        " is there, but the name must match the brand's letter case exactly");
-            } else {
-                problem(" is missing; put it in " + folder_);
-            }
+            missing();
             return;
         }
         if (fs::is_symlink(link)) {
@@ -136,7 +150,7 @@ class PictureChecks {
             return;
         }
         if ((status.permissions() & fs::perms::others_read) == fs::perms::none) {
-            problems_.Add(Kind::Access, line, [&] {
+            problems_.Add(Kind::PictureAccess, line, [&] {
                 return "other users cannot read the picture " + Quoted(*name) + " (mode " +
                        ModeText(status.permissions()) +
                        "), so the counter user sees none: chmod a+r \"" + path + "\"";
@@ -155,18 +169,24 @@ class PictureChecks {
     }
 
   private:
+    // The names in the folder, read once. When the folder cannot be listed to its end (no
+    // read permission), each picture is looked at on its own instead.
+    void List() {
+        if (triedListing_) return;
+        triedListing_ = true;
+        std::error_code ec;
+        fs::directory_iterator it(folder_.empty() ? fs::path(".") : PathOf(folder_), ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string file = Utf8Of(it->path().filename());
+            byFoldedName_.emplace(FoldedCase(file), file);
+            names_.insert(std::move(file));
+        }
+        listed_ = !ec;
+    }
+
     // A file of the folder whose name differs from `name` in letter case only, or nothing.
     std::string OtherCase(const std::string& name) {
-        if (!listed_) {
-            listed_ = true;
-            std::error_code ec;
-            for (fs::directory_iterator it(folder_.empty() ? fs::path(".") : PathOf(folder_), ec),
-                 end;
-                 !ec && it != end; it.increment(ec)) {
-                const std::string file = Utf8Of(it->path().filename());
-                byFoldedName_.emplace(FoldedCase(file), file);
-            }
-        }
+        List();
         const auto found = byFoldedName_.find(FoldedCase(name));
         return found == byFoldedName_.end() ? std::string() : found->second;
     }
@@ -175,33 +195,31 @@ class PictureChecks {
     fs::path realFolder_;
     const PictureCheck& pictureCheck_;
     ProblemList& problems_;
-    bool listed_ = false;
+    bool triedListing_ = false, listed_ = false;
+    std::unordered_set<std::string> names_;
     std::map<std::string, std::string> byFoldedName_;
 };
 
-}  // namespace
+BrandChecks::BrandChecks(const std::string& dataDirectory, const PictureCheck& pictureCheck,
+                         ProblemList& problems)
+    : pictures_(std::make_unique<PictureChecks>(dataDirectory, pictureCheck, problems)),
+      problems_(problems) {}
 
-void CheckBrands(const RecordChecks& records, const std::string& dataDirectory,
-                 const PictureCheck& pictureCheck, ProblemList& problems) {
-    PictureChecks pictures(dataDirectory, pictureCheck, problems);
-    const auto& brands = records.brands();
-    for (std::size_t i = 0; i < brands.size(); ++i) {
-        const RecordChecks::Brand& brand = brands[i];
-        const std::string_view text = records.TextOf(brand);
-        const std::size_t line = static_cast<std::size_t>(brand.firstLine);
-        if (brand.names != (1u << kNames) - 1) {
-            problems.Add(Kind::MissingPrices, line, [&] {
-                std::string missing;
-                for (std::size_t bit = 0; bit < kNames; ++bit) {
-                    if (brand.names & (1u << bit)) continue;
-                    missing += (missing.empty() ? "" : ", ") + Quoted(PriceNameOfBit(bit));
-                }
-                return "the brand " + Quoted(text) + " has no price for " + missing +
-                       ", so no order of it can be priced";
-            });
-        }
-        pictures.Check(text, line);
+BrandChecks::~BrandChecks() = default;
+
+void BrandChecks::Check(std::string_view brand, std::size_t line, std::uint8_t names) {
+    if (names != (1u << kNames) - 1) {
+        problems_.Add(Kind::MissingPrices, line, [&] {
+            std::string missing;
+            for (std::size_t bit = 0; bit < kNames; ++bit) {
+                if (names & (1u << bit)) continue;
+                missing += (missing.empty() ? "" : ", ") + Quoted(PriceNameOfBit(bit));
+            }
+            return "the brand " + Quoted(brand) + " has no price for " + missing +
+                   ", so no order of it can be priced";
+        });
     }
+    pictures_->Check(brand, line);
 }
 
 }  // namespace dishmere::pricecheck

@@ -4,15 +4,31 @@
 // first seen: its seven prices and its picture (missing, in another letter case, a link to
 // nothing or out of the folder, no regular file, unreadable by others, cut short, no picture).
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
-#include "tools/RecordChecks.h"
 
 namespace dishmere::pricecheck {
 
-void CheckBrands(const RecordChecks& records, const std::string& dataDirectory,
-                 const PictureCheck& pictureCheck, ProblemList& problems);
+class PictureChecks;
+
+class BrandChecks {
+  public:
+    BrandChecks(const std::string& dataDirectory, const PictureCheck& pictureCheck,
+                ProblemList& problems);
+    ~BrandChecks();
+    // Checks a brand whose first record is on `line`, with the bits of the price names it has
+    // (see PriceNameOfBit); brands come in the order first seen.
+    void Check(std::string_view brand, std::size_t line, std::uint8_t names);
+
+  private:
+    std::unique_ptr<PictureChecks> pictures_;
+    ProblemList& problems_;
+};
 
 }  // namespace dishmere::pricecheck

@@ -51,7 +51,7 @@ void ProblemList::Finish() {
                 "above and check again";
         }
         problems_.push_back(
-            {kKindInfo[kind].severity, tally.firstUnlisted, std::move(text), tally.unlisted});
+            {severities_[kind], tally.firstUnlisted, std::move(text), tally.unlisted});
     }
     std::stable_sort(problems_.begin(), problems_.end(),
                      [](const auto& a, const auto& b) { return a.line < b.line; });

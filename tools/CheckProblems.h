@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,10 +36,12 @@ enum class Kind {
     MissingPrices,  // a brand lacking price names
     PictureName,    // a brand that cannot name its picture file
     Picture,        // missing, cut short, unreadable, a link out of the folder
-    Access,         // what other users cannot read or enter
+    Access,         // the list, or a folder on its way, that other users cannot read or enter
+    PictureAccess,  // the same of a picture or of the pictures' folder
     Ignored,        // text after an end-of-file byte
+    Unended,        // a last record without a line end
 };
-inline constexpr std::size_t kKinds = 10;
+inline constexpr std::size_t kKinds = 12;
 
 struct KindInfo {
     Severity severity;
@@ -54,25 +57,41 @@ inline constexpr KindInfo kKindInfo[kKinds] = {
     {Severity::Warning, "brands that cannot name a picture file"},
     {Severity::Warning, "picture problems"},
     {Severity::Warning, "files and folders that other users cannot reach"},
+    {Severity::Warning, "pictures and folders that other users cannot reach"},
     {Severity::Warning, "ignored texts"},
+    {Severity::Warning, "last records without a line end"},
 };
 
 class ProblemList {
   public:
-    explicit ProblemList(std::vector<PriceListProblem>& problems) : problems_(problems) {}
+    explicit ProblemList(std::vector<PriceListProblem>& problems) : problems_(problems) {
+        for (std::size_t kind = 0; kind < kKinds; ++kind)
+            severities_[kind] = kKindInfo[kind].severity;
+    }
+
+    // Problems of this kind count as `severity` from now on.
+    void SetSeverity(Kind kind, Severity severity) {
+        severities_[static_cast<std::size_t>(kind)] = severity;
+    }
 
     // Counts a problem and lists it while fewer than the limit of its kind are listed;
-    // `text()` makes its text only then.
+    // `text()` makes its text only then. Gives where it is listed (for SetText()), or
+    // kUnlisted.
+    static constexpr std::size_t kUnlisted = SIZE_MAX;
     template <typename MakeText>
-    void Add(Kind kind, std::size_t line, MakeText&& text) {
+    std::size_t Add(Kind kind, std::size_t line, MakeText&& text) {
         Tally& tally = tallies_[static_cast<std::size_t>(kind)];
         if (tally.listed == kListedAlike) {
             if (tally.unlisted++ == 0) tally.firstUnlisted = line;
-            return;
+            return kUnlisted;
         }
         ++tally.listed;
-        problems_.push_back({kKindInfo[static_cast<std::size_t>(kind)].severity, line, text()});
+        problems_.push_back({severities_[static_cast<std::size_t>(kind)], line, text()});
+        return problems_.size() - 1;
     }
+
+    // The text of a listed problem, for one whose text needs what a later read finds.
+    void SetText(std::size_t listed, std::string text) { problems_[listed].text = std::move(text); }
 
     // The likely cause of what is wrong on `line`, said in the first problem found there.
     void Hint(std::size_t line, std::string text) { hints_.emplace_back(line, std::move(text)); }
@@ -89,6 +108,7 @@ class ProblemList {
     };
     std::vector<PriceListProblem>& problems_;
     std::array<Tally, kKinds> tallies_{};
+    std::array<Severity, kKinds> severities_{};
     std::vector<std::pair<std::size_t, std::string>> hints_;
 };
 

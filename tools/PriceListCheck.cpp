@@ -24,7 +24,8 @@
 
 // The check reads the file once and runs three phases over the decoded text: the scan (here),
 // which reads every record and reads on after a format error; the checks of each record as it
-// is scanned (RecordChecks); and the checks of each brand once all are read (BrandChecks).
+// is scanned (RecordChecks); and the checks of each brand once all are read (BrandChecks), in
+// a last scan, so that the brands need not be kept in order.
 // Beside them, the file's access for other users (AccessChecks) and the shapes of a
 // spreadsheet's export (ExportShapes); CheckProblems holds what they find.
 
@@ -87,6 +88,7 @@ std::variant<std::string, Unreadable> ReadWholeFile(const std::string& path) {
 struct Decoded {
     std::string text;
     std::size_t ignoredBytes = 0;  // after an end-of-file byte
+    PriceListEncoding encoding = PriceListEncoding::Utf8;
 };
 
 // The decoded text of the file in place of its bytes, so only one copy is held.
@@ -98,10 +100,12 @@ Decoded DecodeInPlace(std::string bytes) {
     if (text.data() >= begin && text.data() + text.size() <= begin + bytes.size()) {
         bytes.erase(0, static_cast<std::size_t>(text.data() - begin));
         bytes.resize(text.size());
-        return {std::move(bytes), decoded.ignoredBytes};
+        return {std::move(bytes), decoded.ignoredBytes, decoded.encoding};
     }
-    if (text.data() == converted.data()) return {std::move(converted), decoded.ignoredBytes};
-    return {std::string(text), decoded.ignoredBytes};
+    if (text.data() == converted.data()) {
+        return {std::move(converted), decoded.ignoredBytes, decoded.encoding};
+    }
+    return {std::string(text), decoded.ignoredBytes, decoded.encoding};
 }
 
 // Where the line `lines` lines after the one beginning at `from` begins (the text's size
@@ -217,6 +221,16 @@ void ScanWithRecovery(std::string_view text, ProblemList& problems, OnRecord&& o
     }
 }
 
+// Whether the text's last line holds something but no line end: a last record cut short looks
+// like that, and the reader cannot tell it from a complete one.
+bool LastLineUnended(std::string_view text) {
+    if (text.empty() || IsLineEndCharacter(text.back())) return false;
+    const std::size_t lastLineEnd = text.find_last_of("\r\n");
+    const std::string_view last =
+        text.substr(lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1);
+    return last.find_first_not_of(" \t") != std::string_view::npos;
+}
+
 void RunChecks(const std::string& path, const std::string& dataDirectory,
                const PictureCheck& pictureCheck, PriceListReport& report, ProblemList& problems,
                std::size_t& reachedLine) {
@@ -239,16 +253,38 @@ void RunChecks(const std::string& path, const std::string& dataDirectory,
         });
     }
 
+    if (LastLineUnended(text)) {
+        problems.Add(Kind::Unended, LineNumberAt(text, text.size()), [] {
+            return std::string(
+                "the last record has no line end: if this file was copied while it was being "
+                "written, it may be cut short: publish lists with `dishmere-admin publish`");
+        });
+    }
     BlankLinesWithNul(text, problems);
-    LookForExportShapes(text, problems);
+    LookForExportShapes(text, decoded.encoding, problems);
+    // Three reads of the records: one to count what the checks may need to keep, one for the
+    // checks, and one for each brand in the order first seen. The format errors of the first
+    // and the last are those of the second, and go nowhere.
     RecordChecks records(text, problems);
+    std::vector<PriceListProblem> again;
+    ProblemList unused(again);
+    ScanWithRecovery(text, unused, [&](const PriceRecordView& record) { records.Count(record); });
     ScanWithRecovery(text, problems, [&](const PriceRecordView& record) {
         reachedLine = record.line;
         records.Check(record);
     });
     report.records = records.records();
-    report.brands = records.brands().size();
-    CheckBrands(records, dataDirectory, pictureCheck, problems);
+    report.brands = records.brands();
+    if (report.records == 0) return;
+    BrandChecks brands(dataDirectory, pictureCheck, problems);
+    again.clear();
+    ProblemList unusedAgain(again);
+    const RecordChecks::OnBrand onBrand = [&](std::string_view brand, std::size_t line,
+                                              std::uint8_t names) {
+        brands.Check(brand, line, names);
+    };
+    ScanWithRecovery(text, unusedAgain,
+                     [&](const PriceRecordView& record) { records.Revisit(record, onBrand); });
 }
 
 }  // namespace
@@ -261,14 +297,18 @@ bool PriceListReport::WouldStart() const {
 
 bool PriceListReport::Passes() const {
     return WouldStart() && std::none_of(problems.begin(), problems.end(), [](const auto& p) {
-               return p.severity == Severity::Unpriceable;
+               return p.severity == Severity::Unpriceable || p.severity == Severity::Unseen;
            });
 }
 
 PriceListReport CheckPriceList(const std::string& path, const std::string& dataDirectory,
-                               const PictureCheck& pictureCheck) {
+                               const PictureCheck& pictureCheck, bool othersMustRead) {
     PriceListReport report;
     ProblemList problems(report.problems);
+    if (othersMustRead) {
+        problems.SetSeverity(Kind::Access, Severity::StopsStartUp);
+        problems.SetSeverity(Kind::PictureAccess, Severity::Unseen);
+    }
     std::size_t reachedLine = 0;
     try {
         RunChecks(path, dataDirectory, pictureCheck, report, problems, reachedLine);

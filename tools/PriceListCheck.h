@@ -11,6 +11,7 @@ struct PriceListProblem {
     enum class Severity {
         StopsStartUp,  // the program would refuse the file and end at start-up
         Unpriceable,   // the program starts, but a brand cannot be priced
+        Unseen,        // the program starts, but the counter user cannot see a picture
         Warning,       // the program works, but the data is probably not what was meant
     };
     Severity severity = Severity::StopsStartUp;
@@ -61,7 +62,11 @@ using PictureCheck = std::function<PictureOutcome(const std::string& path)>;
 // exports (semicolons, empty columns, decimal commas, other quotes, blanks inside quotes)
 // once, in the text of the first problem of the line where it is first seen. Problems of one
 // kind past the first hundred are summed up in one entry.
+//
+// With `othersMustRead` (the check run by root, who can read anything), a list or picture that
+// other users cannot read, or a folder they cannot enter on the way, is an error: the program
+// runs as the counter user.
 PriceListReport CheckPriceList(const std::string& path, const std::string& dataDirectory,
-                               const PictureCheck& pictureCheck);
+                               const PictureCheck& pictureCheck, bool othersMustRead = false);
 
 }  // namespace dishmere

@@ -1,17 +1,23 @@
 #pragma once
 
-// The second phase of the price list check: each record as the scan reads it. Of each record
-// only its key is kept (the price name's place in the text, its line and its brand's number),
-// and of each brand its first line, the line where it was listed last and which of the seven
-// price names it has, so that millions of records take a few times the file's size.
+// The second phase of the price list check: each record as the scan reads it. Brands and keys
+// share one table of 8-byte slots, sized before the check from a first count of the records,
+// and a slot holds no copy of its text: it names the place in the file its record is read
+// again from. A record that starts a brand with an empty price name (a brand on every line)
+// takes one slot for both. Line numbers are not kept: a problem's own line is the record's,
+// and a line named in a message is found again from a nearby known line, or, for a brand
+// listed again, by a last read of the file. So the check of any list takes about its size
+// again, whatever its shape.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/PriceRecordScanner.h"
@@ -19,119 +25,108 @@
 
 namespace dishmere::pricecheck {
 
-// Entry numbers found by a hash of their text: open addressing, at most three slots in four
-// taken, each slot the entry's number and its hash, so that growing reads no entry.
-class HashIndex {
-  public:
-    // The entry stored under `hash` that `same` accepts; when there is none, `next` is stored.
-    template <typename Same>
-    std::optional<std::uint32_t> FindOrAdd(std::uint32_t hash, std::size_t next, Same&& same) {
-        if (next >= UINT32_MAX) throw std::length_error("too many entries to index");
-        if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
-            if (slot.entryPlusOne == 0) {
-                slot = {static_cast<std::uint32_t>(next + 1), hash};
-                ++used_;
-                return std::nullopt;
-            }
-            if (slot.hash == hash && same(slot.entryPlusOne - 1)) return slot.entryPlusOne - 1;
-        }
-    }
-
-  private:
-    struct Slot {
-        std::uint32_t entryPlusOne = 0;
-        std::uint32_t hash = 0;
-    };
-    void Grow() {
-        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.entryPlusOne == 0) continue;
-            std::size_t at = slot.hash & mask;
-            while (slots_[at].entryPlusOne != 0) at = (at + 1) & mask;
-            slots_[at] = slot;
-        }
-    }
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
-};
-
-// Entries in blocks of a fixed size: growing never copies them, so the peak is what they
-// take, not half as much again as a doubling array's move would.
-template <typename T>
-class BlockList {
-  public:
-    void push_back(const T& entry) {
-        if (size_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
-        blocks_.back()[size_ % kBlock] = entry;
-        ++size_;
-    }
-    T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-    const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-    std::size_t size() const { return size_; }
-
-  private:
-    static constexpr std::size_t kBlock = 16384;
-    std::vector<std::unique_ptr<T[]>> blocks_;
-    std::size_t size_ = 0;
-};
-
 // The seven price names, by bit: the six pieces, then the complete place setting.
 inline constexpr std::size_t kNames = 7;
 std::string_view PriceNameOfBit(std::size_t bit);
 
+// The rule of the program for where a brand is listed: whenever a record's brand differs from
+// the brand of the record before (the first record is compared with the empty text).
+class BrandRuns {
+  public:
+    explicit BrandRuns(std::string_view text) : text_(text) {}
+    struct Step {
+        bool lookUp = false;  // a brand to find: at the first record and wherever it is listed
+        bool listed = false;
+    };
+    Step Next(std::string_view brand);
+
+  private:
+    std::string_view text_;
+    std::string copy_;  // the brand before, when it is no part of the text
+    std::string_view before_;
+    std::size_t records_ = 0;
+};
+
 class RecordChecks {
   public:
-    struct Brand {
-        std::uint64_t text = 0;         // see Keep()
-        std::uint64_t firstLine = 0;    // its first record
-        std::uint64_t lastRunLine = 0;  // where it was listed last; 0 while never
-        std::uint32_t length = 0;
-        std::uint8_t names = 0;  // the bits of the seven price names it has
-    };
-
     // `text` is the decoded text the records are views of; it must outlive the checks.
-    RecordChecks(std::string_view text, ProblemList& problems) : text_(text), problems_(problems) {}
+    RecordChecks(std::string_view text, ProblemList& problems);
+
+    // A first read of every record, before any Check(): how many slots the table may need.
+    void Count(const PriceRecordView& record);
 
     // Checks a record (its line counted in the whole text): its key, its price name and price,
     // the listing order, and a blank inside its quoted brand.
     void Check(const PriceRecordView& record);
 
+    // A last read of every record, after all Check()s: `onBrand` is called at the first
+    // record of each brand, in the order of the file, with the bits of the price names the
+    // brand has; and the messages of brands listed again get the line where they were listed
+    // before.
+    using OnBrand =
+        std::function<void(std::string_view brand, std::size_t line, std::uint8_t names)>;
+    void Revisit(const PriceRecordView& record, const OnBrand& onBrand);
+
     std::size_t records() const { return records_; }
-    const BlockList<Brand>& brands() const { return brands_; }  // in the order first seen
-    std::string_view TextOf(const Brand& brand) const { return View(brand.text, brand.length); }
+    std::size_t brands() const { return brands_; }
 
   private:
-    // The first record of every key; brand and price name joined, with nothing between.
-    struct Key {
-        std::uint64_t priceName = 0;
-        std::uint64_t line = 0;
-        std::uint32_t brand = 0;  // in brands_
-        std::uint32_t priceNameLength = 0;
+    struct Resolved {
+        std::string_view brand;
+        std::string_view priceName;
+    };
+    struct Found {
+        std::size_t slot = 0;
+        bool found = false;
+    };
+    struct Pending {
+        std::size_t problem = 0;  // in the problem list
+        std::size_t line = 0;
+        std::string brand;
     };
 
-    std::uint64_t Keep(std::string_view text);
-    std::string_view View(std::uint64_t text, std::uint32_t length) const;
-    void CheckKey(const PriceRecordView& record);
-    bool FindBrand(const PriceRecordView& record);
-    void CheckListing(const PriceRecordView& record);
+    void Join(std::string_view brand, std::string_view priceName);
+    void Allocate(std::size_t slots);
+    void Grow();
+    std::size_t Home(std::uint64_t hash) const;
+    void Find(std::uint64_t hash, std::string_view brand, std::string_view priceName,
+              std::uint64_t self, Found* key, Found* brandFound);
+    std::size_t Insert(std::uint64_t slot, std::uint64_t hash);
+    std::uint64_t Reference(const PriceRecordView& record);
+    const Resolved& Resolve(std::uint64_t reference);
+    std::uint64_t LineAt(std::uint64_t reference) const;
+    void CheckKey(const PriceRecordView& record, const Found& key, std::string_view joined);
     void LookForBlankInBrand(const PriceRecordView& record);
+    void LookForNameInOtherCase(const PriceRecordView& record);
 
     std::string_view text_;
     ProblemList& problems_;
-    std::string copies_;  // the texts whose doubled quotes were undone
+    BrandRuns countRuns_, runs_;
     std::string joined_;  // kept, so that joining a key allocates nothing
-    BlockList<Key> keys_;
-    HashIndex keyIndex_;
-    BlockList<Brand> brands_;
-    HashIndex brandIndex_;
-    std::size_t current_ = 0;  // the brand of the record before
-    std::size_t records_ = 0;
+    // The count's memory of keys and brands met: a hash in each place, so that a key given
+    // again and again is counted once.
+    std::unique_ptr<std::uint64_t[]> seen_;
+    std::size_t estimate_ = 0;
+    std::unique_ptr<std::uint64_t[]> slots_;
+    std::size_t size_ = 0, used_ = 0;
+    // Brand and price name of records whose texts are no part of the file (a doubled quote
+    // undone): their line, the two lengths, the two texts.
+    std::string copies_;
+    // Known lines, one at least every 64 KiB of the text where records begin: (offset, line).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> knownLines_;
+    // The record last read again, and what it gave.
+    std::optional<PriceRecordScanner> again_;
+    std::uint64_t resolvedReference_ = UINT64_MAX;
+    Resolved resolved_;
+    std::size_t current_ = 0;  // the slot of the brand of the record before
+    std::size_t records_ = 0, brands_ = 0;
     bool blankInBrand_ = false;
+    bool otherCaseName_ = false;
+    // The brands listed again whose messages wait for the line where they were listed before.
+    std::vector<Pending> pending_;
+    std::size_t nextPending_ = 0;
+    std::map<std::string, std::size_t, std::less<>> listedLast_;
+    BrandRuns revisitRuns_;
 };
 
 }  // namespace dishmere::pricecheck

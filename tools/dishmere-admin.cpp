@@ -6,6 +6,8 @@
 //   dishmere-admin publish FOLDER [--to DATA_DIR] [--dry-run]
 //   dishmere-admin rollback [--to DATA_DIR]
 //   dishmere-admin [--settings FILE] check-installation [--data DIRECTORY]
+//   dishmere-admin export [--from FILE] [--to TABLE.csv]
+//   dishmere-admin import TABLE --to FILE
 //
 // set-exit-code asks twice for the exit code without echo (or reads one line from standard
 // input with --stdin) and stores only its salted hash in the installation settings file.
@@ -16,6 +18,7 @@
 // Exit status: 0 done or all well, 1 refused or problems found, 2 a wrong command line or a
 // report that could not be written.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +40,7 @@
 #include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
 #include "tools/Publish.h"
+#include "tools/SpreadsheetCommands.h"
 
 namespace {
 
@@ -87,6 +91,15 @@ constexpr std::string_view kUsageEnd =
     "      files, the data folder, the price list and its pictures, the exit code and\n"
     "      the place of the one-copy lock. Exit status 0 when a counter would start and\n"
     "      could be left with the exit code, 1 otherwise.\n"
+    "  export [--from FILE] [--to TABLE.csv]\n"
+    "      Writes the price list FILE (default: " DISHMERE_DATA_DIR
+    "Prices.txt) as a\n"
+    "      table for a spreadsheet, one row per brand, to TABLE.csv or to standard\n"
+    "      output. Says what becomes of records that do not fit a plain row.\n"
+    "  import TABLE --to FILE\n"
+    "      Turns a table saved by a spreadsheet (CSV or Unicode text) back into a\n"
+    "      price list FILE. Refuses, naming the row and column, any cell it cannot\n"
+    "      read for certain; FILE is then left as it was.\n"
     "\n"
     "Options:\n"
     "  --settings FILE  Another installation settings file (default:\n"
@@ -94,11 +107,13 @@ constexpr std::string_view kUsageEnd =
     ").\n"
     "  --stdin          set-exit-code reads the code from standard input.\n"
     "  --to DATA_DIR    The data folder that publish and rollback change, such as a\n"
-    "                   mounted share of another counter.\n"
+    "                   mounted share of another counter; for export and import, the\n"
+    "                   file they write.\n"
     "  --dry-run        publish only shows what would change.\n"
     "  --data DIRECTORY Another data directory for check-installation (default:\n"
     "                   " DISHMERE_DATA_DIR
     ").\n"
+    "  --from FILE      The price list that export reads.\n"
     "  -h, --help       Shows this text.\n"
     "  -v, --version    Shows the version.\n"
     "\n"
@@ -323,7 +338,8 @@ int CheckPrices(const std::string& file) {
             }
             return dishmere::PictureOutcome(
                 fault == dishmere::PictureFault::CutShort ? Kind::CutShort : Kind::Unreadable);
-        });
+        },
+        dishmere::console::RunsAsRoot());
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto& problem : report.problems) {
@@ -350,7 +366,13 @@ int CheckPrices(const std::string& file) {
         Say("The program would start and could price every brand.\n");
         return kDone;
     }
-    if (report.WouldStart()) {
+    const bool unpriceable =
+        std::any_of(report.problems.begin(), report.problems.end(), [](const auto& problem) {
+            return problem.severity == dishmere::PriceListProblem::Severity::Unpriceable;
+        });
+    if (report.WouldStart() && !unpriceable) {
+        Say("The program would start, but the counter user could not see some pictures.\n");
+    } else if (report.WouldStart()) {
         Say("The program would start, but some brands cannot be priced.\n");
     } else if (report.fileMissing) {
         Say("The program would not start: it would say that a file it needs is missing.\n");
@@ -377,10 +399,11 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption version(QStringList{"v", "version"});
     const QCommandLineOption settings("settings", {}, "FILE");
     const QCommandLineOption fromStdin("stdin");
-    const QCommandLineOption to("to", {}, "DATA_DIR");
+    const QCommandLineOption to("to", {}, "PATH");
     const QCommandLineOption dryRun("dry-run");
     const QCommandLineOption data("data", {}, "DIRECTORY");
-    parser.addOptions({help, version, settings, fromStdin, to, dryRun, data});
+    const QCommandLineOption from("from", {}, "FILE");
+    parser.addOptions({help, version, settings, fromStdin, to, dryRun, data, from});
     if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
 
     if (parser.isSet(help)) {
@@ -414,7 +437,14 @@ int Run(const QStringList& arguments) {
     }
 
     if (command != QLatin1String("publish") && command != QLatin1String("rollback") &&
-        (onlyFor(to, "publish and rollback") || onlyFor(dryRun, "publish"))) {
+        command != QLatin1String("export") && command != QLatin1String("import") &&
+        onlyFor(to, "publish, rollback, export and import")) {
+        return kUsage;
+    }
+    if (command != QLatin1String("publish") && onlyFor(dryRun, "publish")) {
+        return kUsage;
+    }
+    if (command != QLatin1String("export") && onlyFor(from, "export")) {
         return kUsage;
     }
     if (command != QLatin1String("check-installation") && onlyFor(data, "check-installation")) {
@@ -465,6 +495,32 @@ int Run(const QStringList& arguments) {
                 : dishmere::Rollback(target);
         Say(outcome.output);
         std::cerr << outcome.errors << std::flush;
+        return Finish(outcome.status);
+    }
+    if (command == QLatin1String("export") || command == QLatin1String("import")) {
+        const bool exporting = command == QLatin1String("export");
+        if (tooMany(exporting ? 0 : 1) || onlyFor(fromStdin, "set-exit-code") ||
+            onlyFor(settings, "set-exit-code, check-exit-code and check-installation") ||
+            (!exporting && onlyFor(from, "export"))) {
+            return kUsage;
+        }
+        if (!exporting && operands.isEmpty()) return UsageError("import needs the table to read.");
+        if (!exporting && !parser.isSet(to)) {
+            return UsageError("import needs --to FILE, the price list to write.");
+        }
+        if ((parser.isSet(to) && parser.value(to).isEmpty()) ||
+            (parser.isSet(from) && parser.value(from).isEmpty())) {
+            return UsageError("--from and --to need a file name.");
+        }
+        const std::string target = parser.value(to).toStdString();
+        const dishmere::admin::CommandOutcome outcome =
+            exporting ? dishmere::admin::ExportCommand(
+                            parser.isSet(from) ? parser.value(from).toStdString()
+                                               : std::string(DISHMERE_DATA_DIR) + "Prices.txt",
+                            target)
+                      : dishmere::admin::ImportCommand(operands.front().toStdString(), target);
+        std::cerr << outcome.errors << std::flush;
+        Say(outcome.output);
         return Finish(outcome.status);
     }
     return UsageError("unknown command \"" + command.toStdString() + "\".");

@@ -152,6 +152,44 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
     }
 }
 
+// Root reads anything, the counter user does not: run as root, what the counter user cannot
+// read is an error, and the verdict says what the counter would do.
+TEST_F(CheckPrices, AsRootWhatTheCounterUserCannotReadIsAnError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    PutPictures();
+    const QString file = Path("Prices.txt");
+    struct Case {
+        const char* what;
+        QString chmod;  // the file or folder made unreadable for others
+        int mode;
+        const char* problem;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"a list without a read bit for others", file, 0600,
+         ": error: other users cannot read the price list (mode 0600)",
+         "would not start with this price list"},
+        {"a picture without a read bit for others", Path("Good.gif"), 0640,
+         ":1: error: other users cannot read the picture \"Good.gif\" (mode 0640)",
+         "would start, but the counter user could not see some pictures"},
+        {"a data folder others cannot enter", folder_.path(), 0700,
+         ": error: other users cannot enter the folder", "would not start with this price list"},
+    };
+    ASSERT_TRUE(WriteAll(file, Seven("Good").toUtf8()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat before {};
+        ASSERT_EQ(::stat(c.chmod.toLocal8Bit().constData(), &before), 0);
+        ASSERT_EQ(::chmod(c.chmod.toLocal8Bit().constData(), static_cast<mode_t>(c.mode)), 0);
+        const AdminRun run = RunAdmin({"check-prices", file});
+        ::chmod(c.chmod.toLocal8Bit().constData(), before.st_mode & 07777);
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(file + c.problem)) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains("could price every brand")) << run.out.toStdString();
+    }
+}
+
 TEST_F(CheckPrices, TheSummaryCountsTheProblemsThatAreNotListedOneByOne) {
     // Twenty brands of seven prices of zero and no picture: 140 prices of zero, of which the
     // first 100 are listed and the rest summed up in one entry, and 20 missing pictures.

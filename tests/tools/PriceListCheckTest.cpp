@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/PriceRecordScanner.h"
+#include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
+#include "tools/RecordChecks.h"
 
 // Allocations larger than this fail while a test lowers it, as on a machine short of memory.
 namespace {
@@ -65,6 +68,8 @@ const char* Name(Severity severity) {
             return "stops start-up";
         case Severity::Unpriceable:
             return "unpriceable";
+        case Severity::Unseen:
+            return "unseen";
         case Severity::Warning:
             return "warning";
     }
@@ -191,7 +196,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          "\n  \r\n\"A\",\"Plate\",1\n\"A\",\"Butter Plate\",1\r\"A\",\"Soup Bowl\",1\r\n\r\n"
          "\"A\",\"Cup\",1\n\"A\",\"Saucer\",1\n\"A\",\"Platter\",1\n"
          "\"A\",\"Complete Place Setting\",0",
-         {{kWarning, 10, "zero or less"}},
+         {{kWarning, 10, "zero or less"}, {kWarning, 10, "the last record has no line end"}},
          7,
          1,
          true,
@@ -258,7 +263,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          false},
         {"the file ends inside a record, without a line end",
          Seven("A") + "\"B\",\"Plate\"",
-         {{kStops, 8, "ends inside a record"}},
+         {{kStops, 8, "ends inside a record"}, {kWarning, 8, "the last record has no line end"}},
          7,
          1,
          false,
@@ -272,7 +277,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          false},
         {"the file ends after a comma",
          Seven("A") + "\"B\",\"Plate\",",
-         {{kStops, 8, "ends inside a record"}},
+         {{kStops, 8, "ends inside a record"}, {kWarning, 8, "the last record has no line end"}},
          7,
          1,
          false,
@@ -406,7 +411,8 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
           {kWarning, 15, "listed at line 8"},
           {kStops, 16, "no closing quote"},
           {kWarning, 17, "\"D.gif\""},
-          {kStops, 24, "ends inside a record"}},
+          {kStops, 24, "ends inside a record"},
+          {kWarning, 24, "it may be cut short"}},
          21,
          3,
          false,
@@ -635,6 +641,11 @@ TEST(PriceListCheck, NamesTheLikelyCauseOfASpreadsheetExportOnce) {
         }
         return text;
     };
+    const auto utf16 = [](const std::string& ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : ascii) bytes += std::string{c, '\0'};
+        return bytes;
+    };
     struct Hint {
         const char* what;
         std::string text;
@@ -658,6 +669,39 @@ TEST(PriceListCheck, NamesTheLikelyCauseOfASpreadsheetExportOnce) {
          true},
         {"a decimal comma in a quoted price", SevenWith("A", "Cup", "\"A\",\"Cup\",\"17,5\"\r\n"),
          4, "\"17,5\" has a decimal comma", true},
+        {"tabs between bare fields", lines("A", "", "", "\t"), 1,
+         "separated by tabs, as a spreadsheet saves text: use `dishmere-admin import`", true},
+        {"UTF-16 \"Unicode text\" with tabs", utf16(lines("A", "", "", "\t")), 1,
+         "UTF-16 \"Unicode text\" with tabs between the fields, as a spreadsheet saves a table: "
+         "use `dishmere-admin import`",
+         true},
+        {"the header row of a table by brand",
+         "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,Complete Place Setting\r\n"
+         "A,1,2,3,4,5,6,7\r\n",
+         1,
+         "header row of a table of prices by brand (Brand, Plate, Cup...): use "
+         "`dishmere-admin import`",
+         true},
+        {"a header row over the records", "\"Brand\",\"Price Name\",\"Price\"\r\n" + Seven("A"), 1,
+         "the first line is a header row (column names), which the program reads as a "
+         "record: delete it",
+         true},
+        {"a $ sign inside quotes",
+         SevenWith("A", "Cup", "\"A\",\"Cup\",\"$17.50\"\r\n") +
+             SevenWith("B", "Cup", "\"B\",\"Cup\",\"$1.50\"\r\n"),
+         4,
+         "\"$17.50\" has a $ sign inside the quotes, as a spreadsheet formats money: write the "
+         "price as a plain number (17.50), or use `dishmere-admin import`",
+         true},
+        {"thousands separators inside quotes",
+         SevenWith("A", "Platter", "\"A\",\"Platter\",\"1,234.50\"\r\n"), 6,
+         "\"1,234.50\" has thousands separators inside the quotes", true},
+        {"a price name in another letter case",
+         SevenWith("A", "Complete Place Setting", "\"A\",\"Complete place setting\",12.50\r\n") +
+             SevenWith("B", "Cup", "\"B\",\"cup\",12.50\r\n"),
+         7,
+         "\"Complete place setting\" differs from \"Complete Place Setting\" only in letter case",
+         false},
         {"single quotes", lines("A", "'", "'", ","), 1, "single quotes ('A')", false},
         {"typographic quotes", lines("A", "\u201C", "\u201D", ","), 1,
          "typographic quotes (\u201CA\u201D)", false},
@@ -670,10 +714,11 @@ TEST(PriceListCheck, NamesTheLikelyCauseOfASpreadsheetExportOnce) {
         // Lists that look alike but are what was meant.
         {"semicolons and commas inside quotes",
          Seven("Rose; Gilt") + Seven("A,,B") + Seven("'Tis Ivy") + Seven("O'Hara's"), 0, "", false},
+        {"a brand named Brand first", Seven("Brand"), 0, "", false},
     };
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    folder.Pictures({"A", "B", " Rose", "Rose; Gilt", "A,,B", "'Tis Ivy", "O'Hara's"});
+    folder.Pictures({"A", "B", " Rose", "Rose; Gilt", "A,,B", "'Tis Ivy", "O'Hara's", "Brand"});
     for (const Hint& c : cases) {
         SCOPED_TRACE(c.what);
         const PriceListReport report =
@@ -936,11 +981,13 @@ TEST(PriceListCheck, ReadsTheEncodingsAsTheProgramDoes) {
         {"an end-of-file byte inside a record",
          Seven(celandrine) + "\"B\",\"Plate\",\x1A"
                              "12\r\n",
-         {{kStops, 8, "ends inside a record"}, {kWarning, 8, "ignores the 4 bytes after it"}},
+         {{kStops, 8, "ends inside a record"},
+          {kWarning, 8, "the last record has no line end"},
+          {kWarning, 8, "ignores the 4 bytes after it"}},
          7},
         {"UTF-16 without its byte order mark",
          utf16(Seven(celandrine), false).substr(2),
-         {{kStops, 1, "NUL bytes"}},
+         {{kStops, 1, "NUL bytes"}, {kWarning, 15, "the last record has no line end"}},
          0},
     };
     TempFolder folder;
@@ -974,6 +1021,95 @@ TEST(PriceListCheck, ReadsOnOverManyBlankLines) {
                        folder.path().string(), kLoads);
     ExpectProblems(report, {{kUnpriceable, 200002, "no price for \"Cup\""}});
     EXPECT_EQ(report.records, 6u);
+}
+
+// A key given again, or a brand listed again, names the line where it was met before, however
+// its texts are written and however far back that line is. The checks keep no copy of a
+// record, only where it can be read again, so each case is also run with a table that starts
+// at its smallest and grows, as it does when the first count falls short.
+TEST(PriceListCheck, WhatIsMetAgainNamesTheLineWhereItWasMetBefore) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const auto always = [](const std::string&) { return true; };
+    std::string far = Seven("A");
+    for (int brand = 0; brand < 1000; ++brand) far += Seven("F" + std::to_string(brand));
+    far += "\"A\",\"Saucer\",1\r\n\"F500\",\"Cup\",1\r\n";
+    // The five records of a brand after Plate and Cup, all on one line.
+    const auto rest = [](const std::string& brand) {
+        std::string line;
+        for (const char* name :
+             {"Butter Plate", "Soup Bowl", "Saucer", "Platter", "Complete Place Setting"}) {
+            line += (line.empty() ? "\"" : ",\"") + brand + "\",\"" + name + "\",1";
+        }
+        return line + "\r\n";
+    };
+    struct Again {
+        const char* what;
+        std::string text;
+        std::vector<Expected> problems;
+    };
+    const std::vector<Again> cases = {
+        {"a brand listed three times",
+         "\"A\",\"Plate\",1\r\n\"A\",\"Butter Plate\",1\r\n\"A\",\"Soup Bowl\",1\r\n" + Seven("B") +
+             "\"A\",\"Cup\",1\r\n\"A\",\"Saucer\",1\r\n" + Seven("C") +
+             "\"A\",\"Platter\",1\r\n\"A\",\"Complete Place Setting\",1\r\n",
+         {{kWarning, 11, "\"A\" is listed again here; it was listed at line 1 already"},
+          {kWarning, 20, "\"A\" is listed again here; it was listed at line 11 already"}}},
+        {"a brand with a doubled quote, given again",
+         Seven("Q\"\"1") + Seven("B") + "\"Q\"\"1\",\"Cup\",1\r\n",
+         {{kStops, 15, "\"Cup\" for \"Q\"1\" is given again; line 4 gives it first"},
+          {kWarning, 15, "\"Q\"1\" is listed again here; it was listed at line 1 already"}}},
+        {"the second record of a line, given again",
+         "\"A\",\"Plate\",1,\"A\",\"Butter Plate\",1\r\n" +
+             SevenWith("A", "Plate", "")
+                 .substr(std::string("\"A\",\"Butter Plate\",12.50\r\n").size()) +
+             Seven("B") + "\"A\",\"Butter Plate\",1\r\n",
+         {{kStops, 14, "\"Butter Plate\" for \"A\" is given again; line 1 gives it first"},
+          {kWarning, 14, "listed at line 1 already"}}},
+        {"brands listed again twice on one line",
+         "\"A\",\"Plate\",1\r\n\"B\",\"Plate\",1\r\n\"C\",\"Plate\",1,\"A\",\"Cup\",1\r\n"
+         "\"B\",\"Cup\",1,\"C\",\"Cup\",1\r\n" +
+             rest("A") + rest("B") + rest("C"),
+         {{kWarning, 3, "\"A\" is listed again here; it was listed at line 1 already"},
+          {kWarning, 4, "\"B\" is listed again here; it was listed at line 2 already"},
+          {kWarning, 4, "\"C\" is listed again here; it was listed at line 3 already"},
+          {kWarning, 5, "\"A\" is listed again here; it was listed at line 3 already"},
+          {kWarning, 6, "\"B\" is listed again here; it was listed at line 4 already"},
+          {kWarning, 7, "\"C\" is listed again here; it was listed at line 4 already"}}},
+        {"met first some 200 KiB before",
+         far,
+         {{kStops, 7008, "\"Saucer\" for \"A\" is given again; line 5 gives it first"},
+          {kWarning, 7008, "\"A\" is listed again here; it was listed at line 1 already"},
+          {kStops, 7009, "\"Cup\" for \"F500\" is given again; line 3511 gives it first"},
+          {kWarning, 7009, "\"F500\" is listed again here; it was listed at line 3508 already"}}},
+    };
+    folder.Pictures({"A", "B", "C", "Q\"1"});
+    for (int brand = 0; brand < 1000; ++brand) folder.Pictures({"F" + std::to_string(brand)});
+    for (const Again& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", c.text), folder.path().string(), always);
+        ExpectProblems(report, c.problems);
+
+        // The record checks alone, with no count before them.
+        PriceListReport grown;
+        pricecheck::ProblemList problems(grown.problems);
+        pricecheck::RecordChecks records(c.text, problems);
+        PriceRecordView record;
+        for (PriceRecordScanner scanner(c.text); scanner.Next(record);) records.Check(record);
+        std::vector<std::string> brandsLacking;  // every brand of the cases has all seven
+        std::size_t brands = 0;
+        for (PriceRecordScanner scanner(c.text); scanner.Next(record);) {
+            records.Revisit(record, [&](std::string_view brand, std::size_t, std::uint8_t names) {
+                ++brands;
+                if (names != 0x7F) brandsLacking.emplace_back(brand);
+            });
+        }
+        problems.Finish();
+        ExpectProblems(grown, c.problems);
+        EXPECT_EQ(brands, report.brands);
+        EXPECT_EQ(brandsLacking, std::vector<std::string>{});
+    }
 }
 
 // Running out of memory ends the check with a problem that says so, never with an abort, and

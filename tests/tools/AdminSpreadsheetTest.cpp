@@ -1,0 +1,149 @@
+// dishmere-admin export and import as an administrator runs them: the sample list to a table
+// and back to the same bytes that check-prices passes, and a table that cannot be written
+// (a refusal, a full disk) leaving the old list exactly as it was.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/AdminRunner.h"
+#include "tests/support/Files.h"
+
+namespace dishmere {
+namespace {
+
+using testing::AdminRun;
+using testing::ReadAll;
+using testing::RunAdmin;
+using testing::WriteAll;
+
+class Spreadsheet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        ASSERT_TRUE(QFile::setPermissions(
+            folder_.path(), QFile::permissions(folder_.path()) | QFileDevice::ExeOther));
+        // The sample data folder, so that check-prices finds the pictures beside the list.
+        for (const QString& name : QDir(DISHMERE_SAMPLE_DATA_DIR).entryList(QDir::Files)) {
+            ASSERT_TRUE(WriteAll(Path(name), ReadAll(DISHMERE_SAMPLE_DATA_DIR "/" + name)));
+        }
+    }
+    QString Path(const QString& name) const { return folder_.filePath(name); }
+    QTemporaryDir folder_;
+};
+
+TEST_F(Spreadsheet, TheSampleGoesToATableAndBackToTheSameBytesThatCheckPricesPasses) {
+    const QByteArray sample = ReadAll(Path("Prices.txt"));
+    const AdminRun exported =
+        RunAdmin({"export", "--from", Path("Prices.txt"), "--to", Path("Prices.csv")});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+    const QByteArray table = ReadAll(Path("Prices.csv"));
+    EXPECT_TRUE(
+        table.startsWith("\xEF\xBB\xBF"
+                         "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,"
+                         "Platter,Complete Place Setting\r\n"));
+    // Without --to, the same table on standard output.
+    const AdminRun toOutput = RunAdmin({"export", "--from", Path("Prices.txt")});
+    // (The runner's decoding of the output as UTF-8 drops the byte order mark.)
+    EXPECT_EQ(toOutput.out.toUtf8(), table.mid(3));
+
+    ASSERT_TRUE(QFile::remove(Path("Prices.txt")));
+    const AdminRun imported = RunAdmin({"import", Path("Prices.csv"), "--to", Path("Prices.txt")});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.err.contains("56 records from 8 rows")) << imported.err.toStdString();
+    EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
+    struct stat status {};
+    ASSERT_EQ(::stat(Path("Prices.txt").toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0444, 0444u) << "the counter user must be able to read it";
+
+    const AdminRun check = RunAdmin({"check-prices", Path("Prices.txt")});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains("0 errors, 0 warnings")) << check.out.toStdString();
+}
+
+TEST_F(Spreadsheet, ATableThatCannotBeReadLeavesTheListAsItWas) {
+    const QByteArray sample = ReadAll(Path("Prices.txt"));
+    ASSERT_TRUE(WriteAll(Path("Bad.csv"),
+                         "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place "
+                         "Setting\nA;1,250;1;1;1;1;1;1\n"));
+    const AdminRun run = RunAdmin({"import", Path("Bad.csv"), "--to", Path("Prices.txt")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("row 2, column B (\"Plate\"): \"1,250\" could be 1250 or 1.250"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Nothing was written to")) << run.err.toStdString();
+    EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
+}
+
+TEST_F(Spreadsheet, AFullDiskLeavesTheOldFileAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const QString disk = Path("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount(at.toLocal8Bit().constData()); }
+    } unmount{disk};
+
+    // A good list and table on the small disk, then the disk filled to its last byte.
+    const QByteArray sample = ReadAll(Path("Prices.txt"));
+    ASSERT_TRUE(WriteAll(disk + "/Prices.txt", sample));
+    const AdminRun exported =
+        RunAdmin({"export", "--from", Path("Prices.txt"), "--to", disk + "/Prices.csv"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+    const QByteArray table = ReadAll(disk + "/Prices.csv");
+    {
+        QFile filler(disk + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (filler.write(byte) == 1 && filler.flush()) {
+        }
+    }
+    // Import over the list, export over the table: both refused, both files untouched.
+    ASSERT_TRUE(WriteAll(Path("Edited.csv"), table));
+    const AdminRun imported =
+        RunAdmin({"import", Path("Edited.csv"), "--to", disk + "/Prices.txt"});
+    EXPECT_EQ(imported.exitCode, 1);
+    EXPECT_TRUE(imported.err.contains("it is left as it was")) << imported.err.toStdString();
+    const AdminRun again =
+        RunAdmin({"export", "--from", Path("Prices.txt"), "--to", disk + "/Prices.csv"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(ReadAll(disk + "/Prices.txt"), sample);
+    EXPECT_EQ(ReadAll(disk + "/Prices.csv"), table);
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"Prices.csv", "Prices.txt", "filler"}))
+        << "no temporary file is left behind";
+}
+
+TEST_F(Spreadsheet, TheCommandLineNamesWhatIsMissing) {
+    struct Case {
+        QStringList arguments;
+        const char* complaint;
+    };
+    const Case cases[] = {
+        {{"import", Path("Prices.csv")}, "import needs --to FILE"},
+        {{"import", "--to", Path("Prices.txt")}, "import needs the table to read"},
+        {{"import", Path("a.csv"), "--from", Path("b.txt"), "--to", Path("c.txt")},
+         "--from is an option of export only"},
+        {{"export", Path("Prices.txt")}, "unexpected argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const AdminRun run = RunAdmin(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(c.complaint)) << run.err.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace dishmere

@@ -1,0 +1,277 @@
+// The price list as a spreadsheet's table and back: the tables spreadsheets really save, each
+// with the price list it must give or the refusal it must report, and export then import
+// giving back the very bytes of a list.
+
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/PriceList.h"
+#include "tools/Spreadsheet.h"
+
+namespace dishmere {
+namespace {
+
+struct Record {
+    const char* brand;
+    const char* name;
+    const char* price;
+};
+
+// The list as the program reads it, written out by hand.
+std::string List(std::initializer_list<Record> records) {
+    std::string text;
+    for (const Record& r : records) {
+        text += '"';
+        for (const char* c = r.brand; *c; ++c)
+            text += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+        text += "\",\"" + std::string(r.name) + "\"," + r.price + "\r\n";
+    }
+    return text;
+}
+
+const char* const kSeven[] = {"Plate",   "Butter Plate",          "Soup Bowl", "Cup", "Saucer",
+                              "Platter", "Complete Place Setting"};
+
+// A brand's seven records with these prices.
+std::vector<Record> Brand(const char* brand, std::initializer_list<const char*> prices) {
+    std::vector<Record> records;
+    const char* const* name = std::begin(kSeven);
+    for (const char* price : prices) records.push_back({brand, *name++, price});
+    return records;
+}
+
+std::string List(const std::vector<Record>& records) {
+    std::string text;
+    for (const Record& r : records) text += List({r});
+    return text;
+}
+
+std::string Utf16LittleEndian(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+const std::string kHeader =
+    "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,Complete Place Setting\r\n";
+
+struct Shape {
+    const char* name;
+    std::string table;
+    std::string list;     // the list it must give, or
+    std::string refusal;  // a part of the refusal it must report
+};
+
+class ImportShapes : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ImportShapes, GiveTheirListOrTheirRefusal) {
+    const Shape& shape = GetParam();
+    const TableImport imported = ImportPriceTable(shape.table);
+    if (shape.refusal.empty()) {
+        EXPECT_EQ(imported.refusal, "");
+        EXPECT_EQ(imported.priceList, shape.list);
+        // What import writes, the program reads, record for record.
+        const PriceListResult read = ParsePriceList(imported.priceList);
+        EXPECT_TRUE(std::holds_alternative<PriceList>(read));
+    } else {
+        EXPECT_NE(imported.refusal.find(shape.refusal), std::string::npos) << imported.refusal;
+        EXPECT_EQ(imported.priceList, "");
+    }
+}
+
+const std::string kAzure =
+    List(Brand("Azure", {"12.50", "3.00", "4.25", "5.00", "6.00", "1234.50", "20.00"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Spreadsheets, ImportShapes,
+    ::testing::Values(
+        Shape{"CommasWithByteOrderMark",
+              "\xEF\xBB\xBF" + kHeader + "Azure,12.50,3,4.25,5,6,1234.50,20\r\n", kAzure, ""},
+        Shape{"SemicolonsAndDecimalCommas",
+              "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting\n"
+              "Azure;12,50;3;4,25;5;6;1234,5;20\n",
+              kAzure, ""},
+        Shape{"UnicodeTextWithTabs",
+              Utf16LittleEndian("Brand\tPlate\tButter Plate\tSoup Bowl\tCup\tSaucer\tPlatter\t"
+                                "Complete Place Setting\r\nAzure\t12.50\t3\t4.25\t5\t6\t1,234.50\t"
+                                "20\r\n"),
+              kAzure, ""},
+        Shape{"Windows1252Accents", kHeader + "Maison C\xE9landrine,1,2,3,4,5,6,7\r\n",
+              List(Brand("Maison C\xC3\xA9landrine",
+                         {"1.00", "2.00", "3.00", "4.00", "5.00", "6.00", "7.00"})),
+              ""},
+        Shape{"HeaderInAnotherOrderAndCase",
+              "platter,BRAND,Complete place setting,cup,saucer,plate,soup bowl,butter plate\n"
+              "1234.5,Azure,20,5,6,12.5,4.25,3\n",
+              kAzure, ""},
+        Shape{"DollarSignsThousandsSeparatorsAndBlanks",
+              kHeader + "Azure, $12.50 ,\"$3\",4.25 , 5$,6,\"$1,234.50\",\" 20 \"\n", kAzure, ""},
+        Shape{"BlankThousandsSeparatorAndDecimalComma",
+              "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting\n"
+              "Azure;12,50;3;4,25;5;6;1\xC2\xA0"
+              "234,50;20\n",
+              List(Brand("Azure", {"12.50", "3.00", "4.25", "5.00", "6.00", "1234.50", "20.00"})),
+              ""},
+        Shape{"PeriodThousandsSeparatorsWithDecimalComma",
+              "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting\n"
+              "Azure;12,50;3;4,25;5;6;1.234,50;20\n",
+              kAzure, ""},
+        Shape{"EmptyColumnsAndRowsAfterTheTable",
+              kHeader.substr(0, kHeader.size() - 2) + ",,\r\nAzure,12.50,3,4.25,5,6,1234.50,20,,"
+                                                      "\r\n,,,,,,,,,\r\n\r\n",
+              kAzure, ""},
+        Shape{"ThreeDecimalsAfterACommaReadAsTheOtherPricesShow",
+              "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting\n"
+              "A;1,250;1,50;1;1;1;1;1\n",
+              List(Brand("A", {"1.25", "1.50", "1.00", "1.00", "1.00", "1.00", "1.00"})), ""},
+        Shape{"AnotherPriceNameAndOneDifferingInCaseOnly",
+              "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,Complete Place Setting,"
+              "Gravy Boat,complete place setting\nA,1,1,1,1,1,1,1,9,8\n",
+              List(Brand("A", {"1.00", "1.00", "1.00", "1.00", "1.00", "1.00", "1.00"})) +
+                  List({{"A", "Gravy Boat", "9.00"}, {"A", "complete place setting", "8.00"}}),
+              ""},
+        Shape{"QuotesAndCommasInABrand", kHeader + "\"Oakhurst, \"\"Best\"\"\",1,,,,,,\r\n",
+              List({{"Oakhurst, \"Best\"", "Plate", "1.00"}}), ""},
+        Shape{"NoHeaderRow", "Azure,12.50,3,4.25,5,6,1234.50,20\n", "", "row 1 is no header row"},
+        Shape{"AColumnMissing", "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter\nA,1\n", "",
+              "no column for \"Complete Place Setting\""},
+        Shape{"BothSeparatorsNotAsThousands", kHeader + "A,\"1.234.56\",1,1,1,1,1,1\n", "",
+              "row 2, column B (\"Plate\"): \"1.234.56\""},
+        Shape{"ThreeDecimalsWithNothingToTellTheReading",
+              "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting\n"
+              "A;1,250;1;1;1;1;1;1\n",
+              "", "row 2, column B (\"Plate\"): \"1,250\" could be 1250 or 1.250"},
+        Shape{"DecimalCommaAndDecimalPeriodMixed", kHeader + "A,\"12,50\",1,1,1,1,1.5,1\n", "",
+              "row 2, column G (\"Platter\"): \"1.5\" reads with a decimal period, but row 2, "
+              "column B (\"Plate\") with a decimal comma"},
+        Shape{"MoreDecimalsThanAPriceHolds", kHeader + "A,1.23456,1,1,1,1,1,1\n", "",
+              "row 2, column B (\"Plate\"): \"1.23456\" cannot be held exactly"},
+        Shape{"AnotherCurrency", kHeader + "A,12 \xE2\x82\xAC,1,1,1,1,1,1\n", "",
+              "row 2, column B (\"Plate\"): \"12 \xE2\x82\xAC\" is no price"},
+        Shape{"TextForAPrice", kHeader + "A,1,1,1,1,call us,1,1\n", "",
+              "row 2, column F (\"Saucer\")"},
+        Shape{"AQuoteNeverClosed", kHeader + "\"A,1,1,1,1,1,1,1\n", "",
+              "row 2, column A: a quote opened there is never closed"},
+        Shape{"ABrandWithoutPrices", kHeader + "A,1,1,1,1,1,1,1\nB,,,,,,,\n", "",
+              "row 3: the brand \"B\" has no price at all"},
+        Shape{"PricesWithoutABrand", kHeader + ",1,1,1,1,1,1,1\n", "",
+              "row 2, column A (\"Brand\"): the row has prices but no brand"},
+        Shape{"APriceGivenAgain", kHeader + "A,1,1,1,1,1,1,1\nA,2,,,,,,\n", "",
+              "row 3, column B (\"Plate\"): the price of \"Plate\" for \"A\" is given again"},
+        Shape{"ACellOutsideTheNamedColumns", kHeader + "A,1,1,1,1,1,1,1,,oops\n", "",
+              "row 2, column J: a cell in a column without a name"},
+        Shape{"AColumnNamedTwice",
+              "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,Complete Place Setting,"
+              "plate,Plate\nA,1,1,1,1,1,1,1,1,1\n",
+              "", "row 1, column J: \"Plate\" names a column again"}),
+    [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
+
+TEST(ImportWarnings, SayWhatTheProgramWillMakeOfTheList) {
+    const TableImport imported = ImportPriceTable(
+        "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting;"
+        "cup\nA;1;1;1;1;1;1;;2,5\nB;1;1;1;1;1;1;1;\nA;;;;;;;1;\n");
+    ASSERT_EQ(imported.refusal, "");
+    const std::vector<std::string> expected = {
+        "column I \"cup\" differs from a price name of the program only in letter case",
+        "the prices were read with a decimal comma, as row 2, column I (\"cup\") shows",
+        "row 4: the brand \"A\" is listed again (its rows are not together since row 2)",
+    };
+    ASSERT_EQ(imported.warnings.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(imported.warnings[i].find(expected[i]), std::string::npos)
+            << imported.warnings[i];
+    }
+    // A's prices over both of its rows are complete: no warning that it lacks one.
+    const TableImport lacking = ImportPriceTable(kHeader + "A,1,1,1,1,1,,1\n");
+    ASSERT_EQ(lacking.warnings.size(), 1u);
+    EXPECT_NE(lacking.warnings[0].find("row 2: the brand \"A\" has no price for \"Platter\""),
+              std::string::npos);
+}
+
+std::string ReadAll(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct RoundTrip {
+    const char* name;
+    std::string list;
+    std::vector<const char*> notes;  // parts of the notes that export must give, in order
+};
+
+class RoundTrips : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RoundTrips, GiveBackTheListByteForByte) {
+    const RoundTrip& trip = GetParam();
+    const TableExport table = ExportPriceTable(trip.list);
+    ASSERT_EQ(table.refusal, "");
+    ASSERT_TRUE(table.table.starts_with("\xEF\xBB\xBF" + kHeader.substr(0, kHeader.size() - 2)));
+    ASSERT_EQ(table.notes.size(), trip.notes.size());
+    for (std::size_t i = 0; i < trip.notes.size(); ++i) {
+        EXPECT_NE(table.notes[i].find(trip.notes[i]), std::string::npos) << table.notes[i];
+    }
+    const TableImport imported = ImportPriceTable(table.table);
+    ASSERT_EQ(imported.refusal, "") << table.table;
+    EXPECT_EQ(imported.priceList, trip.list) << table.table;
+}
+
+std::vector<Record> Concat(std::initializer_list<std::vector<Record>> parts) {
+    std::vector<Record> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, RoundTrips,
+    ::testing::Values(
+        RoundTrip{"TheSample", ReadAll(DISHMERE_SAMPLE_DATA_DIR "/Prices.txt"), {}},
+        RoundTrip{
+            "AccentsCommasQuotesAndOtherPriceNames",
+            List(Concat({Brand("Maison C\xC3\xA9landrine M\xC3\xA9lodie",
+                               {"1.00", "2.50", "3.00", "4.00", "5.00", "6.00", "7.0125"}),
+                         {{"Maison C\xC3\xA9landrine M\xC3\xA9lodie", "Gravy Boat", "9.00"}},
+                         Brand("Oakhurst, Wendlebury & Co. Larch",
+                               {"10.00", "20.00", "30.00", "40.00", "50.00", "60.00", "-1.00"}),
+                         {{"Oakhurst, Wendlebury & Co. Larch", "Teapot", "0.50"},
+                          {"Oakhurst, Wendlebury & Co. Larch", "Gravy Boat", "8.00"}},
+                         Brand("Farrowdale \"Best\" Thistle", {"1.00", "1.00"}),
+                         {{" Blank Edged ", "Cup", "1.00"}}})),
+            {"the records of \"Oakhurst, Wendlebury & Co. Larch\" from line 17 are not in "
+             "the order of the columns",
+             "3 records have a price name other than the seven (the first \"Gravy Boat\" "
+             "at line 8): 2 columns after the seven hold them"}},
+        RoundTrip{"BrandsListedAgainAndRecordsOutOfOrder",
+                  List({{"A", "Cup", "1.00"},
+                        {"A", "Plate", "2.00"},
+                        {"B", "Plate", "3.00"},
+                        {"A", "Saucer", "4.00"},
+                        {"A", "Complete place setting", "5.00"}}),
+                  {"the records of \"A\" from line 2 are not in the order of the columns, so "
+                   "they continue on row 3",
+                   "the brand \"A\" is listed again at line 4",
+                   "1 record has a price name other than the seven"}}),
+    [](const ::testing::TestParamInfo<RoundTrip>& trip) { return std::string(trip.param.name); });
+
+TEST(Export, RefusesAListTheProgramRefusesRatherThanExportPartOfIt) {
+    for (const auto& [list, refusal] : std::vector<std::pair<std::string, std::string>>{
+             {List({{"A", "Plate", "1.00"}}) + "\"B\",\"Plate\",abc\r\n\"C\",\"Plate\",1\r\n",
+              "the program cannot read the list (line 2"},
+             {List({{"A", "Plate", "1.00"}, {"B", "Cup", "1.00"}, {"A", "Plate", "2.00"}}),
+              "line 3 gives the price of \"Plate\" for \"A\" again (line 1)"},
+             {List({{"A", "brand", "1.00"}}), "line 1 has the price name \"brand\""}}) {
+        const TableExport table = ExportPriceTable(list);
+        EXPECT_NE(table.refusal.find(refusal), std::string::npos) << table.refusal;
+        EXPECT_EQ(table.table, "");
+    }
+}
+
+}  // namespace
+}  // namespace dishmere
