@@ -51,6 +51,8 @@ tree = None  # the package's files, unpacked
 def setUpModule():
     global work, package
     work = Path(tempfile.mkdtemp(prefix="dishmere-package-"))
+    # Counter users must be able to reach what is checked here, as in a shop.
+    work.chmod(0o755)
     result = subprocess.run([CPACK, "-G", "DEB", "-B", str(work), "--config",
                              str(BUILD_DIR / "CPackConfig.cmake")],
                             capture_output=True, text=True, timeout=300)

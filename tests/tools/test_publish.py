@@ -88,6 +88,8 @@ def admin(*arguments, wrapper=()):
 class Publishing(unittest.TestCase):
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="dishmere-publish-"))
+        # Counter users must be able to reach what is checked here, as in a shop.
+        self.root.chmod(0o755)
         self.target = write_folder(self.root / "target", version_a())
         os.chmod(self.target, 0o755)
 
@@ -323,6 +325,8 @@ class PublishingOnAFileSystemThatRefuses(unittest.TestCase):
 
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="dishmere-publish-"))
+        # Counter users must be able to reach what is checked here, as in a shop.
+        self.root.chmod(0o755)
         self.target = self.root / "target"
         self.target.mkdir()
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", str(self.target)],
