@@ -25,7 +25,7 @@
 
 #include "BuildConfig.h"
 #include "app/exitcode/ExitCode.h"
-#include "app/qthost/PictureFile.h"
+#include "app/files/PictureFile.h"
 #include "tools/AdminConsole.h"
 #include "tools/PriceListCheck.h"
 

@@ -13,8 +13,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "app/qthost/PictureFile.h"
-#include "app/qthost/platform/Files.h"
+#include "app/files/PictureFile.h"
+#include "app/files/Files.h"
 #ifdef Q_OS_WIN
 #include "app/qthost/SessionLock.h"
 #endif

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 # What each folder may use besides itself: whole folders ("app/host"), single headers
-# ("app/qthost/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
+# ("app/files/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
 # generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
 # ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
 LAYERS = {
@@ -22,10 +22,11 @@ LAYERS = {
     "prefs": {"uses": ["app/host"], "outside": []},
     "ui": {"uses": ["catalogue", "app/exitcode", "app/host", "prefs"],
            "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
-    "app/qthost": {"uses": ["app/host"], "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
+    "app/files": {"uses": [], "outside": ["Qt6::Core", "Qt6::Gui"]},
+    "app/qthost": {"uses": ["app/host", "app/files"],
+                   "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
     "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"], "outside": []},
-    "tools": {"uses": ["catalogue", "app/exitcode", "app/qthost/PictureFile.h", "dishmere_pictures",
-                       "BuildConfig.h"],
+    "tools": {"uses": ["catalogue", "app/exitcode", "app/files", "BuildConfig.h"],
               "outside": ["Qt6::Core"]},
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
     "tests/support": {"uses": ["app/host"], "outside": []},
@@ -34,7 +35,8 @@ LAYERS = {
     "tests/prefs": {"uses": ["prefs", "app/host", "tests/support"], "outside": []},
     "tests/window": {"uses": ["ui", "catalogue", "app/exitcode", "app/host", "prefs", "app/qthost",
                               "tests/support"], "outside": []},
-    "tests/app": {"uses": ["app/qthost", "app/exitcode", "app/host", "tests/support"], "outside": []},
+    "tests/app": {"uses": ["app/qthost", "app/files", "app/exitcode", "app/host", "tests/support"],
+                  "outside": []},
     "tests/tools": {"uses": ["tools", "catalogue", "app/exitcode", "tests/support",
                              "BuildConfig.h"], "outside": []},
     "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost", "tools"], "outside": []},
