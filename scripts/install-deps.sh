@@ -16,8 +16,8 @@ build_packages=(
     dpkg-dev file gzip
 )
 test_packages=(
-    # build of the tests and benchmarks
-    git libbenchmark-dev libgtest-dev libgmock-dev
+    # build of the tests and benchmarks, the formatting check
+    git clang-format libbenchmark-dev libgtest-dev libgmock-dev
     # run: Qt's X11 platform plugin (only recommended by Qt's GUI library)
     qt6-qpa-plugins
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
