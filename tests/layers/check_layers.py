@@ -26,7 +26,8 @@ LAYERS = {
     "app/qthost": {"uses": ["app/host", "app/files"],
                    "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
     "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"], "outside": []},
-    "tools": {"uses": ["catalogue", "app/exitcode", "app/files", "BuildConfig.h"],
+    "tools": {"uses": ["catalogue", "app/exitcode", "app/files", "BuildConfig.h",
+                       "dishmere_build_config"],
               "outside": ["Qt6::Core"]},
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
     "tests/support": {"uses": ["app/host"], "outside": []},
