@@ -30,7 +30,7 @@ INCLUDES = [
     # What the rule allows: platform files, the frame's folder, the tests, plain headers.
     ("catalogue/PriceListFilePosix.cpp", "#include <fcntl.h>\n#include <sys/stat.h>\n", None),
     ("app/files/FilesWindows.cpp", "#include <windows.h>\n#ifdef _WIN32\n#endif\n", None),
-    ("ui/platform/X11Frame.cpp", "#include <xcb/xcb.h>\n", None),
+    ("ui/platform/WindowFramePosix.cpp", "#include <xcb/xcb.h>\n", None),
     ("tests/catalogue/PriceListTest.cpp", "#include <unistd.h>\n#ifdef __linux__\n#endif\n", None),
     ("catalogue/Quotation.h", '#include <cstdint>\n#include "catalogue/Currency.h"\n', None),
     ("ui/frmMain.cpp", "#include <QWidget>\n#include \"catalogue/Quotation.h\"\n", None),
