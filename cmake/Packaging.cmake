@@ -4,9 +4,33 @@
 # them is shipped, so an upgrade never replaces a shop's price list, pictures or exit code.
 # A purge removes the settings file and folder; the data directory stays.
 
-# The date of the top entry of packaging/changelog, for the manual pages and the metadata.
-set(DISHMERE_RELEASE_DATE 2026-12-22)
 set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
+
+# The release date, for the manual pages and the metadata, is the date of the top entry of
+# packaging/changelog, whose version must be the project's.
+file(STRINGS ${_packaging}/changelog _changelog_top LIMIT_COUNT 1 REGEX "^dishmere \\(")
+file(STRINGS ${_packaging}/changelog _changelog_trailer LIMIT_COUNT 1 REGEX "^ -- ")
+if(NOT _changelog_top MATCHES "^dishmere \\(([^)]+)\\)"
+   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/changelog: the top entry is not version ${PROJECT_VERSION}")
+endif()
+if(NOT _changelog_trailer MATCHES
+   "  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "packaging/changelog: no date in the top entry's trailer line")
+endif()
+set(_day ${CMAKE_MATCH_1})
+set(_year ${CMAKE_MATCH_3})
+set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND _months ${CMAKE_MATCH_2} _month)
+math(EXPR _month "${_month} + 1")
+if(_day LESS 10)
+    string(PREPEND _day 0)
+endif()
+if(_month LESS 10)
+    string(PREPEND _month 0)
+endif()
+set(DISHMERE_RELEASE_DATE ${_year}-${_month}-${_day})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_packaging}/changelog)
 set(_generated ${PROJECT_BINARY_DIR}/packaging)
 
 string(REGEX REPLACE "[/\\\\]+$" "" DISHMERE_DATA_DIR_FOLDER "${DISHMERE_DATA_DIR}")

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "app/exitcode/ExitCode.h"
-#include "app/qthost/PictureFile.h"
+#include "app/files/PictureFile.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceList.h"
 #include "tools/PriceListCheck.h"

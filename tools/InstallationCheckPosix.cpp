@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QString>
 
-#include "app/qthost/LockFolder.h"
+#include "app/files/LockFolder.h"
 #include "tools/InstallationCheck.h"
 
 namespace dishmere::installation {

@@ -16,7 +16,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "app/qthost/PictureFile.h"
+#include "app/files/PictureFile.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceListText.h"
 #include "catalogue/PriceRecordScanner.h"

@@ -34,7 +34,7 @@
 
 #include "BuildConfig.h"
 #include "app/exitcode/ExitCode.h"
-#include "app/qthost/PictureFile.h"
+#include "app/files/PictureFile.h"
 #include "tools/AdminConsole.h"
 #include "tools/InstallationCheck.h"
 #include "tools/CheckProblems.h"

@@ -13,7 +13,7 @@
 
 #include "app/qthost/AdministratorLog.h"
 #include "app/qthost/ColorPicker.h"
-#include "app/qthost/PictureFile.h"
+#include "app/files/PictureFile.h"
 #include "app/qthost/SessionLock.h"
 #include "app/qthost/SettingsStore.h"
 

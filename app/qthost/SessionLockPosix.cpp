@@ -15,9 +15,9 @@
 #include <QSysInfo>
 
 #include "app/qthost/AdministratorLog.h"
-#include "app/qthost/LockFolder.h"
+#include "app/files/LockFolder.h"
 #include "app/qthost/SessionLock.h"
-#include "app/qthost/platform/Files.h"
+#include "app/files/Files.h"
 
 namespace dishmere {
 

@@ -15,7 +15,7 @@
 
 #include "app/qthost/AdministratorLog.h"
 #include "app/qthost/SettingsStore.h"
-#include "app/qthost/platform/Files.h"
+#include "app/files/Files.h"
 
 namespace dishmere {
 

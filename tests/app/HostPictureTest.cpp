@@ -24,7 +24,7 @@
 
 #include "tests/support/QtPrinting.h"
 
-#include "app/qthost/PictureFile.h"
+#include "app/files/PictureFile.h"
 #include "app/qthost/QtHostServices.h"
 #include "tests/support/Files.h"
 

@@ -274,11 +274,45 @@ class Program:
     # -- accessibility --
 
     def app(self, timeout=START_TIMEOUT):
-        """The program's application node in the accessibility tree."""
+        """The program's application node in the accessibility tree. The wait lasts as long
+        as the program is running and still using the processor (a loaded machine, or a
+        start under strace, is slow but busy); it fails at once when the program has ended,
+        and after `timeout` seconds in which it has used no processor time."""
         if self._app is None:
-            self._app = wait_until(lambda: self.session.application(self.pid), timeout,
-                                   f"{self.label} to appear in the accessibility tree")
+            self._app = self._wait_while_starting(lambda: self.session.application(self.pid),
+                                                  timeout,
+                                                  f"{self.label} to appear in the accessibility tree")
         return self._app
+
+    def _cpu_ticks(self):
+        """The processor time the program and its wrapper have used, in clock ticks."""
+        total = 0
+        for pid in {self.process.pid, self._pid or self.process.pid}:
+            try:
+                fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        return total
+
+    def _wait_while_starting(self, condition, idle_timeout, what, longest=150.0):
+        start = time.monotonic()
+        last_ticks, last_progress = self._cpu_ticks(), start
+        while True:
+            value = condition()
+            if value:
+                return value
+            now = time.monotonic()
+            if self.process.poll() is not None:
+                raise AssertionError(f"{self.label} ended (status {self.process.returncode}) "
+                                     f"while waiting for {what}")
+            ticks = self._cpu_ticks()
+            if ticks != last_ticks:
+                last_ticks, last_progress = ticks, now
+            if now - last_progress > idle_timeout or now - start > longest:
+                raise AssertionError(f"timed out after {now - start:.0f} s waiting for {what} "
+                                     f"({now - last_progress:.0f} s without progress)")
+            time.sleep(0.05)
 
     def main_window(self, timeout=START_TIMEOUT):
         """The frame "The Marvona Dishmere", once it is showing."""

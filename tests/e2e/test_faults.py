@@ -13,6 +13,7 @@ import struct
 import subprocess
 import threading
 import time
+import unittest
 from pathlib import Path
 
 import harness
@@ -301,6 +302,9 @@ class Faults(EndToEndTest):
 
     # -- a kill while a preference is written --
 
+    # Eighteen kills under strace: a stress test of its own (label stress), run apart from
+    # this file's other tests, which cover each fault once.
+    @unittest.skipUnless(os.environ.get("DISHMERE_E2E_STRESS"), "a stress test (label stress)")
     def test_kill_during_preference_writes_keeps_both_keys(self):
         self.user.write_settings(DateDisplay="False", BackColor="255")
         folder = self.user.settings_file.parent

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 # What each folder may use besides itself: whole folders ("app/host"), single headers
-# ("app/qthost/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
+# ("app/files/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
 # generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
 # ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
 LAYERS = {
@@ -22,11 +22,13 @@ LAYERS = {
     "prefs": {"uses": ["app/host"], "outside": []},
     "ui": {"uses": ["catalogue", "app/exitcode", "app/host", "prefs"],
            "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
-    "app/qthost": {"uses": ["app/host"], "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
+    "app/files": {"uses": [], "outside": ["Qt6::Core", "Qt6::Gui"]},
+    "app/qthost": {"uses": ["app/host", "app/files"],
+                   "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets"]},
     "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"],
             "outside": ["PkgConfig::DISHMERE_APP_XCB"]},
-    "tools": {"uses": ["catalogue", "app/exitcode", "app/qthost/PictureFile.h", "dishmere_pictures",
-                       "app/qthost/LockFolder.h", "dishmere_lockfolder", "BuildConfig.h"],
+    "tools": {"uses": ["catalogue", "app/exitcode", "app/files", "BuildConfig.h",
+                       "dishmere_build_config"],
               "outside": ["Qt6::Core"]},
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
     "tests/support": {"uses": ["app/host"], "outside": []},
@@ -35,7 +37,8 @@ LAYERS = {
     "tests/prefs": {"uses": ["prefs", "app/host", "tests/support"], "outside": []},
     "tests/window": {"uses": ["ui", "catalogue", "app/exitcode", "app/host", "prefs", "app/qthost",
                               "tests/support"], "outside": []},
-    "tests/app": {"uses": ["app/qthost", "app/exitcode", "app/host", "tests/support"], "outside": []},
+    "tests/app": {"uses": ["app/qthost", "app/files", "app/exitcode", "app/host", "tests/support"],
+                  "outside": []},
     "tests/tools": {"uses": ["tools", "catalogue", "app/exitcode", "tests/support",
                              "BuildConfig.h"], "outside": []},
     "bench": {"uses": ["catalogue", "app/host", "ui", "app/qthost", "tools"], "outside": []},
@@ -44,12 +47,26 @@ LAYERS = {
 # Headers of a platform's own interfaces belong in the program's platform files only: the
 # frame's folder, and the files the build picks by platform, named for it ("...Windows.cpp",
 # "...Posix.cpp"). The benchmarks' start-up probe watches X11 itself.
-PLATFORM_HEADER = re.compile(r"^(xcb/|X11/|windows\.h$|Windows\.h$|dwmapi\.h$|aclapi\.h$)")
+PLATFORM_HEADER = re.compile(
+    r"^(xcb/|X11/|sys/|linux/|"
+    r"(unistd|fcntl|sched|pthread|poll|dirent|pwd|grp|termios|dlfcn|spawn|syslog)\.h$|"
+    r"(windows|winbase|winnt|winuser|winreg|wincrypt|shlobj|shellapi|aclapi|accctrl|sddl|"
+    r"dwmapi|io|direct|lmcons|userenv|tlhelp32|psapi|commdlg|share)\.h$)",
+    re.IGNORECASE)
+# A platform test in the preprocessor: these macros name a system.
+PLATFORM_CONDITION = re.compile(
+    r"^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|_MSC_VER|__MINGW\w*|__linux__|"
+    r"__unix__|__APPLE__|Q_OS_\w+)")
 PLATFORM_FOLDER = "ui/platform"
 PLATFORM_FILE = re.compile(r"[A-Za-z0-9]+(Windows|Posix)\.cpp$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# Qt's headers: the class headers (<QString>, <QtCore/QString>) and the lower-case files
+# behind them (<qstring.h>).
+QT_HEADER = re.compile(r"(Q[A-Za-z]*|Qt[A-Za-z]*/.*|q[a-z0-9_]+\.h)$")
 IGNORED_LINKS = {"dishmere_warnings"}
-MEASURING = {"bench"}
+# The platform rule holds for the product's folders. Tests and benchmarks look at the system
+# itself (file modes, processes, X11), and their platform branches say what each system shows.
+MEASURING = {folder for folder in LAYERS if folder == "bench" or folder.startswith("tests/")}
 
 
 def layer_of(relative):
@@ -82,7 +99,13 @@ def check_includes(source):
         may_use_qt = any(lib.startswith("Qt6::") for lib in LAYERS[folder]["outside"]) or any(
             lib.startswith("Qt6::")
             for used in LAYERS[folder]["uses"] for lib in LAYERS.get(used, {}).get("outside", []))
+        platform_file = (relative.startswith(PLATFORM_FOLDER + "/")
+                         or bool(PLATFORM_FILE.search(relative)))
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            if (not platform_file and folder not in MEASURING
+                    and PLATFORM_CONDITION.match(line)):
+                breaches.append(f"{relative}:{number}: a platform test (#{line.split('#', 1)[1].strip()}) "
+                                f"belongs in {PLATFORM_FOLDER}/ or a platform's own file only")
             match = INCLUDE.match(line)
             if not match:
                 continue
@@ -93,12 +116,10 @@ def check_includes(source):
                     breaches.append(f'{where}: "{header}" does not name its folder')
                 elif not include_allowed(folder, header):
                     breaches.append(f'{where}: {folder}/ may not include "{header}"')
-            elif (PLATFORM_HEADER.match(header) and folder not in MEASURING
-                  and not relative.startswith(PLATFORM_FOLDER + "/")
-                  and not PLATFORM_FILE.search(relative)):
+            elif PLATFORM_HEADER.match(header) and folder not in MEASURING and not platform_file:
                 breaches.append(f"{where}: <{header}> belongs in {PLATFORM_FOLDER}/ or a "
                                 "platform's own file only")
-            elif re.match(r"Q[A-Za-z]*$|Qt", header) and not may_use_qt:
+            elif QT_HEADER.match(header) and not may_use_qt:
                 breaches.append(f"{where}: {folder}/ may not include Qt (<{header}>)")
     return breaches
 

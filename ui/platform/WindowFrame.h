@@ -1,8 +1,9 @@
 #pragma once
 
 // The window manager's side of the window's fixed frame, one file of free functions for each
-// platform: X11Frame.cpp where the build finds xcb, NoFrame.cpp where there is nothing to ask
-// for. The window calls only these names.
+// platform: WindowFramePosix.cpp asks the X11 window manager (the program runs on X11, under
+// XWayland in a Wayland session), WindowFrameWindows.cpp sets and restores the window's styles
+// on Windows. The window calls only these names.
 
 class QByteArray;
 class QWidget;

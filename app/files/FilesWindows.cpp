@@ -1,4 +1,4 @@
-#include "app/qthost/platform/Files.h"
+#include "app/files/Files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "app/qthost/LockFolder.h"
+#include "app/files/LockFolder.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
-#include "app/qthost/platform/Files.h"
+#include "app/files/Files.h"
 
 namespace dishmere {
 

@@ -1,4 +1,4 @@
-#include "app/qthost/PictureFile.h"
+#include "app/files/PictureFile.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -6,7 +6,7 @@
 #include <QImageReader>
 #include <QPixelFormat>
 
-#include "app/qthost/platform/Files.h"
+#include "app/files/Files.h"
 
 namespace dishmere {
 
