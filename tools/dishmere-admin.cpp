@@ -36,8 +36,8 @@
 #include "app/exitcode/ExitCode.h"
 #include "app/files/PictureFile.h"
 #include "tools/AdminConsole.h"
-#include "tools/InstallationCheck.h"
 #include "tools/CheckProblems.h"
+#include "tools/InstallationCheck.h"
 #include "tools/PriceListCheck.h"
 #include "tools/Publish.h"
 #include "tools/SpreadsheetCommands.h"
@@ -328,8 +328,9 @@ int CheckPrices(const std::string& file) {
     const std::filesystem::path parent = dishmere::pricecheck::PathOf(file).parent_path();
     const std::string folder =
         parent.empty() ? std::string("./") : dishmere::pricecheck::Utf8Of(parent / "");
-    const dishmere::PriceListReport report =
-        dishmere::CheckPriceList(file, folder, [](const std::string& path) {
+    const dishmere::PriceListReport report = dishmere::CheckPriceList(
+        file, folder,
+        [](const std::string& path) {
             using Kind = dishmere::PictureOutcome::Kind;
             dishmere::PictureFault fault = dishmere::PictureFault::None;
             if (dishmere::ReadPictureFile(QString::fromStdString(path),

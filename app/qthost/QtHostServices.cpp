@@ -11,9 +11,9 @@
 #include <QLocale>
 #include <QMessageBox>
 
+#include "app/files/PictureFile.h"
 #include "app/qthost/AdministratorLog.h"
 #include "app/qthost/ColorPicker.h"
-#include "app/files/PictureFile.h"
 #include "app/qthost/SessionLock.h"
 #include "app/qthost/SettingsStore.h"
 

@@ -14,10 +14,10 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
-#include "app/qthost/AdministratorLog.h"
-#include "app/files/LockFolder.h"
-#include "app/qthost/SessionLock.h"
 #include "app/files/Files.h"
+#include "app/files/LockFolder.h"
+#include "app/qthost/AdministratorLog.h"
+#include "app/qthost/SessionLock.h"
 
 namespace dishmere {
 

@@ -13,9 +13,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/files/Files.h"
 #include "app/qthost/AdministratorLog.h"
 #include "app/qthost/SettingsStore.h"
-#include "app/files/Files.h"
 
 namespace dishmere {
 
