@@ -40,7 +40,7 @@ std::string Report(const std::vector<Check>& checks);
 // True when no check failed: a counter would start and could be left with the code.
 bool CounterWouldWork(const std::vector<Check>& checks);
 
-// ---- Each platform's part ----
+// Each platform's part.
 
 // The program and what it loads at run time besides its libraries.
 std::vector<Check> CheckProgramFiles(const std::string& programFolder);

@@ -39,7 +39,6 @@ using namespace pricecheck;
 // Lines scanned at a time.
 constexpr std::size_t kWindowLines = 256;
 
-// ---------------------------------------------------------------------------------------------
 // Reading the file once, as the program does.
 
 struct Unreadable {
@@ -142,7 +141,6 @@ void BlankLinesWithNul(std::string& text, ProblemList& problems) {
     });
 }
 
-// ---------------------------------------------------------------------------------------------
 // Phase 1: the scan. Every record of the text in order, reading on after a format error.
 //
 // A record's three fields may run over several lines (a line end ends a field as a comma

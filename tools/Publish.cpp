@@ -108,7 +108,7 @@ FileRead ReadWholeFile(const fs::path& path) {
     return read;
 }
 
-// ---- What a list holds ----
+// What a list holds.
 
 struct ListContent {
     bool readable = false;                                  // every record could be read
@@ -150,7 +150,7 @@ std::string Money(Currency amount) {
     return sign + "$" + std::to_string(whole) + "." + digits;
 }
 
-// ---- The change a publish makes ----
+// The change a publish makes.
 
 struct Picture {
     std::string name;
@@ -226,7 +226,7 @@ void DescribeChange(const ListContent& before, const ListContent& after, Change&
                       std::to_string(change.removed.size()) + " removed.";
 }
 
-// ---- The state folder ----
+// The state folder.
 
 struct StateFolder {
     fs::path root;
@@ -399,7 +399,7 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
     return durable::SyncFolder(target, problem);
 }
 
-// ---- The command ----
+// The command.
 
 // Loads a picture as the program would, for the check.
 PictureOutcome LoadPicture(const std::string& path) {

@@ -34,7 +34,7 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-// ---- Export ----
+// Export.
 
 void AppendCsvField(std::string& out, std::string_view field) {
     const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
@@ -193,7 +193,7 @@ TableExport ExportPriceTable(std::string_view text) {
     return result;
 }
 
-// ---- Import ----
+// Import.
 
 namespace {
 

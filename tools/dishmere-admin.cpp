@@ -119,7 +119,7 @@ constexpr std::string_view kUsageEnd =
     "\n"
     "Exit status 2: a wrong command line, or output that could not be written.\n";
 
-// ---- Output ----
+// Output.
 
 // Standard output is written at the end, whole, so that a failed write is known and said:
 // a report lost on a full disk or a closed output must not pass for one delivered.
@@ -152,7 +152,7 @@ int UsageError(const std::string& problem) {
     return kUsage;
 }
 
-// ---- Reading the code ----
+// Reading the code.
 
 enum class LineRead { Read, End, TooLong };
 

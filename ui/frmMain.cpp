@@ -427,7 +427,7 @@ bool frmMain::OnQuantityKey(std::size_t position, QKeyEvent* event) {
     return true;
 }
 
-// ---- Frame ----
+// Frame.
 
 void frmMain::CloseWindow() {
     closeAllowed_ = true;
@@ -439,7 +439,7 @@ void frmMain::KeepFrameFixed() {
     if (geometry() != frame) setGeometry(frame);
 }
 
-// ---- Qt's event overrides ----
+// Qt's event overrides.
 
 void frmMain::closeEvent(QCloseEvent* event) {
     // Close requests from the window manager (Alt+F4, a close command) are refused; the
@@ -549,7 +549,7 @@ bool frmMain::focusNextPrevChild(bool next) {
     return moved;
 }
 
-// ---- Start-up ----
+// Start-up.
 
 frmMain::LoadOutcome frmMain::Load() {
     startingUp_ = true;
@@ -619,7 +619,7 @@ bool frmMain::ReadPrices() {
     return true;
 }
 
-// ---- Order entry ----
+// Order entry.
 
 QString frmMain::PictureFileName(const std::string& brand) const {
     // The brand names a file in the data directory and nothing else; a brand that could
@@ -718,7 +718,7 @@ void frmMain::cmdReset_Click() {
     AnnounceAgain(*orderCleared_);
 }
 
-// ---- Exit ----
+// Exit.
 
 void frmMain::mnuFileExit_Click() {
     // Read at the moment of asking, so a code set while the program runs is the one asked for.
@@ -749,7 +749,7 @@ void frmMain::mnuFileExit_Click() {
     }
 }
 
-// ---- Preferences ----
+// Preferences.
 
 void frmMain::ReportPreferenceWriteFailure() {
     // At start-up the flag is only written back; a failure there changes nothing the user did.

@@ -22,7 +22,7 @@ bool SodiumReady() { return sodium_init() >= 0; }
 
 QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// ---- The hash ----
+// The hash.
 
 struct HashCost {
     unsigned long long memoryKiB = 0, passes = 0, lanes = 0;
@@ -63,7 +63,7 @@ bool IsArgon2idHash(const std::string& hash) {
                                                    kExitCodeMemLimitKiB * 1024) != -1;
 }
 
-// ---- The settings file's lines ----
+// The settings file's lines.
 
 struct SettingLine {
     qsizetype index = 0;  // into SettingsText::lines
