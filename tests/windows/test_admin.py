@@ -1,8 +1,8 @@
 """dishmere-admin.exe under Wine, run as a Windows administrator runs it, in the test run's Wine
 prefix: publish and rollback into C:\\StoreData\\China\\ (the default data folder), their
 refusals, a lock held by another publish, a list held open by another program while it is
-replaced, check-installation's checks on an installation laid out in C:\\Program Files, and
-what a Windows console shows of a report."""
+replaced, check-installation's checks on an installation laid out in C:\\Program Files, the
+spreadsheet round trip, and what a Windows console shows of a report."""
 
 import os
 import pty
@@ -423,6 +423,44 @@ class Console(Work):
         status, shown = self.on_console("publish", "C:\\Caf\u00e9\\")
         self.assertEqual(status, 1, shown)
         self.assertIn("C:\\Caf\u00e9\\", shown)
+
+
+class Spreadsheet(Work):
+    """The spreadsheet round trip on Windows paths: export from the default list, import the
+    table back, then what a Windows spreadsheet saves as "Unicode text"."""
+
+    def test_export_then_import_gives_back_the_list_and_publish_takes_it(self):
+        self.publish(sample())
+        table = self.work / "Prices.csv"
+        exported = admin("export", "--to", windows(table))
+        self.assertEqual(exported.returncode, 0, exported.stderr)
+        self.assertTrue(table.read_bytes().startswith(
+            b"\xef\xbb\xbfBrand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,"
+            b"Complete Place Setting\r\n"))
+        self.assertIn("Maison C\u00e9landrine".encode(), table.read_bytes())
+        back = self.work / "back" / "Prices.txt"
+        back.parent.mkdir()
+        imported = admin("import", windows(table), "--to", windows(back))
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        self.assertEqual(back.read_bytes(), (SAMPLE / "Prices.txt").read_bytes())
+        for name, content in sample().items():
+            if name != "Prices.txt":
+                (back.parent / name).write_bytes(content)
+        published = admin("publish", windows(back.parent), "--dry-run")
+        self.assertEqual(published.returncode, 0, published.stderr)
+
+    def test_unicode_text_with_tabs_and_decimal_commas_is_read(self):
+        table = self.work / "Prices.txt.tsv"
+        rows = ["Brand\tPlate\tButter Plate\tSoup Bowl\tCup\tSaucer\tPlatter\t"
+                "Complete Place Setting",
+                "Maison C\u00e9landrine\t24,50\t12,75\t19,95\t15,50\t9,25\t48,00\t70,00"]
+        table.write_bytes("\r\n".join(rows).encode("utf-16"))
+        out = self.work / "Prices.txt"
+        imported = admin("import", windows(table), "--to", windows(out))
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        self.assertIn('"Maison C\u00e9landrine","Plate",24.50\r\n'.encode(), out.read_bytes())
+        self.assertIn('"Maison C\u00e9landrine","Complete Place Setting",70.00\r\n'.encode(),
+                      out.read_bytes())
 
 
 if __name__ == "__main__":
