@@ -178,6 +178,7 @@ class NoDisplay(unittest.TestCase):
         # A kiosk's X server (xinit) with the program as its only client: no window manager,
         # and without -noreset the server resets whenever its last client leaves, so the
         # display check must not leave it before the toolkit has connected.
+        harness.install_data()  # this class is no EndToEndTest: nothing else fills the folder
         session = harness.session()
         display = harness.start_xvfb(session._spawn)
         user = session.new_user("kiosk")
