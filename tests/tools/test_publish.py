@@ -15,6 +15,9 @@ from pathlib import Path
 ADMIN = os.environ.get("DISHMERE_ADMIN", "")
 SAMPLE = Path(os.environ.get("DISHMERE_SAMPLE_DATA", Path(__file__).parents[2] / "data"))
 STRACE = shutil.which("strace")
+# LeakSanitizer cannot work under ptrace: a sanitizer build traced by strace checks no leaks.
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS=":".join(
+    filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"])))
 PIECES = ["Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
           "Complete Place Setting"]
 
@@ -81,7 +84,7 @@ def live_files(folder):
 
 def admin(*arguments, wrapper=()):
     return subprocess.run([*wrapper, ADMIN, *arguments], capture_output=True, text=True,
-                          timeout=60)
+                          timeout=60, env=TRACED_ENV if wrapper else None)
 
 
 @unittest.skipUnless(ADMIN and Path(ADMIN).exists(), "dishmere-admin is not built")
@@ -203,7 +206,7 @@ class Publishing(unittest.TestCase):
             [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=rename",
              "-e", "inject=rename:signal=SIGSTOP:when=1",
              ADMIN, "publish", str(self.new_folder(version_b())), "--to", str(self.target)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=TRACED_ENV)
         try:
             admin_pid = self.stopped_child(first.pid)
             second = self.publish(self.new_folder(version_c(), "other"))
@@ -260,7 +263,8 @@ class Publishing(unittest.TestCase):
         trace = subprocess.run(
             [STRACE, "-f", "-qq", "-o", str(self.root / "trace"), "-e",
              "trace=" + ",".join(calls), ADMIN, "publish", str(self.new_folder(version_c(), "c")),
-             "--to", str(self.target)], capture_output=True, text=True, timeout=60)
+             "--to", str(self.target)], capture_output=True, text=True, timeout=60,
+            env=TRACED_ENV)
         self.assertEqual(trace.returncode, 0, trace.stderr)
         for line in (self.root / "trace").read_text().splitlines():
             call = line.split()[1].split("(")[0]
