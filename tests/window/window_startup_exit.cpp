@@ -82,12 +82,14 @@ const PriceListFailureRow kPriceListFailures[] = {
          QDir(folder).mkdir(QStringLiteral("Prices.txt"));
      },
      false, "a directory stands where the file should be"},
+#ifndef _WIN32  // on Windows QFile::link makes a shortcut, a plain file: no link to loop
     {"a file that cannot be opened (a link to itself)",
      [](const QString& folder, QString&) {
          QFile::remove(folder + QStringLiteral("/Prices.txt"));
          QFile::link(QStringLiteral("Prices.txt"), folder + QStringLiteral("/Prices.txt"));
      },
      false, "the file cannot be opened for reading: Too many levels of symbolic links"},
+#endif
     {"a duplicate key",
      [](const QString& folder, QString&) {
          QFile file(folder + QStringLiteral("/Prices.txt"));
