@@ -65,7 +65,7 @@ stage=$out/stage
 rm -rf "$stage"
 mkdir -p "$stage/Dishmere"
 deployed=$(scripts/windows-deploy.sh --prefix "$DISHMERE_WINDOWS_PREFIX" \
-    "$build/app/Dishmere.exe" "$build/tools/dishmere-admin.exe" "$stage/Dishmere")
+    "$build/Dishmere.exe" "$build/dishmere-admin.exe" "$stage/Dishmere")
 # The uninstaller removes exactly these files, then the folders they were in, deepest first.
 files_nsh=$stage/files.nsh
 {
@@ -93,7 +93,7 @@ if [ "$e2e" = 1 ]; then
     # messages), with the DLLs they need, outside the installed folder.
     rm -rf "$stage/helpers"
     scripts/windows-deploy.sh --prefix "$DISHMERE_WINDOWS_PREFIX" \
-        "$build/tests/windows/render_caption.exe" "$build/tests/windows/window_messages.exe" \
+        "$build/render_caption.exe" "$build/window_messages.exe" \
         "$stage/helpers" >/dev/null
     python3 tests/windows/test_installed.py --setup "$setup" --helpers "$stage/helpers" \
         --artefacts "$out/artefacts" --work "$out/e2e" || status=1
