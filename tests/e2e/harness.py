@@ -315,8 +315,14 @@ class Program:
             time.sleep(0.05)
 
     def main_window(self, timeout=START_TIMEOUT):
-        """The frame "The Marvona Dishmere", once it is showing."""
-        return self.session.find(self.app(timeout), role="frame", name=TITLE, timeout=timeout)
+        """The frame "The Marvona Dishmere", once it is showing: waited for, as the program's
+        appearance is, while the program runs and uses the processor."""
+        app = self.app(timeout)
+
+        def showing():
+            frames = self.session.find_all(app, role="frame", name=TITLE, showing=True)
+            return frames[0] if frames else None
+        return self._wait_while_starting(showing, timeout, f"a frame named {TITLE!r}")
 
     def control(self, name, role=None, timeout=UI_TIMEOUT):
         return self.session.find(self.app(), role=role, name=name, timeout=timeout)
