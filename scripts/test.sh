@@ -7,16 +7,27 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-status=0
+failed=()
 echo "=== format: every C++ file as clang-format writes it" >&2
-scripts/format.sh --check || status=1
+scripts/format.sh --check || failed+=("format check")
 for preset in ci asan fuzz; do
     echo "=== $preset: configure and build" >&2
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     echo "=== $preset: tests" >&2
-    ctest --preset "$preset" || status=1
+    if ! ctest --preset "$preset"; then
+        # CTest's own list of what failed, so that the end of the output names it.
+        list="build/$preset/Testing/Temporary/LastTestsFailed.log"
+        failed+=("$preset tests: $( (cut -d: -f2- "$list" 2>/dev/null || echo '?') | paste -sd' ')")
+    fi
 done
 echo "=== windows: build, tests under Wine, installer" >&2
-scripts/windows.sh || status=1
-exit $status
+scripts/windows.sh || failed+=("windows (see its output above)")
+
+# The last lines say what failed, wherever it was in the long output above.
+if ((${#failed[@]})); then
+    echo "=== FAILED:" >&2
+    printf '    %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "=== all passed" >&2
