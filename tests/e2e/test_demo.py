@@ -1,7 +1,7 @@
 """The README's first command, as a newcomer runs it: scripts/demo.sh in a copy of the source
 tree with no build folder. It installs what is missing (nothing, here), configures and builds
-the demo, sets the demo exit code it prints, and starts the program on the sample data. The
-test waits for the window, leaves through File > Exit with that code, and checks that the
+the demo, sets the demo exit code it prints, and starts the program on the sample data, from a
+tree under the system's temporary folder, as a newcomer may clone it. The test waits for the window, leaves through File > Exit with that code, and checks that the
 script ends with status 0."""
 
 import os
@@ -42,7 +42,7 @@ class DemoRun(harness.Program):
     """scripts/demo.sh started in a terminal-less session: it ends by exec'ing the program,
     so its own process becomes the program's."""
 
-    def __init__(self, session, user, tree):
+    def __init__(self, session, user, tree, home):
         self.session = session
         self.user = user
         self.label = "demo"
@@ -50,7 +50,7 @@ class DemoRun(harness.Program):
         env = dict(session.env,
                    XDG_CONFIG_HOME=str(user.config_home),
                    XDG_RUNTIME_DIR=str(user.runtime_dir),
-                   HOME=str(user.root),
+                   HOME=str(home),
                    LC_ALL="en_US.UTF-8",
                    TZ="UTC",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
@@ -68,14 +68,16 @@ class DemoRun(harness.Program):
 
 class Demo(EndToEndTest):
     def test_demo_script_builds_starts_and_is_left_with_the_code_it_prints(self):
-        # The demo's exit code is trusted only where every folder above it is safe, which the
-        # system's temporary folder is not.
-        tree = Path(tempfile.mkdtemp(prefix="dishmere-demo-",
-                                     dir=os.environ["DISHMERE_E2E_TRUSTED_TMP"]))
+        # A tree cloned under the system's temporary folder, which others may write to: the
+        # program would not trust a settings file there, so the demo keeps it in the user's
+        # cache folder instead (the home here is a safe folder, as a real one is).
+        tree = Path(tempfile.mkdtemp(prefix="dishmere-demo-"))
         self.addCleanup(shutil.rmtree, tree, ignore_errors=True)
+        home = Path(tempfile.mkdtemp(prefix="home-", dir=os.environ["DISHMERE_E2E_TRUSTED_TMP"]))
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
         copy_source_tree(tree)
         self.assertFalse((tree / "build").exists())
-        demo = DemoRun(self.session, self.user, tree)
+        demo = DemoRun(self.session, self.user, tree, home)
         self.programs.append(demo)
 
         def printed_code():
@@ -107,6 +109,13 @@ class Demo(EndToEndTest):
         items = self.session.find_all(demo.control("Brands", "list"), role="list item")
         self.assertEqual([item.name for item in items], brands)
         self.session.screenshot("demo-window")
+
+        log = demo.log_path.read_text(errors="replace")
+        self.assertNotIn("dishmere-admin: warning", log,
+                         "set-exit-code warned; see " + str(demo.log_path))
+        self.assertEqual(len(list((home / ".cache" / "dishmere-demo").glob("*/installation.ini"))),
+                         1)
+        self.assertFalse((tree / "build" / "demo" / "installation.ini").exists())
 
         self.exit_attempt(demo, code, THANK_YOU)
         self.assertEqual(demo.wait_exit(), 0)
