@@ -362,7 +362,11 @@ class InstalledProgram(unittest.TestCase):
             if path.name == "Prices.txt" or path.suffix == ".gif":
                 shutil.copy(path, data / path.name)
         admin = PROGRAM_DIR + r"\dishmere-admin.exe"
-        wine.wine(admin, "set-exit-code", "--stdin", input=(EXIT_CODE + "\n").encode())
+        set_code = wine.wine(admin, "set-exit-code", "--stdin",
+                             input=(EXIT_CODE + "\n").encode())
+        # In the folder the installer made, from the prefix's administrator: no warning.
+        self.assertEqual(set_code.stderr.decode().replace("\r\n", "\n"),
+                         f"The exit code is set in {SETTINGS_DIR}\\installation.ini.\n")
         self.assertTrue(wine.path(SETTINGS_DIR + r"\installation.ini").is_file())
         wine.wine(admin, "check-exit-code")
         # check-prices checks the default price list, C:\StoreData\China\Prices.txt, and finds
