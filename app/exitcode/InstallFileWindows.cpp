@@ -45,22 +45,67 @@ QString AccountName(PSID sid) {
 
 bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != 0; }
 
+// The token of this program, for reading it.
+class ProcessToken {
+  public:
+    ProcessToken() {
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &handle_) == 0) handle_ = nullptr;
+    }
+    ~ProcessToken() {
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    ProcessToken(const ProcessToken&) = delete;
+    ProcessToken& operator=(const ProcessToken&) = delete;
+
+    // What GetTokenInformation gives for `kind`, empty when it cannot be read.
+    QByteArray Information(TOKEN_INFORMATION_CLASS kind) const {
+        if (handle_ == nullptr) return {};
+        DWORD size = 0;
+        GetTokenInformation(handle_, kind, nullptr, 0, &size);
+        if (size == 0) return {};
+        QByteArray buffer(static_cast<qsizetype>(size), '\0');
+        if (GetTokenInformation(handle_, kind, buffer.data(), size, &size) == 0) return {};
+        return buffer;
+    }
+
+  private:
+    HANDLE handle_ = nullptr;
+};
+
 // The user this program runs as.
 bool SameAsCurrentUser(PSID sid) {
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    QByteArray buffer(static_cast<qsizetype>(size), '\0');
-    const bool known =
-        size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0;
-    CloseHandle(token);
-    return known && EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid) != 0;
+    const QByteArray user = ProcessToken().Information(TokenUser);
+    return !user.isEmpty() &&
+           EqualSid(reinterpret_cast<const TOKEN_USER*>(user.constData())->User.Sid, sid) != 0;
 }
 
-// As root or the file's own user on POSIX: the accounts that may own and change the file.
-// TrustedInstaller is the system's own installer account (it owns what Windows installs).
-// The user running the program counts only for `self`: other users do not trust that user.
+// Whether the user this program runs as is a member of Administrators, elevated or not: the
+// token lists the group enabled when the program runs elevated, and for use in denials only
+// when User Account Control has filtered it out. Membership, not elevation: an administrator
+// who has not elevated is still one.
+bool CurrentUserIsAdministrator() {
+    const QByteArray groups = ProcessToken().Information(TokenGroups);
+    if (groups.isEmpty()) return false;
+    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.constData());
+    for (DWORD index = 0; index < list->GroupCount; ++index) {
+        const SID_AND_ATTRIBUTES& group = list->Groups[index];
+        if ((group.Attributes & (SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY)) != 0 &&
+            IsWellKnownSid(group.Sid, WinBuiltinAdministratorsSid) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether an account that may change the settings file leaves it protected. Administrators,
+// SYSTEM and TrustedInstaller (the system's own installer account, which owns what Windows
+// installs) may change anything on the machine anyway. So may any account that is itself a
+// member of Administrators; of those, only the user running this program is known here (its
+// token says so; another account's groups would have to be asked of the local account
+// database or a domain controller at every start). For `self`, the program's own check as it
+// starts, the user running it counts whatever its groups, as the user's own file does on
+// POSIX. For the counter user's program (`self` false) an ordinary user is a hole: whoever
+// may write the file, or owns it and so may always rewrite its access list, may set the code.
 bool MayChange(PSID sid, bool self) {
     if (IsWellKnown(sid, WinBuiltinAdministratorsSid) || IsWellKnown(sid, WinLocalSystemSid)) {
         return true;
@@ -69,7 +114,7 @@ bool MayChange(PSID sid, bool self) {
     static constexpr const wchar_t* kTrustedInstaller =
         L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
     if (SidText(sid) == QString::fromWCharArray(kTrustedInstaller)) return true;
-    return self && SameAsCurrentUser(sid);
+    return SameAsCurrentUser(sid) && (self || CurrentUserIsAdministrator());
 }
 
 // Rights that let an account change what a file says, or replace it: writing or appending
@@ -79,9 +124,14 @@ constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FIL
                                         DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL;
 
-// The trust rule on Windows, as sshd's StrictModes on POSIX: the object is owned by
-// Administrators, SYSTEM or the user running the program, and its access list lets no other
-// account change it. Empty when it may be trusted, otherwise why not, naming it.
+// The trust rule on Windows, as sshd's StrictModes on POSIX: the object's owner and every
+// account its access list lets change it are accounts that MayChange() accepts. Empty when it
+// may be trusted, otherwise why not, naming the account.
+//
+// Under Wine every program runs with an elevated administrator's token, and a file's owner and
+// access list are made from its Unix owner and mode (an owner set through the API is not
+// kept): a file of the prefix's user is that administrator's, and the Unix mode's "others"
+// are Everyone.
 QString UntrustedObject(const QString& path, bool self) {
     const std::wstring name = Native(QFileInfo(path).absoluteFilePath()).toStdWString();
     PSID owner = nullptr;
@@ -133,6 +183,27 @@ QString UntrustedOnWindows(const QString& path, bool self = true) {
     return {};
 }
 
+// Turns the privilege on or off in this program's token; whether it was on before.
+bool SetPrivilege(const wchar_t* name, bool on, bool* wasOn) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token) == 0)
+        return false;
+    TOKEN_PRIVILEGES wanted{};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = on ? SE_PRIVILEGE_ENABLED : 0;
+    TOKEN_PRIVILEGES before{};
+    DWORD size = sizeof(before);
+    bool done = LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid) != 0 &&
+                AdjustTokenPrivileges(token, FALSE, &wanted, sizeof(before), &before, &size) != 0 &&
+                GetLastError() == ERROR_SUCCESS;  // not ERROR_NOT_ALL_ASSIGNED
+    if (done && wasOn != nullptr) {
+        *wasOn = before.PrivilegeCount == 0 ||
+                 (before.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    CloseHandle(token);
+    return done;
+}
+
 }  // namespace
 
 InstallFile ReadInstallFile(const QString& path) {
@@ -176,14 +247,25 @@ void GiveToAdministrators(const QString& file) {
     BYTE administrators[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof(administrators);
     BOOL member = FALSE;
+    // Only a token that holds Administrators enabled (an elevated one) may make it the owner.
     if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) == 0 ||
         CheckTokenMembership(nullptr, administrators, &member) == 0 || member == FALSE) {
         return;
     }
     std::wstring name = Native(QFileInfo(file).absoluteFilePath()).toStdWString();
-    // A failure leaves the owner as it was; the trust check that follows then says so.
-    SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, administrators,
-                          nullptr, nullptr, nullptr);
+    const auto giveOwner = [&] {
+        return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                     administrators, nullptr, nullptr, nullptr);
+    };
+    // Changing the owner needs the right to take the file over. Administrators have it by the
+    // access list that a protected folder hands down; where that list does not give it, the
+    // take-ownership privilege of an elevated token does.
+    if (giveOwner() != ERROR_ACCESS_DENIED) return;
+    bool wasOn = true;
+    if (!SetPrivilege(SE_TAKE_OWNERSHIP_NAME, true, &wasOn)) return;
+    giveOwner();
+    if (!wasOn) SetPrivilege(SE_TAKE_OWNERSHIP_NAME, false, nullptr);
+    // A failure leaves the owner as it was; the trust check that follows then names it.
 }
 
 QString SetForOtherUsersAdvice() {

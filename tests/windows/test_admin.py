@@ -1,8 +1,8 @@
 """dishmere-admin.exe under Wine, run as a Windows administrator runs it, in the test run's Wine
-prefix: publish and rollback into C:\\StoreData\\China\\ (the default data folder), their
-refusals, a lock held by another publish, a list held open by another program while it is
-replaced, check-installation's checks on an installation laid out in C:\\Program Files, the
-spreadsheet round trip, and what a Windows console shows of a report."""
+prefix: set-exit-code's warnings, publish and rollback into C:\\StoreData\\China\\ (the default
+data folder), their refusals, a lock held by another publish, a list held open by another
+program while it is replaced, check-installation's checks on an installation laid out in
+C:\\Program Files, the spreadsheet round trip, and what a Windows console shows of a report."""
 
 import os
 import pty
@@ -387,6 +387,65 @@ class CheckInstallation(Work):
         self.assertEqual(run.returncode, 0, out)
         self.assertIn("warning  pictures: 7 of 8 brands have a picture", out)
         self.assertIn("missing: Marrowby Ivy.gif", out)
+
+
+class SetExitCode(Work):
+    """set-exit-code run as Windows' administrator runs it: a warning only when the file or
+    its folder is really open to another account. Under Wine the prefix's user is an elevated
+    administrator, a file's owner is its Unix owner (another Unix user's file has an owner
+    that is no administrator), and an access list is kept as the Unix mode, whose "others"
+    are Everyone: an entry for BUILTIN\\Users is not kept, so Everyone stands for it here."""
+
+    def setUp(self):
+        super().setUp()
+        self.folder = SETTINGS.parent
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def test_a_warning_only_when_another_account_may_change_the_code(self):
+        def made_by_hand():
+            self.folder.mkdir(parents=True)
+
+        def open_file():
+            made_by_hand()
+            SETTINGS.write_bytes(b"[General]\n")
+            SETTINGS.chmod(0o666)
+
+        def open_folder():
+            made_by_hand()
+            self.folder.chmod(0o777)
+
+        def folder_of_another_user():
+            if os.geteuid() != 0:
+                self.skipTest("only root may give a folder to another Unix user")
+            made_by_hand()
+            os.chown(self.folder, 1000, 1000)
+
+        folder = windows(self.folder)
+        # What stands there before, and the warning (empty: none, and the code is used).
+        cases = [
+            ("no folder yet: it is made", lambda: None, ""),
+            ("a folder made before", made_by_hand, ""),
+            # The file is replaced whole, by one of the administrator's.
+            ("a file Everyone may change", open_file, ""),
+            ("a folder Everyone may change", open_folder,
+             f"{folder} may be changed by Everyone, so the program will not use this code."),
+            ("a folder of an account that is no administrator", folder_of_another_user,
+             f"{folder} belongs to NT AUTHORITY\\ANONYMOUS LOGON, not to Administrators, so "
+             "the program will not use this code."),
+        ]
+        for what, make, warning in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.folder, ignore_errors=True)
+                make()
+                run = admin("set-exit-code", "--stdin", stdin=b"739153\n")
+                self.assertEqual(run.returncode, 0, run.stderr.decode())
+                said = run.stderr.decode().replace("\r\n", "\n")
+                self.assertEqual(said, f"The exit code is set in {windows(SETTINGS)}.\n" +
+                                 (f"dishmere-admin: warning: {warning}\n" if warning else ""))
+                checked = admin("check-exit-code")
+                self.assertEqual(checked.returncode, 1 if warning else 0,
+                                 checked.stdout.decode() + checked.stderr.decode())
 
 
 class Console(Work):

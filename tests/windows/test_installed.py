@@ -3,8 +3,8 @@
 A fresh Wine prefix; the installer run silently (/S); the shop's price list and pictures put
 into C:\\StoreData\\China\\; the exit code set with the installed dishmere-admin.exe --stdin;
 Dishmere.exe started on an Xvfb display under openbox, as the counter PC starts it. Then, with
-the keyboard only: an order and its price, the clock turned on and read back from the
-registry, a second copy refused, what another program can do to the window undone
+the keyboard only: an order and its price (the chosen brand marked alike with and without the
+focus), the clock turned on and read back from the registry, a second copy refused, what another program can do to the window undone
 (window_messages.exe, a program of the test's own, sends the messages any program can send),
 File > Exit with the code. Then, with the program running again, the installer and the
 uninstaller refuse to go on and change nothing, until the session's end ends the program.
@@ -57,6 +57,9 @@ FIXED_FRAME_HINTS = "0x3, 0x24, 0xa, 0x0, 0x0"
 # search for its text goes on either side.
 PRICE_LABEL = (136 + 315 // 15, 155 + 4620 // 15)
 CLOCK_LABEL = (136 + 4200 // 15, 155 + 105 // 15)
+# The brand list on the screen (client rectangle 210, 735, 1695 x 1620 twips): left, top,
+# and the width of its rows left of the scroll bar, and its height.
+BRAND_LIST = (136 + 210 // 15, 155 + 735 // 15, 1695 // 15 - 20, 1620 // 15)
 SEARCH = 4
 TIMEOUT = 20.0
 # What another program does to the window (window_messages.exe's actions), and the answer it
@@ -110,6 +113,10 @@ class Screenshot:
         self.path = path
         self.width, self.height = image_size(path)
         self.pixels = raw_rgb(path)
+
+    def colour(self, x, y):
+        offset = (y * self.width + x) * 3
+        return tuple(self.pixels[offset:offset + 3])
 
     def dark(self, x, y):
         offset = (y * self.width + x) * 3
@@ -287,6 +294,27 @@ class Wine:
         return Screenshot(path)
 
 
+def marked_rows(shot):
+    """The bands of the brand list at least a few lines high (a row, not a line of its
+    frame) drawn in another colour than its background, as (top, bottom, colour): each line's
+    colour is the one most of it has, clear of the text."""
+    left, top, width, height = BRAND_LIST
+    lines = []
+    for y in range(top + 2, top + height - 2):
+        colours = [shot.colour(x, y) for x in range(left + 2, left + width)]
+        lines.append((y, max(set(colours), key=colours.count)))
+    background = max(set(c for _, c in lines), key=[c for _, c in lines].count)
+    bands = []
+    for y, colour in lines:
+        if sum(abs(a - b) for a, b in zip(colour, background)) < 24:
+            continue
+        if bands and bands[-1][1] == y - 1 and bands[-1][2] == colour:
+            bands[-1] = (bands[-1][0], y, colour)
+        else:
+            bands.append((y, y, colour))
+    return [band for band in bands if band[1] - band[0] >= 4]
+
+
 def find_drawing(shot, drawing_ink, place):
     """Whether the drawing's dark pixels are exactly those of the screen somewhere within
     SEARCH pixels of place."""
@@ -362,7 +390,11 @@ class InstalledProgram(unittest.TestCase):
             if path.name == "Prices.txt" or path.suffix == ".gif":
                 shutil.copy(path, data / path.name)
         admin = PROGRAM_DIR + r"\dishmere-admin.exe"
-        wine.wine(admin, "set-exit-code", "--stdin", input=(EXIT_CODE + "\n").encode())
+        set_code = wine.wine(admin, "set-exit-code", "--stdin",
+                             input=(EXIT_CODE + "\n").encode())
+        # In the folder the installer made, from the prefix's administrator: no warning.
+        self.assertEqual(set_code.stderr.decode().replace("\r\n", "\n"),
+                         f"The exit code is set in {SETTINGS_DIR}\\installation.ini.\n")
         self.assertTrue(wine.path(SETTINGS_DIR + r"\installation.ini").is_file())
         wine.wine(admin, "check-exit-code")
         # check-prices checks the default price list, C:\StoreData\China\Prices.txt, and finds
@@ -535,7 +567,21 @@ class InstalledProgram(unittest.TestCase):
         wine = self.wine
         prices = read_price_list(SAMPLE_DATA / "Prices.txt")
         brand = list(prices)[2]
-        wine.key("Down", "Down", "Down", "Tab", "space")
+        wine.key("Down", "Down", "Down")
+        # The chosen brand is marked as clearly once a check box has the focus as while the
+        # list has it (the pointer rests outside the list, so no row is drawn as hovered).
+        focused = wait_until(lambda: marked_rows(wine.screenshot("brand-chosen")), TIMEOUT,
+                             "the chosen brand to be marked", interval=0.5)
+        wine.key("Tab")
+        time.sleep(0.5)  # the list repaints as it loses the focus
+        unfocused = marked_rows(wine.screenshot("brand-chosen-list-unfocused"))
+        self.assertEqual(len(focused), 1, f"rows marked in the list: {focused}")
+        (top, bottom, marked), = focused
+        self.assertEqual(len(unfocused), 1, f"rows marked without the focus: {unfocused}")
+        self.assertEqual(unfocused[0][:2], (top, bottom))
+        self.assertTrue(all(abs(a - b) <= 4 for a, b in zip(unfocused[0][2], marked)),
+                        f"the chosen row is {unfocused[0][2]} without the focus, {marked} with it")
+        wine.key("space")
         for _ in PIECES:
             wine.key("Tab")
         wine.key("space", "Tab", "space", "Down", "Return")
