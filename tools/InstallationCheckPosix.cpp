@@ -10,7 +10,6 @@
 #include <string>
 
 #include <QLibraryInfo>
-#include <QStandardPaths>
 #include <QString>
 
 #include "app/files/LockFolder.h"
@@ -143,31 +142,16 @@ std::string WhyCounterUsersCannotRead(const std::string& file) {
 
 Check CheckLockPlace() {
     const std::string user = UserName(geteuid());
-    // Asking for the lock folder may make one in the cache folder. Run as root with another
-    // user's home (sudo -E, or a sudo that keeps HOME), that would leave a folder of root's
-    // in that user's home, where the user's own counter could then take no lock.
-    if (geteuid() == 0) {
-        fs::path cache =
-            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
-        struct stat status {};
-        while (!cache.empty() && stat(cache.c_str(), &status) != 0 && cache != cache.root_path()) {
-            cache = cache.parent_path();
-        }
-        if (!cache.empty() && status.st_uid != 0) {
-            return {Verdict::Warning, "one-copy lock",
-                    "not checked: run as root, this check would make a folder of root's in " +
-                        cache.string() + ", which belongs to " + UserName(status.st_uid) +
-                        "; run it as that user (sudo -u " + UserName(status.st_uid) +
-                        " dishmere-admin check-installation)"};
-        }
-    }
+    // The folder follows from the user id and the user database alone, as the counter's
+    // does: run as root with another user's HOME (sudo -E), it is still root's own.
     const QString folder = InstanceLockFolder();
     if (folder.isEmpty()) {
         // The program then starts without the lock: it works, but a second copy may start.
         return {Verdict::Warning, "one-copy lock",
-                "no folder of " + user +
-                    "'s alone for it: neither $XDG_RUNTIME_DIR nor a folder dishmere in the "
-                    "cache folder (~/.cache) can be used; a counter of " +
+                "no folder of " + user + "'s alone for it: neither /run/user/" +
+                    std::to_string(geteuid()) +
+                    " nor a folder dishmere in the cache folder of the home (~/.cache) can be "
+                    "used; a counter of " +
                     user + " would start without it, so a second copy could start as well"};
     }
     return {Verdict::Ok, "one-copy lock",

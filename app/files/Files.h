@@ -31,4 +31,13 @@ bool IsPrivateFolder(const QString& path);
 // anything else.
 bool MakePrivateFolder(const QString& path);
 
+// The home folder of the user this process runs as, from the system's user database (never
+// from the environment, which a launcher, sudo or cron may have changed); empty when the user
+// has none there.
+QString UserHomeFolder();
+
+// The folder the system keeps for this user's sessions while the user is logged in
+// (/run/user/<uid>), whether or not it exists; empty where the system has none.
+QString UserRuntimeFolder();
+
 }  // namespace dishmere

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,5 +76,21 @@ bool MakePrivateFolder(const QString& path) {
     ::close(fd);
     return mine;
 }
+
+QString UserHomeFolder() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(size > 0 ? static_cast<int>(size) : 16384, Qt::Uninitialized);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), static_cast<size_t>(buffer.size()),
+                        &found) == ERANGE &&
+           buffer.size() < (1 << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return QString();
+    return QDir::cleanPath(QFile::decodeName(found->pw_dir));
+}
+
+QString UserRuntimeFolder() { return QStringLiteral("/run/user/%1").arg(::geteuid()); }
 
 }  // namespace dishmere

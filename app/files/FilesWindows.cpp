@@ -43,4 +43,9 @@ bool IsPrivateFolder(const QString& path) {
 
 bool MakePrivateFolder(const QString& path) { return QDir().mkpath(path) && IsPrivateFolder(path); }
 
+// The profile folder, which Windows gives from the user's account.
+QString UserHomeFolder() { return QDir::homePath(); }
+
+QString UserRuntimeFolder() { return QString(); }
+
 }  // namespace dishmere

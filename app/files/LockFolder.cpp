@@ -1,20 +1,20 @@
 #include "app/files/LockFolder.h"
 
 #include <QDir>
-#include <QStandardPaths>
 
 #include "app/files/Files.h"
 
 namespace dishmere {
 
+// Both places follow from the user alone, never from the environment: two starts of the same
+// user's, one with XDG_RUNTIME_DIR or HOME changed or dropped (a launcher, sudo -u, cron),
+// must still come to the same lock.
 QString InstanceLockFolder() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime)) {
-        return runtime;
-    }
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty()) return QString();
-    const QString own = cache + QStringLiteral("/dishmere");
+    const QString runtime = UserRuntimeFolder();
+    if (!runtime.isEmpty() && IsPrivateFolder(runtime)) return runtime;
+    const QString home = UserHomeFolder();
+    if (home.isEmpty()) return QString();
+    const QString own = home + QStringLiteral("/.cache/dishmere");
     return MakePrivateFolder(own) ? own : QString();
 }
 

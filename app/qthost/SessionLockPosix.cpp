@@ -103,8 +103,8 @@ bool TakeSessionLock(std::shared_ptr<void>& held) {
     // removed, nothing says another copy runs, so this one may.
     if (folder.isEmpty()) {
         WriteAdministratorLine(QStringLiteral(
-            "no folder of the user's own for the one-copy lock (XDG_RUNTIME_DIR, or the "
-            "cache folder's dishmere): a second copy would not be stopped"));
+            "no folder of the user's own for the one-copy lock (/run/user/<uid>, or "
+            "~/.cache/dishmere of the user's home): a second copy would not be stopped"));
         return true;
     }
     if (lockPath.isEmpty()) {

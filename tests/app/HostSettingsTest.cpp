@@ -31,11 +31,16 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/LockPlace.h"
 
 namespace dishmere {
 namespace {
 
 using testing::KillAndReap;
+
+// The one-copy lock that a test takes has its place from the user alone: as root, a test
+// process has one of its own (a normal user's takes the user's real one). Before any thread.
+const QString kLockPlace = testing::IsolateLockPlace(testing::Cache::ProgramsFolder, false);
 using testing::NextLine;
 using testing::ReadAll;
 using testing::WriteAll;

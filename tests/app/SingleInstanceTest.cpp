@@ -1,5 +1,7 @@
 // The one-copy rule with real processes: each probe is a separate program that asks the real
-// host (QtHostServices::IsAnotherInstanceRunning) and then holds what it got.
+// host (QtHostServices::IsAnotherInstanceRunning) and then holds what it got. The lock's place
+// follows from the user id alone, so each test process has a lock place of its own: a private
+// mount namespace with /run/user and the cache folder empty (tests/support/LockPlace.h).
 
 #include <chrono>
 #include <csignal>
@@ -26,6 +28,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/LockPlace.h"
 
 namespace dishmere {
 namespace {
@@ -36,26 +39,58 @@ using testing::ReadAll;
 using testing::Signal;
 using testing::WriteAll;
 
+// Before any thread starts.
+const QString kLockPlace = testing::IsolateLockPlace(testing::Cache::Whole, true);
+
+// Empties a folder of this test's lock place, which is a mount point and stays.
+void Empty(const QString& folder) {
+    QDir dir(folder);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            ::chmod(QFile::encodeName(entry.filePath()).constData(), 0700);
+            QDir(entry.filePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
+}
+
 class SingleInstance : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!kLockPlace.isEmpty()) GTEST_SKIP() << kLockPlace.toStdString();
         ASSERT_TRUE(session_.isValid());
-        // One user session: every probe of a test shares this runtime folder, owner-only.
-        runtime_ = session_.path() + "/runtime";
-        ASSERT_TRUE(QDir().mkpath(runtime_));
-        ASSERT_TRUE(QFile::setPermissions(runtime_,
-                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        // The user's own folders and the shared temporary folder, all inside the session.
+        // One user session: the system's runtime folder of the user, owner-only.
+        runtime_ = testing::RuntimeFolderOf(::geteuid());
+        ASSERT_EQ(::mkdir(QFile::encodeName(runtime_).constData(), 0700), 0);
+        // The environment names other folders of the user's, which the lock never follows.
         environment_ = QProcessEnvironment::systemEnvironment();
-        environment_.insert("XDG_RUNTIME_DIR", runtime_);
+        environment_.insert("XDG_RUNTIME_DIR", session_.path() + "/runtime");
         environment_.insert("HOME", session_.path() + "/home");
         environment_.insert("XDG_CACHE_HOME", session_.path() + "/cache");
         environment_.insert("TMPDIR", session_.path() + "/tmp");
-        ASSERT_TRUE(QDir().mkpath(session_.path() + "/tmp"));
+        for (const char* folder : {"/runtime", "/home", "/cache", "/tmp"}) {
+            ASSERT_TRUE(QDir().mkpath(session_.path() + folder));
+        }
+        ASSERT_TRUE(QFile::setPermissions(session_.path() + "/runtime",
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void TearDown() override {
         for (auto& probe : probes_) KillAndReap(*probe);
+        if (kLockPlace.isEmpty()) {
+            Empty("/run/user");
+            Empty(testing::HomeFolder() + "/.cache");
+        }
+        // Nothing of the lock's where the environment pointed.
+        for (const char* folder : {"/runtime", "/home", "/cache"}) {
+            EXPECT_EQ(QDir(session_.path() + folder)
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+                      QStringList())
+                << folder;
+        }
     }
 
     QProcess& Launch(bool waitGo = false) {
@@ -219,11 +254,10 @@ TEST_F(SingleInstance, ALockFileTheUserCannotWriteDoesNotLockTheUserOut) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the copies as another user";
     constexpr uid_t kUser = 65534;
     asUser_ = static_cast<int>(kUser);
-    // The user's folders inside the session; the session itself only to pass through.
-    ASSERT_EQ(::chmod(QFile::encodeName(session_.path()).constData(), 0711), 0);
+    // That user's runtime folder, where its copies take the lock.
+    runtime_ = testing::RuntimeFolderOf(kUser);
+    ASSERT_EQ(::mkdir(QFile::encodeName(runtime_).constData(), 0700), 0);
     ASSERT_EQ(::chown(QFile::encodeName(runtime_).constData(), kUser, kUser), 0);
-    environment_.insert("HOME", runtime_);
-    environment_.insert("XDG_CACHE_HOME", runtime_ + "/cache");
     // What QLockFile writes for a live holder (this test), and the same naming a dead one.
     QByteArray live;
     {
@@ -321,76 +355,84 @@ TEST_F(SingleInstance, AnythingButALockFileInTheLocksPlaceIsLeftOver) {
     }
 }
 
-// The lock lives only in a folder of the user's alone: the session's runtime folder when it is
-// one, else the program's own owner-only folder in the user's cache folder. A folder that
-// other users may write, or may make first (as under /tmp), is never used.
+// The lock lives only in a folder of the user's alone, found from the user id alone: the
+// system's runtime folder of the user when it is such a folder, else the program's own
+// owner-only folder in the cache folder of the user's home as the user database gives it.
+// What the environment names (XDG_RUNTIME_DIR, HOME, XDG_CACHE_HOME) is never used, and a
+// folder that other users may write, or may make first (as under /tmp), never.
 TEST_F(SingleInstance, TheLockLivesOnlyInAFolderOfTheUsersAlone) {
-    const QString own = session_.path() + "/cache/dishmere";
+    const QString own = testing::HomeFolder() + "/.cache/dishmere";
     const QString tmp = session_.path() + "/tmp";
     const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
-    const QString open = session_.path() + "/open";
+    const QByteArray runtime = QFile::encodeName(runtime_);
+    const auto remade = [&](mode_t mode) {
+        return ::rmdir(runtime.constData()) == 0 && ::mkdir(runtime.constData(), 0700) == 0 &&
+               ::chmod(runtime.constData(), mode) == 0;
+    };
     struct Case {
         const char* what;
         std::function<bool()> make;  // sets up the session; false when it cannot be had here
-        QString refused;             // a folder that must get no lock
+        QString lockFolder;          // where the lock must be
     };
     const Case cases[] = {
+        {"the runtime folder is the user's alone", [] { return true; }, runtime_},
         {"no runtime folder; another user made /tmp/runtime-<user> and /tmp/dishmere.lock first",
          [&] {
-             environment_.remove("XDG_RUNTIME_DIR");
-             return WriteAll(tmp + "/runtime-" + user, "theirs") &&
+             return ::rmdir(runtime.constData()) == 0 &&
+                    WriteAll(tmp + "/runtime-" + user, "theirs") &&
                     ::mkfifo(QFile::encodeName(tmp + "/dishmere.lock").constData(), 0666) == 0;
          },
-         tmp},
-        {"a runtime folder that others may write",
+         own},
+        {"a runtime folder of mode 0755", [&] { return remade(0755); }, own},
+        {"a runtime folder that others may write", [&] { return remade(01777); }, own},
+        {"a runtime folder that is a link to a private folder of the user's",
          [&] {
-             environment_.insert("XDG_RUNTIME_DIR", open);
-             return QDir().mkpath(open) && ::chmod(QFile::encodeName(open).constData(), 01777) == 0;
+             return ::rmdir(runtime.constData()) == 0 &&
+                    QFile::link(session_.path() + "/runtime", runtime_);
          },
-         open},
-        {"a runtime folder that is a link",
-         [&] {
-             environment_.insert("XDG_RUNTIME_DIR", session_.path() + "/link");
-             return QFile::link(runtime_, session_.path() + "/link");
-         },
-         runtime_},
-        {"a relative runtime folder",
-         [&] {
-             environment_.insert("XDG_RUNTIME_DIR", "runtime");
-             return QDir().mkpath(QDir::current().filePath("runtime"));
-         },
-         QDir::current().filePath("runtime")},
+         own},
         {"a runtime folder of another user's",
-         [&] {
-             environment_.insert("XDG_RUNTIME_DIR", runtime_);
-             return ::geteuid() == 0 &&
-                    ::chown(QFile::encodeName(runtime_).constData(), 65534, 65534) == 0;
-         },
-         runtime_},
+         [&] { return ::geteuid() == 0 && ::chown(runtime.constData(), 65534, 65534) == 0; }, own},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QDir(own).removeRecursively();
+        Empty("/run/user");
+        Empty(testing::HomeFolder() + "/.cache");
+        ASSERT_EQ(::mkdir(runtime.constData(), 0700), 0);
         if (!c.make()) {
             ASSERT_NE(::geteuid(), 0u) << "could not set it up";
             continue;  // another user's folder needs root
         }
         EXPECT_EQ(StartAndAsk(), "first");
+        // The second start's environment names other places still.
+        environment_.remove("XDG_RUNTIME_DIR");
         EXPECT_EQ(StartAndAsk(), "running");
-        EXPECT_TRUE(QFile::exists(own + "/dishmere.lock"));
-        EXPECT_FALSE(QFile::exists(c.refused + "/dishmere.lock") &&
-                     QFileInfo(c.refused + "/dishmere.lock").isFile())
-            << "a lock in " << c.refused.toStdString();
-        struct stat status {};
-        EXPECT_TRUE(::lstat(QFile::encodeName(own).constData(), &status) == 0 &&
-                    S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700 &&
-                    status.st_uid == ::geteuid())
-            << "the program's own folder, a real folder of the user's, owner-only";
+        environment_.insert("XDG_RUNTIME_DIR", session_.path() + "/runtime");
+        EXPECT_TRUE(QFileInfo(c.lockFolder + "/dishmere.lock").isFile())
+            << "no lock in " << c.lockFolder.toStdString();
+        EXPECT_EQ(QFileInfo::exists(runtime_ + "/dishmere.lock") && QFileInfo(runtime_).isDir() &&
+                      !QFileInfo(runtime_).isSymLink(),
+                  c.lockFolder == runtime_)
+            << "a lock in the runtime folder";
+        EXPECT_EQ(QFileInfo::exists(own), c.lockFolder == own)
+            << "the cache folder's is made only when it is needed";
+        EXPECT_EQ(ReadAll(tmp + "/runtime-" + user), QFileInfo::exists(tmp + "/runtime-" + user)
+                                                         ? QByteArray("theirs")
+                                                         : QByteArray());
+        if (c.lockFolder == own) {
+            struct stat status {};
+            EXPECT_TRUE(::lstat(QFile::encodeName(own).constData(), &status) == 0 &&
+                        S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700 &&
+                        status.st_uid == ::geteuid())
+                << "the program's own folder, a real folder of the user's, owner-only";
+        }
         EndAllNormally();
+        QFile::remove(tmp + "/runtime-" + user);
+        QFile::remove(tmp + "/dishmere.lock");
     }
     // The user's own folder made with others' access (by hand, say) is closed to them.
-    environment_.remove("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(QDir(own).removeRecursively() && QDir().mkpath(own));
+    Empty("/run/user");
+    ASSERT_TRUE(QDir().mkpath(own));
     ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
     EXPECT_EQ(StartAndAsk(), "first");
     EXPECT_EQ(

@@ -170,17 +170,53 @@ class Geometry:
 # ---- Per-user folders and the program ----
 
 
+# The program takes its one-copy lock in a place that follows from the user id alone
+# (/run/user/<uid>), so every copy this suite starts would meet every other one. Each User of
+# the suite stands for a counter user of its own: the program runs in a private mount
+# namespace in which /run/user is an empty tmpfs and /run/user/<uid> is that User's lock
+# folder. Copies of one User share the folder (and so the lock); other Users' copies, and the
+# machine's own /run/user, are out of sight.
+_LOCK_PLACE = r"""
+set -e
+lock_dir=$1; shift
+if [ -d /run/user ]; then
+    mount -t tmpfs -o mode=0755,size=1m dishmere-e2e /run/user
+else
+    mount -t tmpfs -o mode=0755,size=1m dishmere-e2e /run
+    mkdir /run/user
+fi
+mkdir -m 0700 "/run/user/$(id -u)"
+mount --bind "$lock_dir" "/run/user/$(id -u)"
+exec "$@"
+"""
+
+
+def lock_place_prefix(user):
+    """The command line that runs a program with user's lock folder as the system's runtime
+    folder of this user id (see _LOCK_PLACE)."""
+    return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", _LOCK_PLACE,
+            "lock-place", str(user.lock_dir)]
+
+
+def runtime_folder():
+    """Where the program sees its lock folder: the system's runtime folder of this user id."""
+    return Path(f"/run/user/{os.geteuid()}")
+
+
 class User:
-    """A counter user's private folders: the configuration home that holds the preferences
-    and the runtime folder that holds the one-copy lock."""
+    """A counter user's private folders: the configuration home that holds the preferences,
+    the session's runtime folder, and the folder that the program sees as /run/user/<uid>,
+    which holds the one-copy lock."""
 
     def __init__(self, root):
         self.root = Path(root)
         self.config_home = self.root / "config"
         self.runtime_dir = self.root / "runtime"
+        self.lock_dir = self.root / "lock"
         self.config_home.mkdir(parents=True)
-        self.runtime_dir.mkdir(mode=0o700)
-        os.chmod(self.runtime_dir, 0o700)
+        for folder in (self.runtime_dir, self.lock_dir):
+            folder.mkdir(mode=0o700)
+            os.chmod(folder, 0o700)
 
     @property
     def settings_file(self):
@@ -230,10 +266,14 @@ class Program:
         env.pop("LANG", None)
         env.pop("LANGUAGE", None)
         env.update(extra_env or {})
+        for key in [key for key, value in env.items() if value is None]:
+            del env[key]  # extra_env's None: a variable the start goes without
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(list(wrapper) + [PROGRAM] + list(args), env=env,
+            self.process = subprocess.Popen(lock_place_prefix(user) + list(wrapper) + [PROGRAM]
+                                            + list(args), env=env,
                                             stdin=subprocess.DEVNULL, stdout=log,
                                             stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        # The lock place's commands end in the program itself, under the same process id.
         self._pid = None if wrapper else self.process.pid
         self._app = None
 
@@ -782,6 +822,11 @@ def start_session(name):
     global _session
     if not PROGRAM or not Path(PROGRAM).exists():
         raise unittest.SkipTest("dishmere_e2e is not built")
+    if os.geteuid() != 0:
+        # Only root can give each counter user of the suite a lock place of its own (see
+        # _LOCK_PLACE); a user namespace would show root's files as nobody's, which the
+        # program's trust rule for the installation settings rightly refuses.
+        raise unittest.SkipTest("needs root, for a private mount namespace per counter user")
     # A CTest time-out or Ctrl+C still ends the session's processes and removes its folders.
     signal.signal(signal.SIGTERM, _interrupt)
     atexit.register(end_session)

@@ -57,7 +57,8 @@ class DemoRun(harness.Program):
                    # The machine is shared with other builds.
                    CMAKE_BUILD_PARALLEL_LEVEL="6")
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(["./scripts/demo.sh"], cwd=tree, env=env,
+            self.process = subprocess.Popen(harness.lock_place_prefix(user) + ["./scripts/demo.sh"],
+                                            cwd=tree, env=env,
                                             stdin=subprocess.DEVNULL, stdout=log,
                                             stderr=subprocess.STDOUT,
                                             preexec_fn=harness._die_with_parent)

@@ -553,7 +553,7 @@ class Faults(EndToEndTest):
     # -- a lock left behind --
 
     def test_lock_left_behind_does_not_block_the_next_start(self):
-        lock = self.user.runtime_dir / "dishmere.lock"
+        lock = self.user.lock_dir / "dishmere.lock"
         first, _ = self.start_ready(label="to-be-killed")
         self.assertTrue(lock.exists())
         content = lock.read_text()
@@ -585,14 +585,14 @@ class Faults(EndToEndTest):
         # Every name of the lock taken by a folder that is not empty, which is never removed.
         names = ["dishmere.lock"] + [f"dishmere-{n}.lock" for n in range(1, 8)]
         for name in names:
-            (self.user.runtime_dir / name).mkdir()
-            (self.user.runtime_dir / name / "kept").write_text("kept\n")
+            (self.user.lock_dir / name).mkdir()
+            (self.user.lock_dir / name / "kept").write_text("kept\n")
         program, _window = self.start_ready()
         self.assertTrue(program.no_message_box())
         self.assertEqual(self.administrator_lines(program), [
-            f"dishmere: {self.user.runtime_dir}/dishmere.lock: stands in the way and cannot be "
+            f"dishmere: {harness.runtime_folder()}/dishmere.lock: stands in the way and cannot be "
             "removed: a second copy would not be stopped"])
-        self.assertEqual(sorted(os.listdir(self.user.runtime_dir)), sorted(names))
+        self.assertEqual(sorted(os.listdir(self.user.lock_dir)), sorted(names))
 
     def test_a_sound_start_writes_no_administrator_line(self):
         program, _window = self.start_ready()

@@ -83,6 +83,39 @@ class OneCopyOnly(EndToEndTest):
             first.app(), role="list item", name="Marrowby Ivy")), harness.UI_TIMEOUT,
             "the first copy to take a click")
 
+    def test_second_start_from_another_environment_is_refused_as_well(self):
+        # A launcher or terminal that drops the runtime folder's variable, sudo -u, cron with
+        # DISPLAY set: the second start's environment names other folders of the same user,
+        # and it is the same user's second copy all the same.
+        first, first_window = self.start_ready(label="first")
+        elsewhere = self.session.new_user("elsewhere")
+        cases = [
+            ("XDG_RUNTIME_DIR unset", {"XDG_RUNTIME_DIR": None}),
+            ("XDG_RUNTIME_DIR empty", {"XDG_RUNTIME_DIR": ""}),
+            ("XDG_RUNTIME_DIR another private folder of the user's",
+             {"XDG_RUNTIME_DIR": str(elsewhere.runtime_dir)}),
+            ("HOME and the cache folder elsewhere",
+             {"HOME": str(elsewhere.root), "XDG_CACHE_HOME": str(elsewhere.root / "cache")}),
+            ("no XDG variable and another HOME",
+             {"XDG_RUNTIME_DIR": None, "XDG_CONFIG_HOME": None, "HOME": str(elsewhere.root)}),
+        ]
+        for name, env in cases:
+            with self.subTest(environment=name):
+                second = self.start(label="second-" + name.replace(" ", "-").replace("'", ""),
+                                    extra_env=env)
+                box, text = second.message_box(timeout=harness.START_TIMEOUT)
+                self.assertEqual(text, ALREADY_RUNNING)
+                self.assertEqual(self.session.find_all(second.app(), role="frame"), [])
+                second.answer_message(ALREADY_RUNNING)
+                self.assertEqual(second.wait_exit(), 3)
+                self.assertTrue(first.running())
+                self.assertTrue(harness.is_showing(first_window))
+        # One lock, the first copy's, and none made where the environments pointed.
+        self.assertEqual(sorted(os.listdir(self.user.lock_dir)), ["dishmere.lock"])
+        self.assertEqual((self.user.lock_dir / "dishmere.lock").read_text().split("\n")[0],
+                         str(first.pid))
+        self.assertEqual([str(p) for p in elsewhere.root.rglob("*dishmere*")], [])
+
     def test_ten_starts_at_once_leave_exactly_one_window(self):
         programs = [self.start(label=f"copy-{n}") for n in range(10)]
 
@@ -162,7 +195,8 @@ class NoDisplay(unittest.TestCase):
                        if key not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE")}
                 env.update(extra, XDG_CONFIG_HOME=str(user.config_home),
                            XDG_RUNTIME_DIR=str(user.runtime_dir), HOME=str(user.root))
-                result = subprocess.run([harness.PROGRAM, *args], env=env,
+                result = subprocess.run(harness.lock_place_prefix(user) + [harness.PROGRAM, *args],
+                                        env=env,
                                         stdin=subprocess.DEVNULL, capture_output=True,
                                         timeout=30)
                 self.assertEqual(result.returncode, 1, result.stderr)
@@ -171,7 +205,7 @@ class NoDisplay(unittest.TestCase):
                                  f"dishmere: cannot open the display {named}: it needs an X11 "
                                  "or XWayland session\n")
                 # Nothing was made for the user: no lock, no preferences.
-                self.assertEqual(list(user.runtime_dir.iterdir()), [])
+                self.assertEqual(list(user.lock_dir.iterdir()), [])
                 self.assertEqual(list(user.config_home.iterdir()), [])
 
     def test_sole_client_of_a_fresh_server_shows_its_window(self):
@@ -185,7 +219,8 @@ class NoDisplay(unittest.TestCase):
         env = dict(session.env, DISPLAY=display, XDG_CONFIG_HOME=str(user.config_home),
                    XDG_RUNTIME_DIR=str(user.runtime_dir), HOME=str(user.root),
                    LC_ALL="en_US.UTF-8")
-        program = subprocess.Popen([harness.PROGRAM], env=env, stdin=subprocess.DEVNULL,
+        program = subprocess.Popen(harness.lock_place_prefix(user) + [harness.PROGRAM], env=env,
+                                   stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                    preexec_fn=harness._die_with_parent)
         try:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,12 +22,18 @@
 
 #include "tests/support/AdminRunner.h"
 #include "tests/support/Files.h"
+#include "tests/support/LockPlace.h"
 
 namespace dishmere {
 namespace {
 
 using testing::ReadAll;
 using testing::WriteAll;
+
+// The lock folder follows from the user alone: as root, the test has /run/user and the cache
+// folder's dishmere of its own (a private mount namespace), before any thread starts.
+const QString kLockPlace = testing::IsolateLockPlace(testing::Cache::ProgramsFolder, false);
+const QString kOwnFolder = testing::HomeFolder() + "/.cache/dishmere";
 
 void Mode(const QString& path, mode_t mode) {
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
@@ -42,6 +49,11 @@ class Installation {
             EXPECT_TRUE(QDir().mkpath(Path(made)));
         }
         Mode(Path("run"), 0700);
+        // The user's runtime folder, when this test has a lock place of its own.
+        if (kLockPlace.isEmpty()) {
+            const QByteArray runtime = QFile::encodeName(testing::RuntimeFolderOf(geteuid()));
+            EXPECT_TRUE(mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST);
+        }
         EXPECT_TRUE(QFile::copy(testing::AdminProgram(), Admin()));
         EXPECT_TRUE(WriteAll(Path("prefix/bin/dishmere"), "#!/bin/sh\nexit 0\n"));
         Mode(Path("prefix/bin/dishmere"), 0755);
@@ -84,7 +96,8 @@ class Installation {
         }
         return result;
     }
-    // A counter user's session: a runtime folder of the user's alone.
+    // A counter user's session, whose XDG_RUNTIME_DIR (a folder of the user's alone) the lock
+    // does not follow.
     QProcessEnvironment Session() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", Path("run"));
@@ -105,9 +118,14 @@ TEST(CheckInstallation, AllInPlaceIsOneOkLineEachAndExitStatusZero) {
     EXPECT_EQ(result.exitCode, 0) << result.out;
     for (const char* check : kChecks) EXPECT_EQ(result.verdicts.at(check), "ok") << result.out;
     EXPECT_EQ(result.verdicts.size(), std::size(kChecks)) << result.out;
-    EXPECT_NE(
-        result.out.find("ok       one-copy lock: in " + installation.Path("run").toStdString()),
-        std::string::npos)
+    // The user's runtime folder; a normal user's test, with the machine's own folders, may
+    // find the cache folder's instead.
+    const std::string runtime = testing::RuntimeFolderOf(geteuid()).toStdString();
+    EXPECT_TRUE(result.out.find("ok       one-copy lock: in " + runtime + ",") !=
+                    std::string::npos ||
+                (!kLockPlace.isEmpty() &&
+                 result.out.find("ok       one-copy lock: in " + kOwnFolder.toStdString() + ",") !=
+                     std::string::npos))
         << result.out;
     EXPECT_TRUE(
         result.out.ends_with("\nA counter would start and could be left with the exit code.\n"))
@@ -219,29 +237,31 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
          "counter users may not read it",
          true},
         {"no folder of the user's alone for the lock",
-         [](const Installation& at, QProcessEnvironment& environment) {
-             environment.remove("XDG_RUNTIME_DIR");
-             // A file where the cache folder should be: no lock folder can be made in it.
-             ASSERT_TRUE(WriteAll(at.Path("cache"), "a file"));
-             environment.insert("XDG_CACHE_HOME", at.Path("cache"));
+         [](const Installation&, QProcessEnvironment&) {
+             // No runtime folder, and the cache folder's dishmere another user's.
+             ASSERT_EQ(rmdir(QFile::encodeName(testing::RuntimeFolderOf(geteuid())).constData()),
+                       0);
+             ASSERT_EQ(chown(QFile::encodeName(kOwnFolder).constData(), 65534, 65534), 0);
          },
          {{"one-copy lock", "warning"}},
-         "a second copy could start as well"},
-        {"root with another user's home for its cache folder",
+         "a second copy could start as well",
+         true},
+        {"root with another user's HOME and cache folder",
          [](const Installation& at, QProcessEnvironment& environment) {
              environment.remove("XDG_RUNTIME_DIR");
              ASSERT_TRUE(QDir().mkpath(at.Path("home/.cache")));
              ASSERT_EQ(chown(QFile::encodeName(at.Path("home/.cache")).constData(), 65534, 65534),
                        0);
+             environment.insert("HOME", at.Path("home"));
              environment.insert("XDG_CACHE_HOME", at.Path("home/.cache"));
          },
-         {{"one-copy lock", "warning"}},
-         "not checked: run as root",
+         {},
+         "ok       one-copy lock: in /run/user/0, a folder of root's alone",
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.rootOnly && geteuid() != 0) continue;
+        if (c.rootOnly && (geteuid() != 0 || !kLockPlace.isEmpty())) continue;
         const bool madeForRoot = std::string(c.what).starts_with("root with");
         const Installation installation;
         QProcessEnvironment environment = installation.Session();
@@ -262,6 +282,9 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         if (madeForRoot) {
             // Nothing of root's was made in the other user's folder.
             EXPECT_FALSE(QFileInfo::exists(installation.Path("home/.cache/dishmere")));
+        }
+        if (kLockPlace.isEmpty()) {
+            ASSERT_EQ(chown(QFile::encodeName(kOwnFolder).constData(), geteuid(), getegid()), 0);
         }
     }
 }
