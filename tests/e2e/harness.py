@@ -818,15 +818,26 @@ def session():
     return _session
 
 
+# What a test file ends with when it cannot run here: CTest's SKIP_RETURN_CODE for these
+# tests, so that they show as not run rather than passed.
+SKIPPED_STATUS = 77
+
+
+def exit_unless_root():
+    """Only root can give each counter user of the suite a lock place of its own (see
+    _LOCK_PLACE); a user namespace would show root's files as nobody's, which the program's
+    trust rule for the installation settings rightly refuses."""
+    if os.geteuid() != 0:
+        print("skipped: the end-to-end tests need root, for a private mount namespace per "
+              "counter user", file=sys.stderr)
+        sys.exit(SKIPPED_STATUS)
+
+
 def start_session(name):
     global _session
     if not PROGRAM or not Path(PROGRAM).exists():
         raise unittest.SkipTest("dishmere_e2e is not built")
-    if os.geteuid() != 0:
-        # Only root can give each counter user of the suite a lock place of its own (see
-        # _LOCK_PLACE); a user namespace would show root's files as nobody's, which the
-        # program's trust rule for the installation settings rightly refuses.
-        raise unittest.SkipTest("needs root, for a private mount namespace per counter user")
+    exit_unless_root()
     # A CTest time-out or Ctrl+C still ends the session's processes and removes its folders.
     signal.signal(signal.SIGTERM, _interrupt)
     atexit.register(end_session)
@@ -987,6 +998,7 @@ class EndToEndTest(unittest.TestCase):
 def main():
     """unittest.main inside one session for the whole file."""
     name = Path(sys.argv[0]).stem.removeprefix("test_")
+    exit_unless_root()
     module = sys.modules["__main__"]
     module.setUpModule = lambda: start_session(name)
     module.tearDownModule = end_session

@@ -349,4 +349,7 @@ class BashCompletion(unittest.TestCase):
         self.assertLessEqual(options, offered)
 
 if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("skipped: the installed program's end-to-end tests need root", file=sys.stderr)
+        sys.exit(77)  # CTest's SKIP_RETURN_CODE
     unittest.main(verbosity=2)
