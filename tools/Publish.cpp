@@ -20,7 +20,7 @@
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceListText.h"
 #include "catalogue/PriceRecordScanner.h"
-#include "tools/DurableFile.h"
+#include "app/files/DurableFile.h"
 #include "tools/PriceListCheck.h"
 
 // A publish changes the data folder in an order that leaves it usable whenever it stops:
