@@ -274,6 +274,48 @@ class SharingViolation(Work):
         self.assertEqual(live_files(DATA), sample())
 
 
+    def test_set_exit_code_waits_for_a_reader_of_the_settings_file(self):
+        """A counter checking a typed code holds the settings file open for a moment: the new
+        code is set once it is closed. Held open throughout, the old code stays."""
+        SETTINGS.unlink(missing_ok=True)
+        self.addCleanup(SETTINGS.unlink, True)
+        self.assertEqual(admin("set-exit-code", "--stdin", stdin=b"111111\n").returncode, 0)
+        before = SETTINGS.read_bytes()
+
+        holder = HeldOpen(SETTINGS)
+        try:
+            held = admin("set-exit-code", "--stdin", stdin=b"222222\n")
+        finally:
+            holder.release()
+        self.assertEqual(held.returncode, 1, held.stderr.decode())
+        self.assertIn("The exit code was not changed.", held.stderr.decode())
+        self.assertEqual(SETTINGS.read_bytes(), before)
+        self.assertEqual([p.name for p in SETTINGS.parent.iterdir() if p.name.endswith(".new")],
+                         [], "no temporary file is left behind")
+
+        holder = HeldOpen(SETTINGS)
+        run = subprocess.Popen(["wine", str(ADMIN), "set-exit-code", "--stdin"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=ENV)
+        try:
+            run.stdin.write(b"333333\n")
+            run.stdin.close()
+            deadline = time.monotonic() + 60
+            while (not any(p.name.endswith(".new") for p in SETTINGS.parent.iterdir())
+                   and run.poll() is None and time.monotonic() < deadline):
+                time.sleep(0.01)
+            time.sleep(0.3)
+        finally:
+            holder.release()
+        run.wait(timeout=60)
+        err = run.stderr.read().decode()
+        run.stdout.close()
+        run.stderr.close()
+        self.assertEqual(run.returncode, 0, err)
+        self.assertIn("The exit code is set in", err)
+        self.assertNotEqual(SETTINGS.read_bytes(), before)
+
+
 class CheckInstallation(Work):
     """Each failing check on an installation laid out as the installer lays it out."""
 
