@@ -28,7 +28,7 @@ enum class Replaced {
 // own beside it (".<name>.<random>.new"), every write checked and the file synced, renamed over
 // the target, then the folder synced. The new file has the mode and access list that
 // WriteTemporary gives. For No and NotSynced, `error` says which step failed and why ("cannot
-// write /srv/.Prices.txt.1f2e3d4c.new: No space left on device").
+// write /srv/.Prices.txt.1f2e3d4c5b6a.new: No space left on device").
 Replaced ReplaceFile(const std::filesystem::path& target, std::string_view content,
                      std::string& error);
 
