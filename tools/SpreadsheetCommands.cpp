@@ -43,8 +43,8 @@ bool ReadRegularFile(const std::string& path, std::string& bytes, std::string& w
     return true;
 }
 
-// Writes `bytes` to `path` as durable::ReplaceFile does (readable by every user, as the counter
-// user must read a price list); otherwise the old file stays as it was. A symbolic link in
+// Writes `bytes` to `path` as durable::ReplaceWholeFile does (readable by every user, as the
+// counter user must read a price list); otherwise the old file stays as it was. A symbolic link in
 // `path`'s place stays one: the file it leads to is replaced.
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& why) {
     std::error_code ec;
@@ -55,7 +55,7 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
     }
     const bool existed = fs::exists(target, ec);
     std::string problem;
-    switch (durable::ReplaceFile(target, bytes, problem)) {
+    switch (durable::ReplaceWholeFile(target, bytes, problem)) {
         case durable::Replaced::Yes:
             return true;
         case durable::Replaced::No:

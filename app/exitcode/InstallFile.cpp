@@ -10,7 +10,7 @@ namespace dishmere {
 durable::Replaced ReplaceInstallFile(const QString& path, const QByteArray& content,
                                      QString& error) {
     std::string problem;
-    const durable::Replaced replaced = durable::ReplaceFile(
+    const durable::Replaced replaced = durable::ReplaceWholeFile(
         std::filesystem::path(path.toStdU16String()),
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())), problem);
     if (replaced != durable::Replaced::Yes) error = QString::fromStdString(problem);

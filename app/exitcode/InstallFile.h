@@ -45,7 +45,7 @@ QString UntrustedFolder(const QString& folder);
 bool MakeInstallFolder(const QString& folder, QString& error);
 
 // Replaces the file with `content`, readable by every user (0644 on POSIX), as
-// durable::ReplaceFile does: No leaves the old file exactly as it was; for No and NotSynced,
+// durable::ReplaceWholeFile does: No leaves the old file exactly as it was; for No and NotSynced,
 // `error` says which step failed and why ("cannot write
 // /etc/dishmere/.install.ini.1f2e3d4c5b6a.new: No space left on device").
 durable::Replaced ReplaceInstallFile(const QString& path, const QByteArray& content,

@@ -30,8 +30,8 @@ std::string Name(const std::filesystem::path& path) {
 
 }  // namespace
 
-Replaced ReplaceFile(const std::filesystem::path& target, std::string_view content,
-                     std::string& error) {
+Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view content,
+                          std::string& error) {
     std::error_code failure;
     // Absolute, so that the folder to sync is named even for a name without one.
     const std::filesystem::path absolute = std::filesystem::absolute(target, failure);

@@ -7,8 +7,8 @@
 // platform: POSIX (fsync, rename, a synced folder) and Windows (FlushFileBuffers, MoveFileExW
 // with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 //
-// ReplaceFile does the whole of it for one file; the pieces below it are for a change of several
-// files at once (publish and rollback), which renames them in an order of its own.
+// ReplaceWholeFile does the whole of it for one file; the pieces below it are for a change of
+// several files at once (publish and rollback), which renames them in an order of its own.
 
 #include <filesystem>
 #include <string>
@@ -24,13 +24,14 @@ enum class Replaced {
                 // cut may still bring back the old file
 };
 
-// Replaces the whole of `target` with `content`: written to a temporary file of a name of its
-// own beside it (".<name>.<random>.new"), every write checked and the file synced, renamed over
-// the target, then the folder synced. The new file has the mode and access list that
+// Replaces the whole of `target` with `content` (not named ReplaceFile, which windows.h makes
+// a macro): written to a temporary file of a name of its own beside it
+// (".<name>.<random>.new"), every write checked and the file synced, renamed over the target,
+// then the folder synced. The new file has the mode and access list that
 // WriteTemporary gives. For No and NotSynced, `error` says which step failed and why ("cannot
 // write /srv/.Prices.txt.1f2e3d4c5b6a.new: No space left on device").
-Replaced ReplaceFile(const std::filesystem::path& target, std::string_view content,
-                     std::string& error);
+Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view content,
+                          std::string& error);
 
 // Writes `content` to a new file `temporary` (one left there by an earlier run is replaced)
 // and syncs it to disk. On POSIX its mode is 0644 whatever the umask, so that every counter

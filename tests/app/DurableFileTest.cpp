@@ -1,5 +1,5 @@
-// durable::ReplaceFile on the real file system: the new content whole or the old file exactly as
-// it was, readable by every user, and never a temporary file left beside the target.
+// durable::ReplaceWholeFile on the real file system: the new content whole or the old file exactly
+// as it was, readable by every user, and never a temporary file left beside the target.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ mode_t ModeOf(const QString& path) {
     return status.st_mode & 07777;
 }
 
-TEST(ReplaceFile, WritesTheWholeContentReadableByEveryUserWhateverTheUmask) {
+TEST(ReplaceWholeFile, WritesTheWholeContentReadableByEveryUserWhateverTheUmask) {
     struct Case {
         const char* what;
         QByteArray old;  // empty: no file there before
@@ -70,7 +70,7 @@ TEST(ReplaceFile, WritesTheWholeContentReadableByEveryUserWhateverTheUmask) {
         }
         const mode_t saved = umask(c.umask);
         std::string error;
-        const Replaced replaced = durable::ReplaceFile(PathOf(target), c.content, error);
+        const Replaced replaced = durable::ReplaceWholeFile(PathOf(target), c.content, error);
         umask(saved);
         ASSERT_EQ(replaced, Replaced::Yes) << error;
         EXPECT_EQ(ReadAll(target),
@@ -80,14 +80,14 @@ TEST(ReplaceFile, WritesTheWholeContentReadableByEveryUserWhateverTheUmask) {
     }
 }
 
-TEST(ReplaceFile, ANameWithoutAFolderIsReplacedInTheWorkingFolder) {
+TEST(ReplaceWholeFile, ANameWithoutAFolderIsReplacedInTheWorkingFolder) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(WriteAll(folder.filePath("install.ini"), "old\n"));
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(PathOf(folder.path()));
     std::string error;
-    const Replaced replaced = durable::ReplaceFile("install.ini", "new\n", error);
+    const Replaced replaced = durable::ReplaceWholeFile("install.ini", "new\n", error);
     std::filesystem::current_path(saved);
     ASSERT_EQ(replaced, Replaced::Yes) << error;
     EXPECT_EQ(ReadAll(folder.filePath("install.ini")), "new\n");
@@ -96,7 +96,7 @@ TEST(ReplaceFile, ANameWithoutAFolderIsReplacedInTheWorkingFolder) {
 
 // What stands in the way of a write: each leaves the target as it was, says why, and leaves
 // nothing beside it.
-TEST(ReplaceFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
+TEST(ReplaceWholeFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
     struct Case {
         const char* what;
         const char* target;  // in the test's folder
@@ -124,7 +124,7 @@ TEST(ReplaceFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
         const QStringList before =
             QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         std::string error;
-        EXPECT_EQ(durable::ReplaceFile(PathOf(folder.filePath(c.target)), "new\n", error),
+        EXPECT_EQ(durable::ReplaceWholeFile(PathOf(folder.filePath(c.target)), "new\n", error),
                   Replaced::No);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(
@@ -139,7 +139,7 @@ TEST(ReplaceFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
 
 // A full disk and a read-only one: the old file stays byte for byte, the reason is the
 // system's, and with room again the same replacement goes through.
-TEST(ReplaceFile, AFullOrReadOnlyDiskLeavesTheOldFileExactlyAsItWas) {
+TEST(ReplaceWholeFile, AFullOrReadOnlyDiskLeavesTheOldFileExactlyAsItWas) {
     struct Case {
         const char* what;
         long long freeBytes;  // -1: the disk is mounted read-only instead
@@ -167,7 +167,7 @@ TEST(ReplaceFile, AFullOrReadOnlyDiskLeavesTheOldFileExactlyAsItWas) {
                       0);
         }
         std::string error;
-        EXPECT_EQ(durable::ReplaceFile(PathOf(target), c.content, error), Replaced::No);
+        EXPECT_EQ(durable::ReplaceWholeFile(PathOf(target), c.content, error), Replaced::No);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(ReadAll(target), old);
         EXPECT_EQ(QDir(disk.Path()).entryList({".install.ini*"}, QDir::Files | QDir::Hidden),
@@ -179,7 +179,8 @@ TEST(ReplaceFile, AFullOrReadOnlyDiskLeavesTheOldFileExactlyAsItWas) {
         } else {
             ASSERT_EQ(mount(nullptr, where.constData(), nullptr, MS_REMOUNT, nullptr), 0);
         }
-        EXPECT_EQ(durable::ReplaceFile(PathOf(target), c.content, error), Replaced::Yes) << error;
+        EXPECT_EQ(durable::ReplaceWholeFile(PathOf(target), c.content, error), Replaced::Yes)
+            << error;
         EXPECT_EQ(ReadAll(target).toStdString(), c.content);
     }
 }
