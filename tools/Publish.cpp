@@ -16,11 +16,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "app/files/DurableFile.h"
 #include "app/files/PictureFile.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceListText.h"
 #include "catalogue/PriceRecordScanner.h"
-#include "tools/DurableFile.h"
 #include "tools/PriceListCheck.h"
 
 // A publish changes the data folder in an order that leaves it usable whenever it stops:

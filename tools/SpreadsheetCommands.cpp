@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
+#include "app/files/DurableFile.h"
 #include "catalogue/PriceListText.h"
 #include "tools/Spreadsheet.h"
 
@@ -43,30 +43,31 @@ bool ReadRegularFile(const std::string& path, std::string& bytes, std::string& w
     return true;
 }
 
-// Writes `bytes` to `path` under a temporary name beside it and renames that over it only
-// once every byte is written and flushed to the disk; otherwise the old file stays as it was.
-// The result can be read by every user, as the counter user must read a price list.
+// Writes `bytes` to `path` as durable::ReplaceWholeFile does (readable by every user, as the
+// counter user must read a price list); otherwise the old file stays as it was. A symbolic link in
+// `path`'s place stays one: the file it leads to is replaced.
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& why) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        why = path + " cannot be written: " + file.errorString().toStdString();
-        return false;
+    std::error_code ec;
+    fs::path target(std::u8string(path.begin(), path.end()));
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
     }
-    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    const QFileDevice::Permissions readable = file.permissions() | QFileDevice::ReadOwner |
-                                              QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                              QFileDevice::ReadOther;
-    // Flushed here, and checked: Qt 6.4's commit() renames the file over its target even when
-    // the bytes it still had to write met a full disk.
-    if (written != static_cast<qint64>(bytes.size()) || !file.flush() ||
-        file.error() != QFileDevice::NoError || !file.setPermissions(readable) || !file.commit()) {
-        why = path + " cannot be written: " + file.errorString().toStdString() + "; " +
-              (QFile::exists(QString::fromStdString(path)) ? "it is left as it was"
-                                                           : "nothing was written");
-        file.cancelWriting();
-        return false;
+    const bool existed = fs::exists(target, ec);
+    std::string problem;
+    switch (durable::ReplaceWholeFile(target, bytes, problem)) {
+        case durable::Replaced::Yes:
+            return true;
+        case durable::Replaced::No:
+            why = path + " cannot be written: " + problem + "; " +
+                  (existed ? "it is left as it was" : "nothing was written");
+            return false;
+        case durable::Replaced::NotSynced:
+            why = path + " is written, but " + problem +
+                  ", so a power cut may still bring back the old file";
+            return false;
     }
-    return true;
+    return false;
 }
 
 }  // namespace

@@ -339,11 +339,12 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
     }
     // A temporary file beside it, renamed over it only once written whole and on the disk: a
     // crash or a full disk leaves the old file exactly as it was, never a part.
-    if (QString problem; !ReplaceInstallFile(installSettingsFile, content, problem)) {
-        // The system's text may end in a full stop of its own ("Invalid name.").
-        while (problem.endsWith('.')) problem.chop(1);
-        result.error =
-            QStringLiteral("cannot write %1: %2; it was left as it is.").arg(name, problem);
+    QString problem;
+    const durable::Replaced replaced = ReplaceInstallFile(installSettingsFile, content, problem);
+    // The system's text may end in a full stop of its own ("Invalid name.").
+    while (problem.endsWith('.')) problem.chop(1);
+    if (replaced == durable::Replaced::No) {
+        result.error = QStringLiteral("%1; %2 was left as it is.").arg(problem, name);
         return result;
     }
 
@@ -359,6 +360,10 @@ ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::s
         return result;
     }
     result.written = true;
+    if (replaced == durable::Replaced::NotSynced) {
+        result.warnings
+            << QStringLiteral("%1, so a power cut may still bring back the old code").arg(problem);
+    }
     GiveToAdministrators(installSettingsFile);
     if (!written.untrusted.isEmpty()) {
         result.warnings

@@ -60,7 +60,8 @@ NewExitCodeCheck CheckNewExitCode(const QString& code);
 struct ExitCodeWrite {
     bool written = false;
     QString error;         // when not written: why, naming the file; the file is unchanged
-    QStringList warnings;  // when written: what may keep the program from using it
+    QStringList warnings;  // when written: what may keep the program from using it or the code
+                           // from lasting
     explicit operator bool() const { return written; }
 };
 

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "app/files/DurableFile.h"
+
 namespace dishmere {
 
 // The settings file holds one hash and a few settings; anything larger is not one.
@@ -42,11 +44,12 @@ QString UntrustedFolder(const QString& folder);
 // `error` set, when one cannot be made.
 bool MakeInstallFolder(const QString& folder, QString& error);
 
-// Replaces the file with `content`, readable by every user (0644 on POSIX): written whole to a
-// temporary file beside it, every write and the flush to the disk checked, and renamed over
-// it only then. False, with `error` set ("No space left on device"), when any step fails; the
-// old file is then exactly as it was.
-bool ReplaceInstallFile(const QString& path, const QByteArray& content, QString& error);
+// Replaces the file with `content`, readable by every user (0644 on POSIX), as
+// durable::ReplaceWholeFile does: No leaves the old file exactly as it was; for No and NotSynced,
+// `error` says which step failed and why ("cannot write
+// /etc/dishmere/.install.ini.1f2e3d4c5b6a.new: No space left on device").
+durable::Replaced ReplaceInstallFile(const QString& path, const QByteArray& content,
+                                     QString& error);
 
 // Why the program run by other users (the counter user) would not trust the file, although
 // the user running this may ("belongs to user 1000 (jane)"); empty when they would.

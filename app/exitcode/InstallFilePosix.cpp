@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,56 +223,6 @@ QString UntrustedByOtherUsers(const QString& file) {
     const QByteArray name = QFile::encodeName(file);
     if (stat(name.constData(), &status) != 0 || status.st_uid == 0) return {};
     return QStringLiteral("%1 belongs to %2").arg(Native(file), UserName(status.st_uid));
-}
-
-}  // namespace dishmere
-
-namespace dishmere {
-
-bool ReplaceInstallFile(const QString& path, const QByteArray& content, QString& error) {
-    const QFileInfo info(path);
-    QByteArray temporary =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = ErrorText(errno);
-        return false;
-    }
-    const auto fail = [&](int code) {
-        error = ErrorText(code);
-        close(fd);
-        unlink(temporary.constData());
-        return false;
-    };
-    for (qsizetype done = 0; done < content.size();) {
-        const ssize_t n =
-            write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) return fail(EIO);
-        done += n;
-    }
-    // The data must be on the disk before the name points at it: a delayed write error (a full
-    // disk on a network file system) shows up here, while the old file is still in place.
-    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) return fail(errno);
-    if (close(fd) != 0) {
-        error = ErrorText(errno);
-        unlink(temporary.constData());
-        return false;
-    }
-    if (rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        error = ErrorText(errno);
-        unlink(temporary.constData());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const int folder = open(QFile::encodeName(info.absolutePath()).constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
-    return true;
 }
 
 }  // namespace dishmere

@@ -17,7 +17,9 @@ from pathlib import Path
 # ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
 LAYERS = {
     "catalogue": {"uses": [], "outside": ["Threads::Threads"]},
-    "app/exitcode": {"uses": [], "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
+    # The durable writer (app/files/DurableFile.h, dishmere_durable) sits below the exit code.
+    "app/exitcode": {"uses": ["app/files/DurableFile.h", "dishmere_durable"],
+                     "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
     "app/host": {"uses": [], "outside": ["Qt6::Gui"]},
     "prefs": {"uses": ["app/host"], "outside": []},
     "ui": {"uses": ["catalogue", "app/exitcode", "app/host", "prefs"],

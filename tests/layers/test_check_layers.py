@@ -27,12 +27,20 @@ INCLUDES = [
     ("catalogue/PriceList.cpp", "#if defined(__linux__)\n#endif\n", "a platform test"),
     ("app/main.cpp", "#  if defined(Q_OS_WIN) || x\n#endif\n", "a platform test"),
     ("tools/Admin.cpp", "#elif __unix__\n", "a platform test"),
+    # The exit code uses the durable writer of app/files/ and nothing else there; the writer,
+    # below it, uses nothing of ours.
+    ("app/exitcode/ExitCode.cpp", '#include "app/files/Files.h"\n',
+     'app/exitcode/ may not include "app/files/Files.h"'),
+    ("app/files/DurableFile.cpp", '#include "app/exitcode/InstallFile.h"\n',
+     'app/files/ may not include "app/exitcode/InstallFile.h"'),
     # What the rule allows: platform files, the frame's folder, the tests, plain headers.
     ("catalogue/PriceListFilePosix.cpp", "#include <fcntl.h>\n#include <sys/stat.h>\n", None),
     ("app/files/FilesWindows.cpp", "#include <windows.h>\n#ifdef _WIN32\n#endif\n", None),
     ("ui/platform/WindowFramePosix.cpp", "#include <xcb/xcb.h>\n", None),
     ("tests/catalogue/PriceListTest.cpp", "#include <unistd.h>\n#ifdef __linux__\n#endif\n", None),
     ("catalogue/Quotation.h", '#include <cstdint>\n#include "catalogue/Currency.h"\n', None),
+    ("app/exitcode/InstallFile.h", '#include <QString>\n#include "app/files/DurableFile.h"\n',
+     None),
     ("ui/frmMain.cpp", "#include <QWidget>\n#include \"catalogue/Quotation.h\"\n", None),
 ]
 
@@ -42,6 +50,12 @@ LINKS = [
     (["ui|dishmere_ui|dishmere_qthost", "app/qthost|dishmere_qthost|"],
      "may not link dishmere_qthost"),
     (["nowhere|dishmere_odd|"], "is not in the layer table"),
+    (["app/exitcode|dishmere_exitcode|dishmere_files", "app/files|dishmere_files|"],
+     "may not link dishmere_files"),
+    (["app/files|dishmere_durable|dishmere_exitcode", "app/exitcode|dishmere_exitcode|"],
+     "may not link dishmere_exitcode"),
+    (["app/exitcode|dishmere_exitcode|Qt6::Core;dishmere_durable", "app/files|dishmere_durable|"],
+     None),
     (["catalogue|dishmere_catalogue|Threads::Threads",
       "ui|dishmere_ui|dishmere_catalogue;Qt6::Widgets"], None),
 ]

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,24 @@ TEST_F(Spreadsheet, AFullDiskLeavesTheOldFileAsItWas) {
     EXPECT_EQ(ReadAll(disk + "/Prices.csv"), table);
     EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{"Prices.csv", "Prices.txt", "filler"}))
+        << "no temporary file is left behind";
+}
+
+// A shop may keep its list behind a symbolic link (to switch between folders): an import
+// through the link replaces the file it leads to and leaves the link in place.
+TEST_F(Spreadsheet, AListReachedThroughALinkIsWrittenWhereTheLinkLeads) {
+    const QByteArray sample = ReadAll(Path("Prices.txt"));
+    ASSERT_EQ(
+        RunAdmin({"export", "--from", Path("Prices.txt"), "--to", Path("Prices.csv")}).exitCode, 0);
+    ASSERT_TRUE(QDir().mkpath(Path("real")));
+    ASSERT_TRUE(WriteAll(Path("real/Prices.txt"), "\"Old\",\"Plate\",1.00\r\n"));
+    ASSERT_EQ(::symlink("real/Prices.txt", Path("Live.txt").toLocal8Bit().constData()), 0);
+
+    const AdminRun imported = RunAdmin({"import", Path("Prices.csv"), "--to", Path("Live.txt")});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    EXPECT_TRUE(QFileInfo(Path("Live.txt")).isSymLink()) << "the link stays a link";
+    EXPECT_EQ(ReadAll(Path("real/Prices.txt")), sample);
+    EXPECT_EQ(QDir(Path("real")).entryList(QDir::Files | QDir::Hidden), QStringList{"Prices.txt"})
         << "no temporary file is left behind";
 }
 

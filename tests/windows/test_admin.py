@@ -274,6 +274,48 @@ class SharingViolation(Work):
         self.assertEqual(live_files(DATA), sample())
 
 
+    def test_set_exit_code_waits_for_a_reader_of_the_settings_file(self):
+        """A counter checking a typed code holds the settings file open for a moment: the new
+        code is set once it is closed. Held open throughout, the old code stays."""
+        SETTINGS.unlink(missing_ok=True)
+        self.addCleanup(SETTINGS.unlink, True)
+        self.assertEqual(admin("set-exit-code", "--stdin", stdin=b"111111\n").returncode, 0)
+        before = SETTINGS.read_bytes()
+
+        holder = HeldOpen(SETTINGS)
+        try:
+            held = admin("set-exit-code", "--stdin", stdin=b"222222\n")
+        finally:
+            holder.release()
+        self.assertEqual(held.returncode, 1, held.stderr.decode())
+        self.assertIn("The exit code was not changed.", held.stderr.decode())
+        self.assertEqual(SETTINGS.read_bytes(), before)
+        self.assertEqual([p.name for p in SETTINGS.parent.iterdir() if p.name.endswith(".new")],
+                         [], "no temporary file is left behind")
+
+        holder = HeldOpen(SETTINGS)
+        run = subprocess.Popen(["wine", str(ADMIN), "set-exit-code", "--stdin"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=ENV)
+        try:
+            run.stdin.write(b"333333\n")
+            run.stdin.close()
+            deadline = time.monotonic() + 60
+            while (not any(p.name.endswith(".new") for p in SETTINGS.parent.iterdir())
+                   and run.poll() is None and time.monotonic() < deadline):
+                time.sleep(0.01)
+            time.sleep(0.3)
+        finally:
+            holder.release()
+        run.wait(timeout=60)
+        err = run.stderr.read().decode()
+        run.stdout.close()
+        run.stderr.close()
+        self.assertEqual(run.returncode, 0, err)
+        self.assertIn("The exit code is set in", err)
+        self.assertNotEqual(SETTINGS.read_bytes(), before)
+
+
 class CheckInstallation(Work):
     """Each failing check on an installation laid out as the installer lays it out."""
 
@@ -507,6 +549,43 @@ class Spreadsheet(Work):
                 (back.parent / name).write_bytes(content)
         published = admin("publish", windows(back.parent), "--dry-run")
         self.assertEqual(published.returncode, 0, published.stderr)
+
+    def test_an_import_over_a_list_held_open_waits_for_it_or_leaves_it_as_it_was(self):
+        """A counter reading the list holds it open for a moment: the import waits for it to
+        be closed. One held open throughout refuses the import, and the list stays whole."""
+        table = self.work / "Prices.csv"
+        self.assertEqual(admin("export", "--from", windows(SAMPLE / "Prices.txt"), "--to",
+                               windows(table)).returncode, 0)
+        target = self.work / "Prices.txt"
+        old = b'"Old","Plate",1.00\r\n'
+
+        target.write_bytes(old)
+        holder = HeldOpen(target)
+        try:
+            held = admin("import", windows(table), "--to", windows(target))
+        finally:
+            holder.release()
+        self.assertEqual(held.returncode, 1, held.stderr.decode())
+        self.assertIn("it is left as it was", held.stderr.decode())
+        self.assertEqual(target.read_bytes(), old)
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["Prices.csv", "Prices.txt"])
+
+        holder = HeldOpen(target)
+        run = subprocess.Popen(["wine", str(ADMIN), "import", windows(table), "--to",
+                                windows(target)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        try:
+            # Released once the import has written its temporary file and meets the held list.
+            deadline = time.monotonic() + 60
+            while (not any(p.name.endswith(".new") for p in self.work.iterdir())
+                   and run.poll() is None and time.monotonic() < deadline):
+                time.sleep(0.01)
+            time.sleep(0.3)
+        finally:
+            holder.release()
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 0, err.decode())
+        self.assertEqual(target.read_bytes(), (SAMPLE / "Prices.txt").read_bytes())
 
     def test_unicode_text_with_tabs_and_decimal_commas_is_read(self):
         table = self.work / "Prices.txt.tsv"

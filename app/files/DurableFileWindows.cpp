@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/DurableFile.h"
+#include "app/files/DurableFile.h"
 
 namespace dishmere::durable {
 

@@ -6,12 +6,32 @@
 // target's own folder (which keeps the rename atomic on a network share as well). One file per
 // platform: POSIX (fsync, rename, a synced folder) and Windows (FlushFileBuffers, MoveFileExW
 // with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+//
+// ReplaceWholeFile does the whole of it for one file; the pieces below it are for a change of
+// several files at once (publish and rollback), which renames them in an order of its own.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace dishmere::durable {
+
+// What became of a replacement.
+enum class Replaced {
+    Yes,        // the new content is in place and on the disk
+    No,         // the target is exactly as it was, and no temporary file is left
+    NotSynced,  // the new content is in place, but its folder could not be synced, so a power
+                // cut may still bring back the old file
+};
+
+// Replaces the whole of `target` with `content` (not named ReplaceFile, which windows.h makes
+// a macro): written to a temporary file of a name of its own beside it
+// (".<name>.<random>.new"), every write checked and the file synced, renamed over the target,
+// then the folder synced. The new file has the mode and access list that
+// WriteTemporary gives. For No and NotSynced, `error` says which step failed and why ("cannot
+// write /srv/.Prices.txt.1f2e3d4c5b6a.new: No space left on device").
+Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view content,
+                          std::string& error);
 
 // Writes `content` to a new file `temporary` (one left there by an earlier run is replaced)
 // and syncs it to disk. On POSIX its mode is 0644 whatever the umask, so that every counter

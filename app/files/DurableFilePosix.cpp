@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/DurableFile.h"
+#include "app/files/DurableFile.h"
 
 namespace dishmere::durable {
 

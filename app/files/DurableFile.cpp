@@ -1,0 +1,54 @@
+// The whole replacement of one file, on top of each platform's pieces.
+
+#include <random>
+#include <system_error>
+
+#include "app/files/DurableFile.h"
+
+namespace dishmere::durable {
+
+namespace {
+
+// A name beside the target that no other writer of it uses at the same time: two
+// administrators replacing the same file at once must not write into each other's temporary.
+std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
+    std::random_device random;
+    const unsigned long long tag = (static_cast<unsigned long long>(random()) << 32) ^ random();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex(12, '0');
+    for (std::size_t i = 0; i < hex.size(); ++i) hex[i] = kDigits[(tag >> (4 * i)) & 0xF];
+    std::filesystem::path name(".");
+    name += target.filename();
+    name += "." + hex + ".new";
+    return target.parent_path() / name;
+}
+
+std::string Name(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view content,
+                          std::string& error) {
+    std::error_code failure;
+    // Absolute, so that the folder to sync is named even for a name without one.
+    const std::filesystem::path absolute = std::filesystem::absolute(target, failure);
+    if (failure) {
+        error = "cannot find the folder of " + Name(target) + ": " + failure.message();
+        return Replaced::No;
+    }
+    const std::filesystem::path temporary = TemporaryBeside(absolute);
+    if (!WriteTemporary(temporary, content, error)) return Replaced::No;
+    if (RenameOver(temporary, absolute, error)) return Replaced::Yes;
+    // RenameOver fails either at the rename, which leaves the temporary file where it was, or
+    // at the folder's sync after it, when the temporary file is the target already.
+    if (std::filesystem::exists(temporary, failure)) {
+        std::filesystem::remove(temporary, failure);
+        return Replaced::No;
+    }
+    return Replaced::NotSynced;
+}
+
+}  // namespace dishmere::durable
