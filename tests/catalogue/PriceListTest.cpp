@@ -824,7 +824,7 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
         {"end-of-file byte ends the text", "A,B,1\r\n\x1A", "A,B,1\r\n"},
         {"nothing after the end-of-file byte counts",
          "A\x1A\0\xC3\x1A"
-         "B",
+         "B"s,
          "A"},
         {"end-of-file byte after a byte order mark",
          "\xEF\xBB\xBF"
