@@ -5,7 +5,8 @@
 # Windows-only files are not in it. One clang-tidy runs per core (nproc), or
 # CMAKE_BUILD_PARALLEL_LEVEL at a time, as for cmake --build.
 #
-#   scripts/tidy.sh           applies the fixes clang-tidy offers, then lists what is left
+#   scripts/tidy.sh           lists every finding and applies the fixes clang-tidy offers (run
+#                             it again, or --check, for what is left)
 #   scripts/tidy.sh --check   changes nothing; lists each finding and exits 1 on any (CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
