@@ -10,6 +10,8 @@ scripts/install-deps.sh
 status=0
 echo "=== format: every C++ file as clang-format writes it" >&2
 scripts/format.sh --check || status=1
+echo "=== tidy: clang-tidy's bugprone and performance checks, no finding" >&2
+scripts/tidy.sh --check || status=1
 for preset in ci asan fuzz; do
     echo "=== $preset: configure and build" >&2
     cmake --preset "$preset" >/dev/null
