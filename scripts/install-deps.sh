@@ -23,8 +23,8 @@ run_packages=(
     qt6-qpa-plugins fonts-dejavu-core
 )
 test_packages=(
-    # build of the tests and benchmarks, the formatting check
-    git clang-format libbenchmark-dev libgtest-dev libgmock-dev
+    # build of the tests and benchmarks, the formatting and clang-tidy checks
+    git clang-format clang-tidy-14 libbenchmark-dev libgtest-dev libgmock-dev
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # end-to-end tests: an X server, a window manager, input, screenshots, accessibility,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the formatting check, the CI build (warnings are errors) and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, each with the whole suite, then the
+# Sets up, builds and runs every test: the formatting and clang-tidy checks, the CI build
+# (warnings are errors) and the AddressSanitizer + UndefinedBehaviorSanitizer build, each with the whole suite, then the
 # price list reader's fuzzer for a minute; then the 64-bit Windows build with its tests and
 # its installer's end-to-end test under Wine (scripts/windows.sh). A test that fails is run
 # once more alone; the last lines name what failed, and what failed once and then passed.
@@ -12,6 +12,8 @@ failed=()
 flaky=()
 echo "=== format: every C++ file as clang-format writes it" >&2
 scripts/format.sh --check || failed+=("format check")
+echo "=== tidy: clang-tidy's bugprone and performance checks, no finding" >&2
+scripts/tidy.sh --check || failed+=("tidy check")
 for preset in ci asan fuzz; do
     echo "=== $preset: configure and build" >&2
     cmake --preset "$preset" >/dev/null

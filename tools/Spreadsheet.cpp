@@ -403,7 +403,7 @@ std::optional<std::string> TakeApart(std::string_view text, PriceCell& cell) {
         std::replace(cell.body.begin(), cell.body.end(), group, 'g');
         return std::nullopt;
     }
-    const char separator = periods > 0 ? '.' : commas > 0 ? ',' : 0;
+    const char separator = periods > 0 ? '.' : commas > 0 ? ',' : '\0';
     if (separator == 0) {
         if (marks && !IsGrouped(cell.body, 'g')) return "has blanks inside the number";
         return std::nullopt;
@@ -600,7 +600,7 @@ TableImport Import(std::string_view bytes) {
                           " has no price at all; give its prices, or delete the row"};
         }
     }
-    const char decimal = firstDecimal ? firstDecimal->decimal : 0;
+    const char decimal = firstDecimal ? firstDecimal->decimal : '\0';
     if (decimal == ',') {
         result.warnings.push_back(
             "the prices were read with a decimal comma, as " +
@@ -632,7 +632,7 @@ TableImport Import(std::string_view bytes) {
             const std::string& name =
                 i < kSeven ? std::string(kTableColumns[i + 1]) : names[order[i]];
             std::string plain = cell->negative ? "-" : "";
-            const char point = cell->decimal != 0 ? decimal : cell->ambiguous != 0 ? decimal : 0;
+            const char point = cell->decimal != 0 ? decimal : cell->ambiguous != 0 ? decimal : '\0';
             if (cell->ambiguous != 0 && decimal == 0) {
                 const std::string thousands =
                     std::string(cell->body).erase(cell->body.find(cell->ambiguous), 1);

@@ -417,7 +417,7 @@ int Run(const QStringList& arguments) {
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) return UsageError("no command given.");
-    const QString command = positional.front();
+    const QString& command = positional.front();
     const QStringList operands = positional.mid(1);
 
     const auto onlyFor = [&](const QCommandLineOption& option, const char* commands) {

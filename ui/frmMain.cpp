@@ -627,7 +627,7 @@ QString frmMain::PictureFileName(const std::string& brand) const {
     const std::optional<std::string> name = BrandPictureFileName(brand);
     if (!name) return QString();
     const QDir folder(installation_.dataDirectory);
-    const QString path = folder.filePath(QString::fromStdString(*name));
+    QString path = folder.filePath(QString::fromStdString(*name));
     if (QFileInfo(path).absoluteDir() != QDir(folder.absolutePath())) return QString();
     return path;
 }

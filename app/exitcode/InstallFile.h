@@ -11,7 +11,7 @@
 namespace dishmere {
 
 // The settings file holds one hash and a few settings; anything larger is not one.
-inline constexpr qint64 kInstallFileMaxBytes = 64 * 1024;
+inline constexpr qint64 kInstallFileMaxBytes = qint64{64} * 1024;
 
 struct InstallFile {
     enum class State {

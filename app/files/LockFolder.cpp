@@ -10,7 +10,7 @@ namespace dishmere {
 // user's, one with XDG_RUNTIME_DIR or HOME changed or dropped (a launcher, sudo -u, cron),
 // must still come to the same lock.
 QString InstanceLockFolder() {
-    const QString runtime = UserRuntimeFolder();
+    QString runtime = UserRuntimeFolder();
     if (!runtime.isEmpty() && IsPrivateFolder(runtime)) return runtime;
     const QString home = UserHomeFolder();
     if (home.isEmpty()) return QString();

@@ -33,8 +33,8 @@ constexpr int kNamelessLockLeftOverSeconds = 5;
 QString InstanceLockFile(const QString& folder) {
     constexpr int kNames = 8;
     for (int n = 0; n < kNames; ++n) {
-        const QString path = folder + (n == 0 ? QStringLiteral("/dishmere.lock")
-                                              : QStringLiteral("/dishmere-%1.lock").arg(n));
+        QString path = folder + (n == 0 ? QStringLiteral("/dishmere.lock")
+                                        : QStringLiteral("/dishmere-%1.lock").arg(n));
         if (RemoveUnlessRegular(path)) return path;
     }
     return QString();

@@ -513,7 +513,7 @@ TEST(ExitCode, AFileThatIsNoSettingsFileIsLeftAsItIs) {
     const Case cases[] = {
         {"a text file", "Dear customer,\nyour order is ready.\n", "line 1"},
         {"settings and then some text", "[General]\nA=1\nsome text\n", "line 3"},
-        {"a file too large", QByteArray(100 * 1024, '#'), "larger than 64 KiB"},
+        {"a file too large", QByteArray(qsizetype{100} * 1024, '#'), "larger than 64 KiB"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -70,7 +70,7 @@ using testing::ReadAll;
 class HostPicture : public ::testing::Test {
   protected:
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = folder_.filePath(name);
+        QString path = folder_.filePath(name);
         EXPECT_TRUE(testing::WriteAll(path, bytes));
         return path;
     }
@@ -188,7 +188,7 @@ TEST_F(HostPicture, AFedFifoIsNotRead) {
     std::atomic<qint64> written = 0;
     std::thread feeder([&] {
         QByteArray chunk = ReadAll(kSamplePicture);
-        chunk.resize(1024 * 1024);
+        chunk.resize(qsizetype{1024} * 1024);
         int fd = -1;
         while (fd < 0 && !stop) {  // no reader yet: ENXIO
             fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
@@ -218,13 +218,13 @@ TEST_F(HostPicture, AFedFifoIsNotRead) {
 // is refused, whatever the decoder would make of it.
 TEST_F(HostPicture, TheSizeLimitHoldsForTheFile) {
     constexpr int kLimitMiB = 1;
+    constexpr qsizetype kLimitBytes = qsizetype{kLimitMiB} * 1024 * 1024;
     const QByteArray gif = SmallGif(1, 1, 1, 1);
     QByteArray padded = gif;
-    padded.resize(kLimitMiB * 1024 * 1024, '\0');  // after the trailer: ignored by a reader
+    padded.resize(kLimitBytes, '\0');  // after the trailer: ignored by a reader
     const QString atLimit = Write("AtLimit.gif", padded);
     const QString overLimit = Write("OverLimit.gif", padded + '\0');
-    const QString png =
-        Write("Over.png", SmallPng().leftJustified(kLimitMiB * 1024 * 1024 + 1, '\0'));
+    const QString png = Write("Over.png", SmallPng().leftJustified(kLimitBytes + 1, '\0'));
     EXPECT_TRUE(ReadPictureFile(atLimit, kLimitMiB).has_value());
     EXPECT_FALSE(ReadPictureFile(overLimit, kLimitMiB).has_value());
     EXPECT_FALSE(ReadPictureFile(png, kLimitMiB).has_value());

@@ -122,6 +122,7 @@ class SingleInstance : public ::testing::Test {
     // Lets `count` probes ask at the same moment; gives how many of them got the lock.
     int FirstsAmongSimultaneous(int count) {
         std::vector<QProcess*> group;
+        group.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) group.push_back(&Launch(true));
         for (QProcess* probe : group) {
             EXPECT_EQ(NextLine(*probe).value_or("<no answer>"), "ready");

@@ -50,6 +50,7 @@ using PriceRecord = reference::Record;
 
 std::vector<Expected> Simplify(const std::vector<PriceRecord>& records) {
     std::vector<Expected> simple;
+    simple.reserve(records.size());
     for (const PriceRecord& r : records) {
         simple.push_back({r.brand, r.priceName, r.price.Units(), r.line});
     }
@@ -631,8 +632,11 @@ TEST(PriceTable, FindsEveryKeyOfALongList) {
     ASSERT_TRUE(std::holds_alternative<PriceList>(result));
     const PriceTable& table = std::get<PriceList>(result).prices;
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(table.Find("K", std::to_string(i)), Currency::FromUnits(i * 10000)) << i;
-        ASSERT_EQ(table.Find("K" + std::to_string(i), ""), Currency::FromUnits(i * 10000)) << i;
+        ASSERT_EQ(table.Find("K", std::to_string(i)), Currency::FromUnits(std::int64_t{i} * 10000))
+            << i;
+        ASSERT_EQ(table.Find("K" + std::to_string(i), ""),
+                  Currency::FromUnits(std::int64_t{i} * 10000))
+            << i;
     }
     EXPECT_EQ(table.size(), 3000u);
     EXPECT_EQ(table.Find("K", "3000"), std::nullopt);
@@ -824,7 +828,7 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
         {"end-of-file byte ends the text", "A,B,1\r\n\x1A", "A,B,1\r\n"},
         {"nothing after the end-of-file byte counts",
          "A\x1A\0\xC3\x1A"
-         "B",
+         "B"s,
          "A"},
         {"end-of-file byte after a byte order mark",
          "\xEF\xBB\xBF"

@@ -102,10 +102,11 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
         const AdminRun run = RunAdmin({"check-prices", name}, {}, where);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(Problems(run, name), expected) << run.out.toStdString();
+        const char* const garbled =
+            ":8: warning: the picture \"Garbled.gif\" of the brand \"Garbled\" is no picture "
+            "the program can read";
         for (const char* phrase :
-             {":8: warning: the picture \"Garbled.gif\" of the brand \"Garbled\" is no "
-              "picture the program can read",
-              ":15: warning: the picture \"Cut.gif\" of the brand \"Cut\" is cut short",
+             {garbled, ":15: warning: the picture \"Cut.gif\" of the brand \"Cut\" is cut short",
               ":22: warning: the picture \"Absent.gif\"",
               ":25: error: a record begun on this line is not complete",
               ":29: error: the price of \"Plate\" for \"Good\" is given again; line 1",

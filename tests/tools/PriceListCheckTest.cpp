@@ -757,7 +757,7 @@ TEST(PriceListCheck, TellsWhatIsWrongWithAPicture) {
             return f.path().string();
         };
     };
-    const auto link = [](std::string target) {
+    const auto link = [](const std::string& target) {
         return [target](const TempFolder& f) {
             fs::create_symlink(target, f.path() / "Rose.gif");
             return f.path().string();
