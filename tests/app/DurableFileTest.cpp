@@ -56,7 +56,7 @@ TEST(ReplaceWholeFile, WritesTheWholeContentReadableByEveryUserWhateverTheUmask)
         {"a new file under a strict umask", "", "[General]\nExitCode=x\n", 077},
         {"over an older file under an open umask", "old\n", "new\n", 0},
         {"an empty content over a file", "something\n", "", 022},
-        {"a content of many pages", "short\n", std::string(300 * 1024, 'p'), 077},
+        {"a content of many pages", "short\n", std::string(std::size_t{300} * 1024, 'p'), 077},
         {"bytes that are no text", "", std::string("\0\xff\r\n\x1a", 5), 077},
     };
     for (const Case& c : cases) {
