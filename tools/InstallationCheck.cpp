@@ -4,8 +4,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/exitcode/ExitCode.h"
 #include "app/files/PictureFile.h"
+#include "app/password/ExitPassword.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceList.h"
 #include "tools/PriceListCheck.h"
@@ -112,13 +112,13 @@ Check PicturesVerdict(const std::string& list, const std::string& dataDirectory)
     return {good == brands ? Verdict::Ok : Verdict::Warning, "pictures", detail};
 }
 
-Check ExitCodeVerdict(const QString& settingsFile) {
+Check ExitPasswordVerdict(const QString& settingsFile) {
     const std::string file = settingsFile.toStdString();
-    ExitCodeStatus status;
-    if (!ReadExitCodeHash(settingsFile, &status)) {
+    ExitPasswordStatus status;
+    if (!ReadExitPasswordHash(settingsFile, &status)) {
         std::string detail = status.reason.toStdString();
-        if (status.problem == ExitCodeProblem::NoFile ||
-            status.problem == ExitCodeProblem::NotSet) {
+        if (status.problem == ExitPasswordProblem::NoFile ||
+            status.problem == ExitPasswordProblem::NotSet) {
             detail += " Set one with: dishmere-admin set-exit-code (" + AsAdministrator() + ").";
         } else {
             detail += " (dishmere-admin check-exit-code says more)";
@@ -146,7 +146,7 @@ std::vector<Check> CheckInstallation(const Places& places) {
     } else {
         checks.push_back({Verdict::Warning, "pictures", "not checked: there is no price list"});
     }
-    checks.push_back(ExitCodeVerdict(places.settingsFile));
+    checks.push_back(ExitPasswordVerdict(places.settingsFile));
     checks.push_back(CheckLockPlace());
     return checks;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // dishmere-admin check-installation: whether a counter on this machine would start and could
-// be left with the exit code. One check a line, each with its verdict. The owners, modes and
+// be left with the exit password. One check a line, each with its verdict. The owners, modes and
 // access lists are each platform's (InstallationCheckPosix.cpp, InstallationCheckWindows.cpp);
 // the rest is the same everywhere.
 
@@ -31,7 +31,7 @@ struct Places {
 };
 
 // Every check, in order: the program's own files, the data folder, the price list, the
-// pictures, the exit code and the place of the one-copy lock.
+// pictures, the exit password and the place of the one-copy lock.
 std::vector<Check> CheckInstallation(const Places& places);
 
 // One line a check ("ok", "warning" or "FAIL", what, detail), then a line with the verdict.

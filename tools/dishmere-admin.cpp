@@ -9,7 +9,7 @@
 //   dishmere-admin export [--from FILE] [--to TABLE.csv]
 //   dishmere-admin import TABLE --to FILE
 //
-// set-exit-code asks twice for the exit code without echo (or reads one line from standard
+// set-exit-code asks twice for the exit password without echo (or reads one line from standard
 // input with --stdin) and stores only its salted hash in the installation settings file.
 // check-prices reads a price list with the program's own reader and reports every problem.
 // publish checks a new list and puts it and its pictures in place atomically; rollback puts
@@ -33,8 +33,8 @@
 #include <QStringDecoder>
 
 #include "BuildConfig.h"
-#include "app/exitcode/ExitCode.h"
 #include "app/files/PictureFile.h"
+#include "app/password/ExitPassword.h"
 #include "tools/AdminConsole.h"
 #include "tools/CheckProblems.h"
 #include "tools/InstallationCheck.h"
@@ -160,7 +160,7 @@ enum class LineRead { Read, End, TooLong };
 // the prompt could take is not read to its end.
 LineRead ReadLine(QByteArray& line) {
     // Each UTF-16 unit of the prompt's field is at most 3 bytes of UTF-8.
-    constexpr qsizetype kMaxBytes = dishmere::kExitCodeMaxLength * 3 + 1;
+    constexpr qsizetype kMaxBytes = dishmere::kExitPasswordMaxLength * 3 + 1;
     line.clear();
     for (;;) {
         const int c = std::cin.get();
@@ -200,7 +200,7 @@ QString FolderNotWritable(const QString& settingsFile) {
     }
 }
 
-int SetExitCode(bool fromStdin, const QString& settingsFile, bool settingsGiven) {
+int SetExitPassword(bool fromStdin, const QString& settingsFile, bool settingsGiven) {
     const std::string file = settingsFile.toStdString();
     // Said before the code is asked for, so that nobody types it twice for nothing.
     if (const QString folder = FolderNotWritable(settingsFile); !folder.isEmpty()) {
@@ -244,7 +244,7 @@ int SetExitCode(bool fromStdin, const QString& settingsFile, bool settingsGiven)
         }
     }
     if (read == LineRead::TooLong) {
-        Complain("the code is longer than the " + std::to_string(dishmere::kExitCodeMaxLength) +
+        Complain("the code is longer than the " + std::to_string(dishmere::kExitPasswordMaxLength) +
                  " characters that the exit prompt takes; nothing was changed.");
         return kRefused;
     }
@@ -254,19 +254,20 @@ int SetExitCode(bool fromStdin, const QString& settingsFile, bool settingsGiven)
         Complain("the code is not valid UTF-8 text; nothing was changed.");
         return kRefused;
     }
-    const dishmere::NewExitCodeCheck check = dishmere::CheckNewExitCode(code);
+    const dishmere::NewExitPasswordCheck check = dishmere::CheckNewExitPassword(code);
     if (!check.refusal.isEmpty()) {
         Complain(check.refusal.toStdString() + "; nothing was changed.");
         return kRefused;
     }
     if (!check.warning.isEmpty()) Complain("warning: " + check.warning.toStdString() + ".");
 
-    const auto hash = dishmere::HashExitCode(code);
+    const auto hash = dishmere::HashExitPassword(code);
     if (!hash) {
         Complain("the code could not be hashed (out of memory?); nothing was changed.");
         return kRefused;
     }
-    const dishmere::ExitCodeWrite written = dishmere::WriteExitCodeHash(settingsFile, *hash);
+    const dishmere::ExitPasswordWrite written =
+        dishmere::WriteExitPasswordHash(settingsFile, *hash);
     if (!written) {
         Complain(written.error.toStdString() + " The exit code was not changed.");
         return kRefused;
@@ -278,10 +279,10 @@ int SetExitCode(bool fromStdin, const QString& settingsFile, bool settingsGiven)
     return kDone;
 }
 
-int CheckExitCode(const QString& settingsFile) {
+int CheckExitPassword(const QString& settingsFile) {
     const std::string file = settingsFile.toStdString();
-    dishmere::ExitCodeStatus status;
-    if (dishmere::ReadExitCodeHash(settingsFile, &status)) {
+    dishmere::ExitPasswordStatus status;
+    if (dishmere::ReadExitPasswordHash(settingsFile, &status)) {
         Say("An exit code is set up in " + file + ".\n");
         const QFileInfo info(settingsFile);
         if (!info.permissions().testFlag(QFileDevice::ReadOther)) {
@@ -292,7 +293,7 @@ int CheckExitCode(const QString& settingsFile) {
         }
         return kDone;
     }
-    using Problem = dishmere::ExitCodeProblem;
+    using Problem = dishmere::ExitPasswordProblem;
     const std::string reason = status.reason.toStdString();
     switch (status.problem) {
         case Problem::NoFile:
@@ -461,11 +462,12 @@ int Run(const QStringList& arguments) {
     }
     if (command == QLatin1String("set-exit-code")) {
         if (tooMany(0)) return kUsage;
-        return Finish(SetExitCode(parser.isSet(fromStdin), settingsFile, parser.isSet(settings)));
+        return Finish(
+            SetExitPassword(parser.isSet(fromStdin), settingsFile, parser.isSet(settings)));
     }
     if (command == QLatin1String("check-exit-code")) {
         if (tooMany(0) || onlyFor(fromStdin, "set-exit-code")) return kUsage;
-        return Finish(CheckExitCode(settingsFile));
+        return Finish(CheckExitPassword(settingsFile));
     }
     if (command == QLatin1String("check-prices")) {
         if (tooMany(1) || onlyFor(fromStdin, "set-exit-code") ||

@@ -28,7 +28,7 @@ void AnnounceAgain(QWidget& notification);
 void AnnounceCurrentRow(QAbstractItemView& view, int row);
 
 // Screen readers (and anything else listening on the accessibility bus) hear only mask
-// characters of what is typed into a field that hides its text, such as the exit code's
+// characters of what is typed into a field that hides its text, such as the exit password's
 // prompt. For the whole program: call once, after the application object exists.
 void HideHiddenTextFromScreenReaders();
 

@@ -23,8 +23,8 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include "app/exitcode/ExitCode.h"
-#include "app/exitcode/ExitCodeWait.h"
+#include "app/password/ExitPassword.h"
+#include "app/password/ExitPasswordWait.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/Quotation.h"
 #include "prefs/Preferences.h"
@@ -58,7 +58,7 @@ const QString kOrderClearedAnnouncement = QStringLiteral("Order cleared");
 
 const QString kUnexpectedError =
     QStringLiteral("Unexpected error has occurred\r\nContact a member of staff");
-const QString kNoExitCode =
+const QString kNoExitPassword =
     QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
 
 }  // namespace
@@ -224,10 +224,10 @@ void frmMain::CreateControls() {
 
     // Runs while File > Exit may not ask for the code yet; on the event loop, so the window
     // goes on painting and its clock ticking meanwhile.
-    exitCodeWait_ = new QTimer(this);
-    exitCodeWait_->setObjectName(QStringLiteral("exitCodeWait"));
-    exitCodeWait_->setSingleShot(true);
-    exitCodeWait_->setTimerType(Qt::PreciseTimer);  // its seconds are shown to the user
+    exitPasswordWait_ = new QTimer(this);
+    exitPasswordWait_->setObjectName(QStringLiteral("exitPasswordWait"));
+    exitPasswordWait_->setSingleShot(true);
+    exitPasswordWait_->setTimerType(Qt::PreciseTimer);  // its seconds are shown to the user
 }
 
 void frmMain::KeepChosenBrandMarked() {
@@ -722,28 +722,28 @@ void frmMain::cmdReset_Click() {
 
 void frmMain::mnuFileExit_Click() {
     // Read at the moment of asking, so a code set while the program runs is the one asked for.
-    const std::optional<std::string> hash = ReadExitCodeHash(installation_.installSettingsFile);
+    const std::optional<std::string> hash = ReadExitPasswordHash(installation_.installSettingsFile);
     if (!hash) {
-        host_.ShowMessage(kNoExitCode);
+        host_.ShowMessage(kNoExitPassword);
         return;
     }
-    if (exitCodeWait_->isActive()) {
-        const int seconds = std::max(1, (exitCodeWait_->remainingTime() + 999) / 1000);
-        host_.ShowMessage(ExitCodeWaitMessage(seconds));
+    if (exitPasswordWait_->isActive()) {
+        const int seconds = std::max(1, (exitPasswordWait_->remainingTime() + 999) / 1000);
+        host_.ShowMessage(ExitPasswordWaitMessage(seconds));
         return;
     }
     const QString typed =
         host_.AskForText(QStringLiteral("Enter a password in order to exit the program"),
                          QStringLiteral("Exit the Program?"));
-    if (ExitCodeMatches(*hash, typed)) {
-        wrongExitCodes_ = 0;
+    if (ExitPasswordMatches(*hash, typed)) {
+        wrongExitPasswords_ = 0;
         host_.ShowMessage(QStringLiteral("Thank you for using the Dishmere Program!"));
         CloseWindow();
     } else {
         // A cancelled prompt counts too: the host gives the same empty text for both.
-        ++wrongExitCodes_;
-        if (const int seconds = ExitCodeWaitSeconds(wrongExitCodes_); seconds > 0) {
-            exitCodeWait_->start(seconds * 1000);
+        ++wrongExitPasswords_;
+        if (const int seconds = ExitPasswordWaitSeconds(wrongExitPasswords_); seconds > 0) {
+            exitPasswordWait_->start(seconds * 1000);
         }
         host_.ShowMessage(QStringLiteral("The password is not correct!"));
     }

@@ -52,7 +52,7 @@ class frmMain : public QMainWindow {
   public:
     struct Installation {
         QString dataDirectory;        // holds Prices.txt and the brand pictures
-        QString installSettingsFile;  // holds the hash of the exit code
+        QString installSettingsFile;  // holds the hash of the exit password
     };
 
     enum class LoadOutcome { Ready, AnotherCopyRunning, PriceListUnreadable };
@@ -153,7 +153,7 @@ class frmMain : public QMainWindow {
     QLabel* lblDateAndTime = nullptr;
     QLabel* orderCleared_ = nullptr;  // never shown: what screen readers say after Reset
     QTimer* tmrChina = nullptr;
-    QTimer* exitCodeWait_ = nullptr;  // runs while File > Exit may not ask for the code
+    QTimer* exitPasswordWait_ = nullptr;  // runs while File > Exit may not ask for the code
 
     WindowStyle* windowStyle_ = nullptr;  // the menus and the brand list (ui/WindowStyle.h)
     QMenu* mnuFile = nullptr;
@@ -176,7 +176,7 @@ class frmMain : public QMainWindow {
     bool startingUp_ = false;
     bool closeAllowed_ = false;
     bool pictureLoadPending_ = false;
-    int wrongExitCodes_ = 0;         // wrong exit codes in a row
+    int wrongExitPasswords_ = 0;     // wrong exit codes in a row
     bool listKeyForwarded_ = false;  // a key OnListKey hands on to the list itself
 };
 

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/exitcode/ExitCode.h"
+#include "app/password/ExitPassword.h"
 #include "tests/support/AdminRunner.h"
 #include "tests/support/Files.h"
 #include "tests/support/QtPrinting.h"
@@ -65,10 +65,10 @@ TEST_F(AdminCommand, StandardInputSetsTheCodeAsAHashOnly) {
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(settings)) << run.err.toStdString();
 
-        const std::optional<std::string> hash = ReadExitCodeHash(settings);
+        const std::optional<std::string> hash = ReadExitPasswordHash(settings);
         ASSERT_TRUE(hash.has_value()) << ReadAll(settings).toStdString();
-        EXPECT_TRUE(ExitCodeMatches(*hash, QString::fromUtf8(c.code)));
-        EXPECT_FALSE(ExitCodeMatches(*hash, QString::fromUtf8(c.notTheCode)));
+        EXPECT_TRUE(ExitPasswordMatches(*hash, QString::fromUtf8(c.code)));
+        EXPECT_FALSE(ExitPasswordMatches(*hash, QString::fromUtf8(c.notTheCode)));
         const QByteArray content = ReadAll(settings);
         EXPECT_FALSE(content.contains(QString::fromUtf8(c.code).trimmed().toUtf8()))
             << content.toStdString();
@@ -81,19 +81,19 @@ TEST_F(AdminCommand, ASecondRunReplacesTheCode) {
               0);
     ASSERT_EQ(RunAdmin({"set-exit-code", "--stdin", "--settings", Settings()}, "222222\n").exitCode,
               0);
-    const auto hash = ReadExitCodeHash(Settings());
+    const auto hash = ReadExitPasswordHash(Settings());
     ASSERT_TRUE(hash.has_value());
-    EXPECT_TRUE(ExitCodeMatches(*hash, "222222"));
-    EXPECT_FALSE(ExitCodeMatches(*hash, "111111"));
+    EXPECT_TRUE(ExitPasswordMatches(*hash, "222222"));
+    EXPECT_FALSE(ExitPasswordMatches(*hash, "111111"));
 }
 
 TEST_F(AdminCommand, MissingFoldersOfTheSettingsFileAreMade) {
     const QString settings = folder_.filePath("etc/dishmere/installation.ini");
     const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, "739153\n");
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const auto hash = ReadExitCodeHash(settings);
+    const auto hash = ReadExitPasswordHash(settings);
     ASSERT_TRUE(hash.has_value());
-    EXPECT_TRUE(ExitCodeMatches(*hash, "739153"));
+    EXPECT_TRUE(ExitPasswordMatches(*hash, "739153"));
 }
 
 TEST_F(AdminCommand, RefusalsChangeNothing) {
@@ -104,7 +104,7 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
         int exitCode;
         const char* message;  // part of what standard error must say
     };
-    const QByteArray tooLong = QByteArray(kExitCodeMaxLength + 1, '7') + "\n";
+    const QByteArray tooLong = QByteArray(kExitPasswordMaxLength + 1, '7') + "\n";
     const QStringList stdinFile = {"set-exit-code", "--stdin", "--settings", "FILE"};
     const Case cases[] = {
         {"an empty line", stdinFile, "\n", 1, "empty"},
@@ -173,8 +173,8 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
          2,
          "unexpected argument \"/srv\""},
     };
-    const QByteArray configured =
-        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*HashExitCode("482613")) + "\"\n";
+    const QByteArray configured = "[General]\nExitPassword=\"" +
+                                  QByteArray::fromStdString(*HashExitPassword("482613")) + "\"\n";
     for (const Case& c : cases) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (existing ? ", file existing" : ", no file"));
@@ -245,9 +245,9 @@ TEST_F(AdminCommand, OptionsStandBeforeOrAfterTheCommandAndAnEqualsSignGivesTheV
         const QString typed = QString::number(++code);
         const AdminRun run = RunAdmin(arguments, typed.toUtf8() + "\n");
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-        const auto hash = ReadExitCodeHash(Settings());
+        const auto hash = ReadExitPasswordHash(Settings());
         ASSERT_TRUE(hash.has_value());
-        EXPECT_TRUE(ExitCodeMatches(*hash, typed));
+        EXPECT_TRUE(ExitPasswordMatches(*hash, typed));
     }
     // After "--", what looks like an option is an argument.
     const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--", "--settings"}, "739153\n");
@@ -283,9 +283,9 @@ TEST_F(AdminCommand, TheFileIsWrittenWithMode0644WhateverTheUmaskAndSaysWhere) {
         ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, mode) << path.toStdString();
     }
-    const auto hash = ReadExitCodeHash(settings);
+    const auto hash = ReadExitPasswordHash(settings);
     ASSERT_TRUE(hash.has_value());
-    EXPECT_TRUE(ExitCodeMatches(*hash, "482613"));
+    EXPECT_TRUE(ExitPasswordMatches(*hash, "482613"));
 }
 
 // A user who may not write where the settings go is told to run the command as root, before
@@ -295,8 +295,8 @@ TEST_F(AdminCommand, AUserWhoMayNotWriteTheSettingsIsToldToUseSudo) {
     ASSERT_EQ(chmod(QFile::encodeName(folder_.path()).constData(), 0755), 0);
     ASSERT_TRUE(QDir().mkpath(folder_.filePath("etc")));
     const QString existing = folder_.filePath("etc/installation.ini");
-    const QByteArray configured =
-        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*HashExitCode("482613")) + "\"\n";
+    const QByteArray configured = "[General]\nExitPassword=\"" +
+                                  QByteArray::fromStdString(*HashExitPassword("482613")) + "\"\n";
     ASSERT_TRUE(WriteAll(existing, configured));
     ASSERT_EQ(chmod(QFile::encodeName(existing).constData(), 0644), 0);
     // Not writable by an ordinary user: root's folder for "nobody", a read-only one otherwise.
@@ -393,8 +393,8 @@ TEST_F(AdminCommand, AFileThatIsNoSettingsFileOrCannotBeWrittenIsLeftAsItIs) {
 // command says why it failed.
 TEST(AdminOnAFullDisk, TheOldFileStaysExactlyAsItWas) {
     const auto Matches = [](const QString& settings, const char* code) {
-        const std::optional<std::string> hash = ReadExitCodeHash(settings);
-        return hash && ExitCodeMatches(*hash, QString::fromLatin1(code));
+        const std::optional<std::string> hash = ReadExitPasswordHash(settings);
+        return hash && ExitPasswordMatches(*hash, QString::fromLatin1(code));
     };
     struct Case {
         const char* what;
@@ -523,9 +523,9 @@ TEST_F(AdminOnATerminal, TheSameCodeTwiceIsSetAndNeverShown) {
     TypeAtPrompt("Type it again: ", "739153\n");
     ASSERT_EQ(Finish(), 0) << err_.toStdString();
     EXPECT_FALSE(TerminalShows().contains("739153"));
-    const auto hash = ReadExitCodeHash(Settings());
+    const auto hash = ReadExitPasswordHash(Settings());
     ASSERT_TRUE(hash.has_value());
-    EXPECT_TRUE(ExitCodeMatches(*hash, "739153"));
+    EXPECT_TRUE(ExitPasswordMatches(*hash, "739153"));
     termios mode{};
     ASSERT_EQ(tcgetattr(master_, &mode), 0);
     EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the terminal echoes again afterwards";

@@ -53,7 +53,7 @@ TEST(ReplaceWholeFile, WritesTheWholeContentReadableByEveryUserWhateverTheUmask)
         mode_t umask;
     };
     const Case cases[] = {
-        {"a new file under a strict umask", "", "[General]\nExitCode=x\n", 077},
+        {"a new file under a strict umask", "", "[General]\nExitPassword=x\n", 077},
         {"over an older file under an open umask", "old\n", "new\n", 0},
         {"an empty content over a file", "something\n", "", 022},
         {"a content of many pages", "short\n", std::string(std::size_t{300} * 1024, 'p'), 077},
@@ -157,7 +157,7 @@ TEST(ReplaceWholeFile, AFullOrReadOnlyDiskLeavesTheOldFileExactlyAsItWas) {
         testing::FullDisk disk;
         if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot().toStdString();
         const QString target = disk.Path() + "/install.ini";
-        const QByteArray old = "[General]\nExitCode=old\n";
+        const QByteArray old = "[General]\nExitPassword=old\n";
         ASSERT_TRUE(WriteAll(target, old));
         const QByteArray where = QFile::encodeName(disk.Path());
         if (c.freeBytes >= 0) {

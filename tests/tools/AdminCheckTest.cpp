@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildConfig.h"
-#include "app/exitcode/ExitCode.h"
+#include "app/password/ExitPassword.h"
 #include "tests/support/AdminRunner.h"
 #include "tests/support/Files.h"
 
@@ -308,11 +308,11 @@ TEST_F(CheckPrices, AReportThatCannotBeWrittenIsExitStatusTwo) {
     }
 }
 
-TEST(CheckExitCode, TellsWhetherACodeIsSetButNeverShowsIt) {
+TEST(CheckExitPassword, TellsWhetherACodeIsSetButNeverShowsIt) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::string code = "480213";
-    const std::optional<std::string> hash = HashExitCode(QString::fromStdString(code));
+    const std::optional<std::string> hash = HashExitPassword(QString::fromStdString(code));
     ASSERT_TRUE(hash.has_value());
     enum Kind { File, Fifo, Folder };
     struct Case {
@@ -376,7 +376,7 @@ TEST(CheckExitCode, TellsWhetherACodeIsSetButNeverShowsIt) {
     }
 }
 
-TEST(CheckExitCode, FindsTheCodeThatSetExitCodeStoredAndWarnsWhenOthersCannotReadIt) {
+TEST(CheckExitPassword, FindsTheCodeThatSetExitPasswordStoredAndWarnsWhenOthersCannotReadIt) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString settings = folder.filePath("etc/dishmere/installation.ini");

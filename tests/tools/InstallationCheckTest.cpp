@@ -1,7 +1,7 @@
 // dishmere-admin check-installation, run as the shop's administrator runs it, on an
 // installation laid out in a folder of the test's own: the admin command with the program
 // beside it, a data folder with the sample price list and pictures, and a settings file with
-// an exit code. Each case spoils one thing and names the verdicts that must change.
+// an exit password. Each case spoils one thing and names the verdicts that must change.
 
 #include <sys/stat.h>
 #include <unistd.h>

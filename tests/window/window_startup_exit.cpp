@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/exitcode/ExitCode.h"
+#include "app/password/ExitPassword.h"
 #include "tests/window/WindowHarness.h"
 
 namespace dishmere::test {
@@ -159,12 +159,14 @@ class WindowExit : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Hashing takes a noticeable moment: once for all the tests here.
-        const std::optional<std::string> hash = HashExitCode(QStringLiteral("428613"));
+        const std::optional<std::string> hash = HashExitPassword(QStringLiteral("428613"));
         ASSERT_TRUE(hash.has_value());
         hash_ = *hash;
     }
 
-    void SetUp() override { ASSERT_TRUE(WriteExitCodeHash(harness.InstallSettingsFile(), hash_)); }
+    void SetUp() override {
+        ASSERT_TRUE(WriteExitPasswordHash(harness.InstallSettingsFile(), hash_));
+    }
 
     void ChooseExit() {
         // Alt+F, then X: the menu as the user opens it.
@@ -246,7 +248,7 @@ TEST_F(WindowExit, WrongCodesChangeNothingAndTheCodeStillWorksAfterwards) {
 TEST_F(WindowExit, AfterFiveWrongCodesInARowEachFurtherAttemptWaitsTwiceAsLong) {
     FakeHost& host = harness.host;
     frmMain& window = harness.Start();
-    auto* wait = window.findChild<QTimer*>(QStringLiteral("exitCodeWait"));
+    auto* wait = window.findChild<QTimer*>(QStringLiteral("exitPasswordWait"));
     ASSERT_NE(wait, nullptr);
     // The wait after the first, second, ... wrong code in a row, in seconds.
     const int waits[] = {0, 0, 0, 0, 2, 4, 8, 16, 32, 60, 60};
@@ -289,7 +291,7 @@ TEST_F(WindowExit, TheLastSecondOfAWaitIsSaidInTheSingular) {
     harness.host.typedTexts.assign(5, QStringLiteral("1"));
     frmMain& window = harness.Start();
     for (int i = 0; i < 5; ++i) ChooseExit();
-    auto* wait = window.findChild<QTimer*>(QStringLiteral("exitCodeWait"));
+    auto* wait = window.findChild<QTimer*>(QStringLiteral("exitPasswordWait"));
     ASSERT_TRUE(wait != nullptr && wait->isActive());
     wait->start(900);
     harness.host.messages.clear();

@@ -431,7 +431,7 @@ class CheckInstallation(Work):
         self.assertIn("missing: Marrowby Ivy.gif", out)
 
 
-class SetExitCode(Work):
+class SetExitPassword(Work):
     """set-exit-code run as Windows' administrator runs it: a warning only when the file or
     its folder is really open to another account. Under Wine the prefix's user is an elevated
     administrator, a file's owner is its Unix owner (another Unix user's file has an owner

@@ -1,4 +1,4 @@
-// The exit code kept as an Argon2id hash in the installation settings file.
+// The exit password kept as an Argon2id hash in the installation settings file.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "app/exitcode/ExitCode.h"
+#include "app/password/ExitPassword.h"
 #include "tests/support/Files.h"
 
 namespace dishmere {
@@ -25,7 +25,7 @@ namespace {
 using testing::ReadAll;
 using testing::WriteAll;
 
-TEST(ExitCode, OnlyTheExactTextMatchesTheHash) {
+TEST(ExitPassword, OnlyTheExactTextMatchesTheHash) {
     struct Case {
         const char* code;
         std::vector<const char*> wrong;
@@ -37,35 +37,36 @@ TEST(ExitCode, OnlyTheExactTextMatchesTheHash) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        const std::optional<std::string> hash = HashExitCode(QString::fromUtf8(c.code));
+        const std::optional<std::string> hash = HashExitPassword(QString::fromUtf8(c.code));
         ASSERT_TRUE(hash.has_value());
         EXPECT_TRUE(hash->starts_with("$argon2id$")) << *hash;
         EXPECT_EQ(hash->find(c.code), std::string::npos);
-        EXPECT_TRUE(ExitCodeMatches(*hash, QString::fromUtf8(c.code)));
+        EXPECT_TRUE(ExitPasswordMatches(*hash, QString::fromUtf8(c.code)));
         for (const char* typed : c.wrong) {
-            EXPECT_FALSE(ExitCodeMatches(*hash, QString::fromUtf8(typed))) << '"' << typed << '"';
+            EXPECT_FALSE(ExitPasswordMatches(*hash, QString::fromUtf8(typed)))
+                << '"' << typed << '"';
         }
     }
 }
 
-TEST(ExitCode, EachHashIsSaltedAndAnInvalidHashMatchesNothing) {
-    const auto first = HashExitCode("739153");
-    const auto second = HashExitCode("739153");
+TEST(ExitPassword, EachHashIsSaltedAndAnInvalidHashMatchesNothing) {
+    const auto first = HashExitPassword("739153");
+    const auto second = HashExitPassword("739153");
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second) << "two hashes of one code must differ by their salt";
-    EXPECT_TRUE(ExitCodeMatches(*second, "739153"));
+    EXPECT_TRUE(ExitPasswordMatches(*second, "739153"));
     std::string damaged = *first;
     damaged.back() = damaged.back() == 'A' ? 'B' : 'A';
     for (const std::string& hash :
          {std::string(), std::string("739153"), damaged, first->substr(0, first->size() / 2)}) {
-        EXPECT_FALSE(ExitCodeMatches(hash, "739153")) << hash;
-        EXPECT_FALSE(ExitCodeMatches(hash, "")) << hash;
+        EXPECT_FALSE(ExitPasswordMatches(hash, "739153")) << hash;
+        EXPECT_FALSE(ExitPasswordMatches(hash, "")) << hash;
     }
 }
 
-TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHashAndSaysWhyNot) {
+TEST(ExitPassword, ReadingGivesOnlyAWellFormedArgon2idHashAndSaysWhyNot) {
     QTemporaryDir folder;
-    const auto hash = HashExitCode("739153");
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     // A hash of the older Argon2i kind, which the program does not accept.
     char argon2i[crypto_pwhash_argon2i_STRBYTES];
@@ -78,12 +79,12 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHashAndSaysWhyNot) {
     ASSERT_EQ(crypto_pwhash_str_alg(cheap, "739153", 6, crypto_pwhash_OPSLIMIT_MIN,
                                     crypto_pwhash_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13),
               0);
-    using P = ExitCodeProblem;
+    using P = ExitPasswordProblem;
     struct Case {
         const char* what;
         std::optional<QByteArray> content;  // no value: no file at all
         std::optional<std::string> expected;
-        ExitCodeProblem problem;
+        ExitPasswordProblem problem;
     };
     const QByteArray h = QByteArray::fromStdString(*hash);
     const QByteArray quoted = "ExitPassword=\"" + h + "\"\n";
@@ -125,39 +126,39 @@ TEST(ExitCode, ReadingGivesOnlyAWellFormedArgon2idHashAndSaysWhyNot) {
         if (c.content) {
             ASSERT_TRUE(WriteAll(path, *c.content));
         }
-        ExitCodeStatus status;
-        EXPECT_EQ(ReadExitCodeHash(path, &status), c.expected);
+        ExitPasswordStatus status;
+        EXPECT_EQ(ReadExitPasswordHash(path, &status), c.expected);
         EXPECT_EQ(status.problem, c.problem) << status.reason.toStdString();
         EXPECT_EQ(status.reason.isEmpty(), c.problem == P::None) << status.reason.toStdString();
         if (c.problem != P::None) {
             EXPECT_TRUE(status.reason.contains(QDir::toNativeSeparators(path)))
                 << status.reason.toStdString();
         }
-        EXPECT_EQ(ReadExitCodeHash(path), c.expected) << "the same without a status";
+        EXPECT_EQ(ReadExitPasswordHash(path), c.expected) << "the same without a status";
     }
 }
 
 // Checking a hash with huge cost parameters would take minutes or gigabytes at each attempt:
 // such a hash is no code, and the code typed is never checked against it (a verify of these
 // would not end within the test's time).
-TEST(ExitCode, AHashAskingForMoreWorkThanSetExitCodeGivesIsNoCode) {
+TEST(ExitPassword, AHashAskingForMoreWorkThanSetExitPasswordGivesIsNoCode) {
     QTemporaryDir folder;
-    const auto hash = HashExitCode("739153");
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     const std::string cost = "m=65536,t=2,p=1";
     ASSERT_NE(hash->find(cost), std::string::npos) << *hash;
     struct Case {
         const char* parameters;
-        ExitCodeProblem problem;
+        ExitPasswordProblem problem;
     };
     const Case cases[] = {
-        {"m=65536,t=4294967295,p=1", ExitCodeProblem::TooCostly},  // operations 2^32-1
-        {"m=4194304,t=2,p=1", ExitCodeProblem::TooCostly},         // 4 GiB of memory
-        {"m=65536,t=3,p=1", ExitCodeProblem::TooCostly},
-        {"m=65537,t=2,p=1", ExitCodeProblem::TooCostly},
-        {"m=65536,t=2,p=4", ExitCodeProblem::TooCostly},
-        {"m=65536,t=99999999999999999999999,p=1", ExitCodeProblem::NotAHash},
-        {"m=65536,t=-2,p=1", ExitCodeProblem::NotAHash},
+        {"m=65536,t=4294967295,p=1", ExitPasswordProblem::TooCostly},  // operations 2^32-1
+        {"m=4194304,t=2,p=1", ExitPasswordProblem::TooCostly},         // 4 GiB of memory
+        {"m=65536,t=3,p=1", ExitPasswordProblem::TooCostly},
+        {"m=65537,t=2,p=1", ExitPasswordProblem::TooCostly},
+        {"m=65536,t=2,p=4", ExitPasswordProblem::TooCostly},
+        {"m=65536,t=99999999999999999999999,p=1", ExitPasswordProblem::NotAHash},
+        {"m=65536,t=-2,p=1", ExitPasswordProblem::NotAHash},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -167,10 +168,10 @@ TEST(ExitCode, AHashAskingForMoreWorkThanSetExitCodeGivesIsNoCode) {
         const QString path = folder.filePath(QString("installation%1.ini").arg(n++));
         ASSERT_TRUE(WriteAll(
             path, "[General]\nExitPassword=\"" + QByteArray::fromStdString(edited) + "\"\n"));
-        ExitCodeStatus status;
-        EXPECT_EQ(ReadExitCodeHash(path, &status), std::nullopt);
+        ExitPasswordStatus status;
+        EXPECT_EQ(ReadExitPasswordHash(path, &status), std::nullopt);
         EXPECT_EQ(status.problem, c.problem) << status.reason.toStdString();
-        EXPECT_FALSE(ExitCodeMatches(edited, "739153"));
+        EXPECT_FALSE(ExitPasswordMatches(edited, "739153"));
     }
 }
 
@@ -178,10 +179,10 @@ TEST(ExitCode, AHashAskingForMoreWorkThanSetExitCodeGivesIsNoCode) {
 // program and are writable by nobody else; otherwise anybody could put their own code there.
 #if !defined(_WIN32)
 // Owners and modes are POSIX's trust rule; the Windows one reads the access list instead.
-TEST(ExitCode, TheFileIsTrustedOnlyWhenNobodyElseCanChangeIt) {
+TEST(ExitPassword, TheFileIsTrustedOnlyWhenNobodyElseCanChangeIt) {
     constexpr uid_t kOther = 65534;  // nobody
     const bool root = geteuid() == 0;
-    const auto hash = HashExitCode("739153");
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     const QByteArray content =
         "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n";
@@ -226,11 +227,11 @@ TEST(ExitCode, TheFileIsTrustedOnlyWhenNobodyElseCanChangeIt) {
         ASSERT_EQ(chmod(fileName.constData(), c.fileMode), 0);
         ASSERT_EQ(chmod(folderName.constData(), c.folderMode), 0);
 
-        ExitCodeStatus status;
-        EXPECT_EQ(ReadExitCodeHash(file, &status).has_value(), c.trusted)
+        ExitPasswordStatus status;
+        EXPECT_EQ(ReadExitPasswordHash(file, &status).has_value(), c.trusted)
             << status.reason.toStdString();
         if (!c.trusted) {
-            EXPECT_EQ(status.problem, ExitCodeProblem::Untrusted);
+            EXPECT_EQ(status.problem, ExitPasswordProblem::Untrusted);
             const QString culprit = QString(c.culprit) == "file" ? file : folder;
             EXPECT_TRUE(status.reason.startsWith(culprit + " ")) << status.reason.toStdString();
         }
@@ -238,8 +239,8 @@ TEST(ExitCode, TheFileIsTrustedOnlyWhenNobodyElseCanChangeIt) {
     }
 }
 
-TEST(ExitCode, ALinkIsTrustedOnlyWithItsTargetsFolder) {
-    const auto hash = HashExitCode("739153");
+TEST(ExitPassword, ALinkIsTrustedOnlyWithItsTargetsFolder) {
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     QTemporaryDir top;
     ASSERT_TRUE(QDir().mkpath(top.filePath("etc")));
@@ -254,9 +255,10 @@ TEST(ExitCode, ALinkIsTrustedOnlyWithItsTargetsFolder) {
         const QString link = top.filePath(QString("etc/%1.ini").arg(target));
         ASSERT_TRUE(WriteAll(real, content));
         ASSERT_TRUE(QFile::link(real, link));
-        ExitCodeStatus status;
+        ExitPasswordStatus status;
         const bool safe = QString(target) == "safe";
-        EXPECT_EQ(ReadExitCodeHash(link, &status).has_value(), safe) << status.reason.toStdString();
+        EXPECT_EQ(ReadExitPasswordHash(link, &status).has_value(), safe)
+            << status.reason.toStdString();
         if (!safe) {
             EXPECT_TRUE(status.reason.startsWith(top.filePath("open") + " is writable"));
         }
@@ -265,8 +267,8 @@ TEST(ExitCode, ALinkIsTrustedOnlyWithItsTargetsFolder) {
         // A link that another user made could be pointed anywhere by them.
         const QString link = top.filePath("etc/safe.ini");
         ASSERT_EQ(lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
-        ExitCodeStatus status;
-        EXPECT_FALSE(ReadExitCodeHash(link, &status).has_value());
+        ExitPasswordStatus status;
+        EXPECT_FALSE(ReadExitPasswordHash(link, &status).has_value());
         EXPECT_TRUE(status.reason.startsWith("the link " + link)) << status.reason.toStdString();
     }
 }
@@ -274,8 +276,8 @@ TEST(ExitCode, ALinkIsTrustedOnlyWithItsTargetsFolder) {
 // Every step of the way counts, as with sshd's StrictModes: a folder above the file's own that
 // others may write lets them swap the file's folder for one of theirs, and a link in such a
 // folder lets them point it elsewhere, however many links come before or after it.
-TEST(ExitCode, EveryFolderAndLinkOnTheWayMustBeTrusted) {
-    const auto hash = HashExitCode("739153");
+TEST(ExitPassword, EveryFolderAndLinkOnTheWayMustBeTrusted) {
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     const QByteArray content =
         "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n";
@@ -374,12 +376,12 @@ TEST(ExitCode, EveryFolderAndLinkOnTheWayMustBeTrusted) {
         const QString path = c.make(top.path());
         ASSERT_FALSE(path.isEmpty()) << "could not set it up";
         ASSERT_TRUE(QFileInfo::exists(path));
-        ExitCodeStatus status;
+        ExitPasswordStatus status;
         const bool trusted = QString(c.culprit).isEmpty();
-        EXPECT_EQ(ReadExitCodeHash(path, &status).has_value(), trusted)
+        EXPECT_EQ(ReadExitPasswordHash(path, &status).has_value(), trusted)
             << status.reason.toStdString();
         if (!trusted) {
-            EXPECT_EQ(status.problem, ExitCodeProblem::Untrusted);
+            EXPECT_EQ(status.problem, ExitPasswordProblem::Untrusted);
             EXPECT_TRUE(status.reason.contains(top.path() + c.culprit + " "))
                 << status.reason.toStdString();
         }
@@ -387,13 +389,13 @@ TEST(ExitCode, EveryFolderAndLinkOnTheWayMustBeTrusted) {
 }
 
 #endif  // !_WIN32
-TEST(ExitCode, ANewCodeThatThePromptCannotTakeOrTellApartIsRefused) {
+TEST(ExitPassword, ANewCodeThatThePromptCannotTakeOrTellApartIsRefused) {
     struct Case {
         QString code;
         const char* refusal;  // part of the reason, or nullptr when it is accepted
         bool warned;
     };
-    const QString longest(kExitCodeMaxLength, QLatin1Char('7'));
+    const QString longest(kExitPasswordMaxLength, QLatin1Char('7'));
     const Case cases[] = {
         {"739153", nullptr, false},
         {"739 153", nullptr, false},
@@ -416,7 +418,7 @@ TEST(ExitCode, ANewCodeThatThePromptCannotTakeOrTellApartIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code.left(20).toStdString());
-        const NewExitCodeCheck check = CheckNewExitCode(c.code);
+        const NewExitPasswordCheck check = CheckNewExitPassword(c.code);
         if (c.refusal == nullptr) {
             EXPECT_TRUE(check.refusal.isEmpty()) << check.refusal.toStdString();
         } else {
@@ -426,21 +428,21 @@ TEST(ExitCode, ANewCodeThatThePromptCannotTakeOrTellApartIsRefused) {
     }
 }
 
-TEST(ExitCode, WritingStoresOnlyTheHashAndKeepsOtherSettings) {
+TEST(ExitPassword, WritingStoresOnlyTheHashAndKeepsOtherSettings) {
     QTemporaryDir folder;
     const QString path = folder.filePath("etc/dishmere/installation.ini");
     ASSERT_TRUE(QDir().mkpath(folder.filePath("etc/dishmere")));
     ASSERT_TRUE(WriteAll(path, "[Shop]\nName=Marvona\n"));
-    const auto first = HashExitCode("739153");
-    const auto second = HashExitCode("482613");
+    const auto first = HashExitPassword("739153");
+    const auto second = HashExitPassword("482613");
     ASSERT_TRUE(first && second);
 
-    ASSERT_TRUE(WriteExitCodeHash(path, *first));
-    EXPECT_EQ(ReadExitCodeHash(path), first);
-    ASSERT_TRUE(WriteExitCodeHash(path, *second));
-    EXPECT_EQ(ReadExitCodeHash(path), second);
-    EXPECT_TRUE(ExitCodeMatches(*ReadExitCodeHash(path), "482613"));
-    EXPECT_FALSE(ExitCodeMatches(*ReadExitCodeHash(path), "739153"));
+    ASSERT_TRUE(WriteExitPasswordHash(path, *first));
+    EXPECT_EQ(ReadExitPasswordHash(path), first);
+    ASSERT_TRUE(WriteExitPasswordHash(path, *second));
+    EXPECT_EQ(ReadExitPasswordHash(path), second);
+    EXPECT_TRUE(ExitPasswordMatches(*ReadExitPasswordHash(path), "482613"));
+    EXPECT_FALSE(ExitPasswordMatches(*ReadExitPasswordHash(path), "739153"));
 
     const QByteArray content = ReadAll(path);
     EXPECT_FALSE(content.contains("482613")) << content.toStdString();
@@ -449,9 +451,9 @@ TEST(ExitCode, WritingStoresOnlyTheHashAndKeepsOtherSettings) {
 }
 
 #if !defined(_WIN32)  // POSIX file modes
-TEST(ExitCode, WritingKeepsTheFilesLinesAndGivesMode0644WhateverTheUmask) {
+TEST(ExitPassword, WritingKeepsTheFilesLinesAndGivesMode0644WhateverTheUmask) {
     QTemporaryDir folder;
-    const auto hash = HashExitCode("739153");
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     const QByteArray h = QByteArray::fromStdString(*hash);
     const QByteArray line = "ExitPassword=\"" + h + "\"";
@@ -483,10 +485,10 @@ TEST(ExitCode, WritingKeepsTheFilesLinesAndGivesMode0644WhateverTheUmask) {
             ASSERT_TRUE(WriteAll(path, *c.before));
             ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0666), 0);
         }
-        const ExitCodeWrite written = WriteExitCodeHash(path, *hash);
+        const ExitPasswordWrite written = WriteExitPasswordHash(path, *hash);
         ASSERT_TRUE(written) << written.error.toStdString();
         EXPECT_EQ(ReadAll(path), c.after);
-        EXPECT_EQ(ReadExitCodeHash(path), hash);
+        EXPECT_EQ(ReadExitPasswordHash(path), hash);
         struct stat status {};
         ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0644u);
@@ -501,9 +503,9 @@ TEST(ExitCode, WritingKeepsTheFilesLinesAndGivesMode0644WhateverTheUmask) {
 }
 
 #endif  // !_WIN32
-TEST(ExitCode, AFileThatIsNoSettingsFileIsLeftAsItIs) {
+TEST(ExitPassword, AFileThatIsNoSettingsFileIsLeftAsItIs) {
     QTemporaryDir folder;
-    const auto hash = HashExitCode("739153");
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     struct Case {
         const char* what;
@@ -521,7 +523,7 @@ TEST(ExitCode, AFileThatIsNoSettingsFileIsLeftAsItIs) {
         const QString path = folder.filePath(QString("file%1.ini").arg(n++));
         ASSERT_TRUE(WriteAll(path, c.content));
         const QDateTime before = QFileInfo(path).lastModified();
-        const ExitCodeWrite written = WriteExitCodeHash(path, *hash);
+        const ExitPasswordWrite written = WriteExitPasswordHash(path, *hash);
         EXPECT_FALSE(written);
         EXPECT_TRUE(written.error.contains(c.says)) << written.error.toStdString();
         EXPECT_TRUE(written.error.contains("left as it is")) << written.error.toStdString();
@@ -530,16 +532,16 @@ TEST(ExitCode, AFileThatIsNoSettingsFileIsLeftAsItIs) {
     }
 }
 
-TEST(ExitCode, WritingWhereNoFileCanBeMadeIsReported) {
+TEST(ExitPassword, WritingWhereNoFileCanBeMadeIsReported) {
     QTemporaryDir folder;
     ASSERT_TRUE(WriteAll(folder.filePath("etc"), "a regular file where a folder should be"));
     QDir().mkpath(folder.filePath("installation.ini"));
-    const auto hash = HashExitCode("739153");
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     for (const QString& path :
          {folder.filePath("etc/installation.ini"), folder.filePath("installation.ini")}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(WriteExitCodeHash(path, *hash));
+        EXPECT_FALSE(WriteExitPasswordHash(path, *hash));
     }
 }
 

@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/exitcode/InstallFile.h"
+#include "app/password/InstallFile.h"
 
 namespace dishmere {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/exitcode/ExitCode.h"
+#include "app/password/ExitPassword.h"
 #include "tests/support/Files.h"
 
 namespace dishmere {
@@ -50,8 +50,8 @@ bool LetEveryoneWrite(const QString& path) {
     return done;
 }
 
-TEST(ExitCodeOnWindows, TheFileIsTrustedOnlyWhenNoOtherAccountMayChangeIt) {
-    const auto hash = HashExitCode("739153");
+TEST(ExitPasswordOnWindows, TheFileIsTrustedOnlyWhenNoOtherAccountMayChangeIt) {
+    const auto hash = HashExitPassword("739153");
     ASSERT_TRUE(hash.has_value());
     const QByteArray content =
         "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n";
@@ -75,11 +75,11 @@ TEST(ExitCodeOnWindows, TheFileIsTrustedOnlyWhenNoOtherAccountMayChangeIt) {
         if (c.opened != Opened::Nothing) {
             ASSERT_TRUE(LetEveryoneWrite(c.opened == Opened::File ? file : folder));
         }
-        ExitCodeStatus status;
-        const bool trusted = ReadExitCodeHash(file, &status).has_value();
+        ExitPasswordStatus status;
+        const bool trusted = ReadExitPasswordHash(file, &status).has_value();
         EXPECT_EQ(trusted, c.opened == Opened::Nothing) << status.reason.toStdString();
         if (c.opened != Opened::Nothing) {
-            EXPECT_EQ(status.problem, ExitCodeProblem::Untrusted);
+            EXPECT_EQ(status.problem, ExitPasswordProblem::Untrusted);
             const QString culprit =
                 QDir::toNativeSeparators(c.opened == Opened::File ? file : folder);
             EXPECT_TRUE(status.reason.startsWith(culprit + " may be changed by Everyone"))

@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/exitcode/InstallFile.h"
+#include "app/password/InstallFile.h"
 
 namespace dishmere {
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/exitcode/ExitCodeWait.h"
+#include "app/password/ExitPasswordWait.h"
 
 namespace dishmere {
 namespace {
 
-TEST(ExitCodeWait, FiveFreeThenDoublingFromTwoSecondsUpToAMinute) {
+TEST(ExitPasswordWait, FiveFreeThenDoublingFromTwoSecondsUpToAMinute) {
     struct Case {
         int wrongInARow;
         int seconds;
@@ -21,12 +21,12 @@ TEST(ExitCodeWait, FiveFreeThenDoublingFromTwoSecondsUpToAMinute) {
         {10, 60},     {11, 60}, {12, 60}, {1000, 60}, {INT_MAX, 60},  // never beyond a minute
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ExitCodeWaitSeconds(c.wrongInARow), c.seconds)
+        EXPECT_EQ(ExitPasswordWaitSeconds(c.wrongInARow), c.seconds)
             << "after " << c.wrongInARow << " wrong codes in a row";
     }
 }
 
-TEST(ExitCodeWait, TheMessageSaysTheSecondsLeftInTheRightNumber) {
+TEST(ExitPasswordWait, TheMessageSaysTheSecondsLeftInTheRightNumber) {
     struct Case {
         int seconds;
         const char* message;
@@ -38,7 +38,7 @@ TEST(ExitCodeWait, TheMessageSaysTheSecondsLeftInTheRightNumber) {
         {60, "Too many wrong passwords. Try again in 60 seconds."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ExitCodeWaitMessage(c.seconds).toStdString(), c.message);
+        EXPECT_EQ(ExitPasswordWaitMessage(c.seconds).toStdString(), c.message);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/exitcode/ExitCode.h"
+#include "app/password/ExitPassword.h"
 
 #include <sodium.h>
 
@@ -9,14 +9,14 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/exitcode/InstallFile.h"
+#include "app/password/InstallFile.h"
 
 namespace dishmere {
 
 namespace {
 
-static_assert(kExitCodeOpsLimit == crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE);
-static_assert(kExitCodeMemLimitKiB * 1024 == crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE);
+static_assert(kExitPasswordOpsLimit == crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE);
+static_assert(kExitPasswordMemLimitKiB * 1024 == crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE);
 
 bool SodiumReady() { return sodium_init() >= 0; }
 
@@ -49,7 +49,7 @@ std::optional<HashCost> CostOf(std::string_view hash) {
 }
 
 bool WithinCost(const HashCost& cost) {
-    return cost.memoryKiB <= kExitCodeMemLimitKiB && cost.passes <= kExitCodeOpsLimit &&
+    return cost.memoryKiB <= kExitPasswordMemLimitKiB && cost.passes <= kExitPasswordOpsLimit &&
            cost.lanes == 1;
 }
 
@@ -59,8 +59,8 @@ bool WithinCost(const HashCost& cost) {
 bool IsArgon2idHash(const std::string& hash) {
     const std::optional<HashCost> cost = CostOf(hash);
     return hash.size() < crypto_pwhash_STRBYTES && cost && WithinCost(*cost) && SodiumReady() &&
-           crypto_pwhash_argon2id_str_needs_rehash(hash.c_str(), kExitCodeOpsLimit,
-                                                   kExitCodeMemLimitKiB * 1024) != -1;
+           crypto_pwhash_argon2id_str_needs_rehash(hash.c_str(), kExitPasswordOpsLimit,
+                                                   kExitPasswordMemLimitKiB * 1024) != -1;
 }
 
 // The settings file's lines.
@@ -135,48 +135,51 @@ QString LineNumbers(const std::vector<SettingLine>& codes) {
     return numbers.join(QStringLiteral(", "));
 }
 
-ExitCodeStatus Problem(ExitCodeProblem problem, QString reason) {
+ExitPasswordStatus Problem(ExitPasswordProblem problem, QString reason) {
     return {problem, std::move(reason)};
 }
 
 }  // namespace
 
-std::optional<std::string> ReadExitCodeHash(const QString& installSettingsFile,
-                                            ExitCodeStatus* status) {
-    ExitCodeStatus ignored;
-    ExitCodeStatus& out = status != nullptr ? *status : ignored;
+std::optional<std::string> ReadExitPasswordHash(const QString& installSettingsFile,
+                                                ExitPasswordStatus* status) {
+    ExitPasswordStatus ignored;
+    ExitPasswordStatus& out = status != nullptr ? *status : ignored;
     const QString name = Native(installSettingsFile);
     const InstallFile file = ReadInstallFile(installSettingsFile);
     switch (file.state) {
         case InstallFile::State::Read:
             break;
         case InstallFile::State::Missing:
-            out = Problem(ExitCodeProblem::NoFile, QStringLiteral("%1 does not exist.").arg(name));
+            out = Problem(ExitPasswordProblem::NoFile,
+                          QStringLiteral("%1 does not exist.").arg(name));
             return std::nullopt;
         default:
-            out = Problem(ExitCodeProblem::Unreadable, name + ' ' + file.problem + '.');
+            out = Problem(ExitPasswordProblem::Unreadable, name + ' ' + file.problem + '.');
             return std::nullopt;
     }
     if (!file.untrusted.isEmpty()) {
-        out = Problem(ExitCodeProblem::Untrusted,
+        out = Problem(ExitPasswordProblem::Untrusted,
                       QStringLiteral("%1, so other users could put a code of their own there.")
                           .arg(file.untrusted));
         return std::nullopt;
     }
     const SettingsText text = ParseSettings(file.content);
     if (text.badLine >= 0) {
-        out = Problem(ExitCodeProblem::Damaged, QStringLiteral("%1 is damaged: line %2 is not a "
-                                                               "setting.")
-                                                    .arg(name)
-                                                    .arg(text.badLine + 1));
+        out =
+            Problem(ExitPasswordProblem::Damaged, QStringLiteral("%1 is damaged: line %2 is not a "
+                                                                 "setting.")
+                                                      .arg(name)
+                                                      .arg(text.badLine + 1));
         return std::nullopt;
     }
     if (text.codes.empty()) {
-        out = Problem(ExitCodeProblem::NotSet, QStringLiteral("%1 holds no exit code.").arg(name));
+        out = Problem(ExitPasswordProblem::NotSet,
+                      QStringLiteral("%1 holds no exit code.").arg(name));
         return std::nullopt;
     }
     if (text.codes.size() > 1) {
-        out = Problem(ExitCodeProblem::Damaged,
+        out = Problem(ExitPasswordProblem::Damaged,
                       QStringLiteral("%1 is damaged: %2 is given more than once (lines %3).")
                           .arg(name, QLatin1String(kExitPasswordKey), LineNumbers(text.codes)));
         return std::nullopt;
@@ -185,7 +188,7 @@ std::optional<std::string> ReadExitCodeHash(const QString& installSettingsFile,
     if (!IsArgon2idHash(hash)) {
         const std::optional<HashCost> cost = CostOf(hash);
         if (cost && !WithinCost(*cost)) {
-            out = Problem(ExitCodeProblem::TooCostly,
+            out = Problem(ExitPasswordProblem::TooCostly,
                           QStringLiteral("The hash in %1 asks for more work (m=%2 KiB, t=%3, "
                                          "p=%4) than dishmere-admin gives one (m=%5 KiB, t=%6, "
                                          "p=1); checking it would freeze the window.")
@@ -193,10 +196,10 @@ std::optional<std::string> ReadExitCodeHash(const QString& installSettingsFile,
                               .arg(cost->memoryKiB)
                               .arg(cost->passes)
                               .arg(cost->lanes)
-                              .arg(kExitCodeMemLimitKiB)
-                              .arg(kExitCodeOpsLimit));
+                              .arg(kExitPasswordMemLimitKiB)
+                              .arg(kExitPasswordOpsLimit));
         } else {
-            out = Problem(ExitCodeProblem::NotAHash,
+            out = Problem(ExitPasswordProblem::NotAHash,
                           QStringLiteral("The exit code in %1 is not one that dishmere-admin "
                                          "set (was it typed in by hand, or cut short?).")
                               .arg(name));
@@ -207,36 +210,36 @@ std::optional<std::string> ReadExitCodeHash(const QString& installSettingsFile,
     return hash;
 }
 
-bool ExitCodeMatches(const std::string& hash, const QString& typed) {
+bool ExitPasswordMatches(const std::string& hash, const QString& typed) {
     if (!SodiumReady() || !IsArgon2idHash(hash)) return false;
     const QByteArray text = typed.toUtf8();
     return crypto_pwhash_str_verify(hash.c_str(), text.constData(),
                                     static_cast<unsigned long long>(text.size())) == 0;
 }
 
-std::optional<std::string> HashExitCode(const QString& code) {
+std::optional<std::string> HashExitPassword(const QString& code) {
     if (!SodiumReady()) return std::nullopt;
     const QByteArray text = code.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(hash, text.constData(), static_cast<unsigned long long>(text.size()),
-                              kExitCodeOpsLimit, kExitCodeMemLimitKiB * 1024,
+                              kExitPasswordOpsLimit, kExitPasswordMemLimitKiB * 1024,
                               crypto_pwhash_ALG_ARGON2ID13) != 0) {
         return std::nullopt;
     }
     return std::string(hash);
 }
 
-NewExitCodeCheck CheckNewExitCode(const QString& code) {
-    NewExitCodeCheck check;
+NewExitPasswordCheck CheckNewExitPassword(const QString& code) {
+    NewExitPasswordCheck check;
     if (code.isEmpty()) {
         check.refusal = QStringLiteral("an empty exit code is not allowed");
         return check;
     }
-    if (code.size() > kExitCodeMaxLength) {
+    if (code.size() > kExitPasswordMaxLength) {
         check.refusal = QStringLiteral(
                             "the code is longer than the %1 characters that the exit "
                             "prompt takes")
-                            .arg(kExitCodeMaxLength);
+                            .arg(kExitPasswordMaxLength);
         return check;
     }
     for (const QChar c : code) {
@@ -274,8 +277,9 @@ NewExitCodeCheck CheckNewExitCode(const QString& code) {
     return check;
 }
 
-ExitCodeWrite WriteExitCodeHash(const QString& installSettingsFile, const std::string& hash) {
-    ExitCodeWrite result;
+ExitPasswordWrite WriteExitPasswordHash(const QString& installSettingsFile,
+                                        const std::string& hash) {
+    ExitPasswordWrite result;
     const QString name = Native(installSettingsFile);
     const InstallFile existing = ReadInstallFile(installSettingsFile);
     SettingsText text;

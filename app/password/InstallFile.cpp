@@ -1,6 +1,6 @@
 // What the installation settings file needs of no particular system.
 
-#include "app/exitcode/InstallFile.h"
+#include "app/password/InstallFile.h"
 
 #include <filesystem>
 #include <string>
