@@ -250,7 +250,10 @@ class User:
 class Program:
     """One run of dishmere_e2e."""
 
-    def __init__(self, session, user, label, wrapper=(), extra_env=None, args=()):
+    def __init__(self, session, user, label, wrapper=(), extra_env=None, args=(), command=None,
+                 cwd=None):
+        """`command` (run in `cwd`) stands for the program and `args` when it ends by exec'ing
+        the program, under the same process id (the README's demo script)."""
         self.session = session
         self.user = user
         self.label = label
@@ -269,8 +272,8 @@ class Program:
         for key in [key for key, value in env.items() if value is None]:
             del env[key]  # extra_env's None: a variable the start goes without
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(lock_place_prefix(user) + list(wrapper) + [PROGRAM]
-                                            + list(args), env=env,
+            self.process = subprocess.Popen(lock_place_prefix(user) + list(wrapper)
+                                            + (command or [PROGRAM, *args]), env=env, cwd=cwd,
                                             stdin=subprocess.DEVNULL, stdout=log,
                                             stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
         # The lock place's commands end in the program itself, under the same process id.

@@ -38,35 +38,6 @@ def copy_source_tree(destination):
         shutil.copy2(source, target)
 
 
-class DemoRun(harness.Program):
-    """scripts/demo.sh started in a terminal-less session: it ends by exec'ing the program,
-    so its own process becomes the program's."""
-
-    def __init__(self, session, user, tree, home):
-        self.session = session
-        self.user = user
-        self.label = "demo"
-        self.log_path = session.artefacts / "demo.log"
-        env = dict(session.env,
-                   XDG_CONFIG_HOME=str(user.config_home),
-                   XDG_RUNTIME_DIR=str(user.runtime_dir),
-                   HOME=str(home),
-                   LC_ALL="en_US.UTF-8",
-                   TZ="UTC",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   # The machine is shared with other builds.
-                   CMAKE_BUILD_PARALLEL_LEVEL="6")
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(harness.lock_place_prefix(user) + ["./scripts/demo.sh"],
-                                            cwd=tree, env=env,
-                                            stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT,
-                                            preexec_fn=harness._die_with_parent)
-        self._pid = self.process.pid
-        self._app = None
-        self.executable = tree / "build" / "demo" / "app" / "dishmere"
-
-
 class Demo(EndToEndTest):
     def test_demo_script_builds_starts_and_is_left_with_the_code_it_prints(self):
         # A tree cloned under the system's temporary folder, which others may write to: the
@@ -78,8 +49,14 @@ class Demo(EndToEndTest):
         self.addCleanup(shutil.rmtree, home, ignore_errors=True)
         copy_source_tree(tree)
         self.assertFalse((tree / "build").exists())
-        demo = DemoRun(self.session, self.user, tree, home)
+        # demo.sh, started as the suite starts the program, ends by exec'ing the program it
+        # built: its process becomes the program's.
+        demo = harness.Program(self.session, self.user, "demo", command=["./scripts/demo.sh"],
+                               cwd=tree, extra_env={"HOME": str(home),
+                                                    # The machine is shared with other builds.
+                                                    "CMAKE_BUILD_PARALLEL_LEVEL": "6"})
         self.programs.append(demo)
+        executable = tree / "build" / "demo" / "app" / "dishmere"
 
         def printed_code():
             found = re.search(r"^Demo exit code \(File > Exit\): (\d+)$",
@@ -104,7 +81,7 @@ class Demo(EndToEndTest):
         self.assertIsNotNone(code, "demo.sh printed no exit code")
         # The script's own process is now the program built in the copy.
         self.assertEqual(os.path.realpath(f"/proc/{demo.pid}/exe"),
-                         os.path.realpath(demo.executable))
+                         os.path.realpath(executable))
         self.session.wait_active(window, harness.START_TIMEOUT)
         brands = list(harness.read_price_list(tree / "data" / "Prices.txt"))
         items = self.session.find_all(demo.control("Brands", "list"), role="list item")
