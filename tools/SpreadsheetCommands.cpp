@@ -70,63 +70,52 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
     return false;
 }
 
+CommandOutcome Refused(std::string errors) { return {1, std::string(), std::move(errors)}; }
+
+// Writes `bytes` to `path`; `said` (notes and warnings about the input) comes first on
+// standard error either way, then `done` or why nothing was written.
+CommandOutcome Written(const std::string& path, std::string_view bytes, const std::string& said,
+                       const std::string& done) {
+    std::string why;
+    if (!WriteWholeFile(path, bytes, why)) return {1, std::string(), said + why + ".\n"};
+    return {0, std::string(), said + done};
+}
+
 }  // namespace
 
 CommandOutcome ExportCommand(const std::string& from, const std::string& to) {
-    CommandOutcome outcome;
     std::string bytes, why;
     if (!ReadRegularFile(from, bytes, why)) {
-        outcome.errors = "the price list " + why + "; nothing was exported.\n";
-        outcome.status = 1;
-        return outcome;
+        return Refused("the price list " + why + "; nothing was exported.\n");
     }
     std::string converted;
     const TableExport table = ExportPriceTable(DecodePriceListText(bytes, converted).text);
-    if (!table.refusal.empty()) {
-        outcome.errors = from + ": " + table.refusal + "; nothing was exported.\n";
-        outcome.status = 1;
-        return outcome;
-    }
-    for (const std::string& note : table.notes) outcome.errors += from + ": note: " + note + ".\n";
-    if (to.empty()) {
-        outcome.output = table.table;
-        return outcome;
-    }
-    if (!WriteWholeFile(to, table.table, why)) {
-        outcome.errors += why + ".\n";
-        outcome.status = 1;
-        return outcome;
-    }
-    outcome.errors += "The price list " + from + " is exported to " + to + ".\n";
-    return outcome;
+    if (!table.refusal.empty())
+        return Refused(from + ": " + table.refusal + "; nothing was exported.\n");
+    std::string notes;
+    for (const std::string& note : table.notes) notes += from + ": note: " + note + ".\n";
+    if (to.empty()) return {0, table.table, notes};
+    return Written(to, table.table, notes,
+                   "The price list " + from + " is exported to " + to + ".\n");
 }
 
 CommandOutcome ImportCommand(const std::string& table, const std::string& to) {
-    CommandOutcome outcome;
     std::string bytes, why;
     if (!ReadRegularFile(table, bytes, why)) {
-        outcome.errors = "the table " + why + "; nothing was imported.\n";
-        outcome.status = 1;
-        return outcome;
+        return Refused("the table " + why + "; nothing was imported.\n");
     }
     const TableImport imported = ImportPriceTable(bytes);
     if (!imported.refusal.empty()) {
-        outcome.errors = table + ": " + imported.refusal + ". Nothing was written to " + to + ".\n";
-        outcome.status = 1;
-        return outcome;
+        return Refused(table + ": " + imported.refusal + ". Nothing was written to " + to + ".\n");
     }
+    std::string warnings;
     for (const std::string& warning : imported.warnings) {
-        outcome.errors += table + ": warning: " + warning + ".\n";
+        warnings += table + ": warning: " + warning + ".\n";
     }
-    if (!WriteWholeFile(to, imported.priceList, why)) {
-        outcome.errors += why + ".\n";
-        outcome.status = 1;
-        return outcome;
-    }
-    outcome.errors += "The price list " + to + " is written: " + std::to_string(imported.records) +
-                      " records from " + std::to_string(imported.rows) +
-                      " rows. Check it with: dishmere-admin check-prices " + to + "\n";
-    return outcome;
+    return Written(to, imported.priceList, warnings,
+                   "The price list " + to + " is written: " + std::to_string(imported.records) +
+                       " records from " + std::to_string(imported.rows) +
+                       " rows. Check it with: dishmere-admin check-prices " + to + "\n");
 }
 
 }  // namespace dishmere::admin
