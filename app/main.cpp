@@ -1,3 +1,5 @@
+#include <future>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -25,6 +27,14 @@ int main(int argc, char* argv[]) {
         dishmere::WriteAdministratorLine(QString::fromLocal8Bit(problem->c_str()));
         return Status(dishmere::ExitStatus::NoDisplay);
     }
+    // The one-copy lock comes first, before the toolkit starts: the first copy then reads its
+    // price list on another thread while the toolkit starts, and a second copy reads nothing.
+    dishmere::QtHostServices host;
+    const QString dataDirectory = QString::fromUtf8(DISHMERE_DATA_DIR);
+    std::future<dishmere::PriceListResult> priceListRead;
+    if (!host.IsAnotherInstanceRunning()) {
+        priceListRead = dishmere::frmMain::StartReadingPrices(dataDirectory);
+    }
     // The program has no command line, and the toolkit's own options (-reverse, -style,
     // -stylesheet, -platform ...) would change its window: the toolkit is started with the
     // program's name and this platform's own options alone.
@@ -37,9 +47,8 @@ int main(int argc, char* argv[]) {
     dishmere::EndDisplayCheck();
     dishmere::HideHiddenTextFromScreenReaders();
     QApplication::setWindowIcon(dishmere::ProgramIcon());
-    dishmere::QtHostServices host;
-    dishmere::frmMain window(
-        host, {QString::fromUtf8(DISHMERE_DATA_DIR), QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)});
+    dishmere::frmMain window(host, {dataDirectory, QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)},
+                             std::move(priceListRead));
     switch (window.Load()) {
         case dishmere::frmMain::LoadOutcome::Ready:
             break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "app/host/HostServices.h"
 
@@ -37,7 +38,8 @@ class QtHostServices final : public HostServices {
     void ReportToAdministrator(const QString& line) override;
 
   private:
-    std::shared_ptr<void> sessionLock_;  // the one-copy lock, while this copy holds it
+    std::shared_ptr<void> sessionLock_;       // the one-copy lock, while this copy holds it
+    std::optional<bool> anotherCopyRunning_;  // once the lock was tried
 };
 
 }  // namespace dishmere
