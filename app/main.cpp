@@ -1,5 +1,3 @@
-#include <future>
-#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -27,14 +25,6 @@ int main(int argc, char* argv[]) {
         dishmere::WriteAdministratorLine(QString::fromLocal8Bit(problem->c_str()));
         return Status(dishmere::ExitStatus::NoDisplay);
     }
-    // The one-copy lock comes first, before the toolkit starts: the first copy then reads its
-    // price list on another thread while the toolkit starts, and a second copy reads nothing.
-    dishmere::QtHostServices host;
-    const QString dataDirectory = QString::fromUtf8(DISHMERE_DATA_DIR);
-    std::future<dishmere::PriceListResult> priceListRead;
-    if (!host.IsAnotherInstanceRunning()) {
-        priceListRead = dishmere::frmMain::StartReadingPrices(dataDirectory);
-    }
     // The program has no command line, and the toolkit's own options (-reverse, -style,
     // -stylesheet, -platform ...) would change its window: the toolkit is started with the
     // program's name and this platform's own options alone.
@@ -47,8 +37,9 @@ int main(int argc, char* argv[]) {
     dishmere::EndDisplayCheck();
     dishmere::HideHiddenTextFromScreenReaders();
     QApplication::setWindowIcon(dishmere::ProgramIcon());
-    dishmere::frmMain window(host, {dataDirectory, QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)},
-                             std::move(priceListRead));
+    dishmere::QtHostServices host;
+    dishmere::frmMain window(
+        host, {QString::fromUtf8(DISHMERE_DATA_DIR), QString::fromUtf8(DISHMERE_INSTALL_SETTINGS)});
     switch (window.Load()) {
         case dishmere::frmMain::LoadOutcome::Ready:
             break;

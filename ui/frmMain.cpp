@@ -61,21 +61,10 @@ const QString kUnexpectedError =
 const QString kNoExitPassword =
     QStringLiteral("No exit code is set up for this installation\r\nContact a member of staff");
 
-QString PriceListPath(QString folder) {
-    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\'))) {
-        folder += QLatin1Char('/');
-    }
-    return folder + QStringLiteral("Prices.txt");
-}
-
 }  // namespace
 
-frmMain::frmMain(HostServices& host, Installation installation,
-                 std::future<PriceListResult> priceListRead, QWidget* parent)
-    : QMainWindow(parent),
-      host_(host),
-      priceListRead_(std::move(priceListRead)),
-      installation_(std::move(installation)) {
+frmMain::frmMain(HostServices& host, Installation installation, QWidget* parent)
+    : QMainWindow(parent), host_(host), installation_(std::move(installation)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("The Marvona Dishmere"));
     // A fixed frame: a caption, but no window menu, close, minimise or maximise box.
@@ -596,16 +585,13 @@ void frmMain::ReadTheRegistry() {
     lngBackColor = stored.backColor;
 }
 
-std::future<PriceListResult> frmMain::StartReadingPrices(const QString& dataDirectory) {
-    return std::async(std::launch::async, ReadPriceListFile,
-                      std::filesystem::path(PriceListPath(dataDirectory).toStdU16String()));
-}
-
 bool frmMain::ReadPrices() {
-    const QString path = PriceListPath(installation_.dataDirectory);
-    PriceListResult result = priceListRead_.valid()
-                                 ? priceListRead_.get()
-                                 : ReadPriceListFile(std::filesystem::path(path.toStdU16String()));
+    QString folder = installation_.dataDirectory;
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\'))) {
+        folder += QLatin1Char('/');
+    }
+    const QString path = folder + QStringLiteral("Prices.txt");
+    PriceListResult result = ReadPriceListFile(std::filesystem::path(path.toStdU16String()));
     if (auto* error = std::get_if<PriceListError>(&result)) {
         // The box says little, as it must; the administrator's line says where and why.
         QString line = path + QStringLiteral(": ");

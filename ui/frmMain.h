@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -56,17 +55,9 @@ class frmMain : public QMainWindow {
         QString installSettingsFile;  // holds the hash of the exit password
     };
 
-    // Starts reading the price list of the data folder on a thread of its own, for Load to
-    // take. The program does this once the one-copy lock is its own, so that the list is read
-    // while the toolkit starts; Load still shows nothing before the list is known to be good.
-    static std::future<PriceListResult> StartReadingPrices(const QString& dataDirectory);
-
     enum class LoadOutcome { Ready, AnotherCopyRunning, PriceListUnreadable };
 
-    // `priceListRead` is Prices.txt as StartReadingPrices began to read it; without it, Load
-    // reads the file itself.
-    frmMain(HostServices& host, Installation installation,
-            std::future<PriceListResult> priceListRead = {}, QWidget* parent = nullptr);
+    frmMain(HostServices& host, Installation installation, QWidget* parent = nullptr);
     ~frmMain() override;
 
     // The Load handler: the start-up steps, run once before the window is first shown.
@@ -143,7 +134,6 @@ class frmMain : public QMainWindow {
     QString PictureFileName(const std::string& brand) const;
 
     HostServices& host_;
-    std::future<PriceListResult> priceListRead_;  // for Load, when it was begun before it
     const Installation installation_;
 
     QWidget* surface_ = nullptr;  // the client area below the menu bar

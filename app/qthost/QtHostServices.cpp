@@ -135,12 +135,7 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
     return WriteUserSetting(application, section, key, text, sessionLock_ != nullptr);
 }
 
-bool QtHostServices::IsAnotherInstanceRunning() {
-    // Asked once before the toolkit starts and again by the window's start: the lock is
-    // taken once, and the answer stays.
-    if (!anotherCopyRunning_) anotherCopyRunning_ = !TakeSessionLock(sessionLock_);
-    return *anotherCopyRunning_;
-}
+bool QtHostServices::IsAnotherInstanceRunning() { return !TakeSessionLock(sessionLock_); }
 
 QString WithoutTimeZone(const QString& timeFormat) {
     QString kept;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "app/host/HostServices.h"
 
@@ -38,8 +37,7 @@ class QtHostServices final : public HostServices {
     void ReportToAdministrator(const QString& line) override;
 
   private:
-    std::shared_ptr<void> sessionLock_;       // the one-copy lock, while this copy holds it
-    std::optional<bool> anotherCopyRunning_;  // once the lock was tried
+    std::shared_ptr<void> sessionLock_;  // the one-copy lock, while this copy holds it
 };
 
 }  // namespace dishmere
