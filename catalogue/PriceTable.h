@@ -21,71 +21,107 @@ inline constexpr std::string_view kSlotNames[7] = {
     kPieceNames[0], kPieceNames[1], kPieceNames[2],       kPieceNames[3],
     kPieceNames[4], kPieceNames[5], kCompletePlaceSetting};
 
-// Ids of texts, found by hash: open addressing, each slot the high half of the hash above
-// the id plus one.
+// A text in two pieces, the head directly followed by the tail: a brand and a price name read
+// as the one key they make.
+struct JoinedText {
+    std::string_view head, tail;
+
+    std::size_t size() const { return head.size() + tail.size(); }
+    bool EndsWith(std::string_view suffix) const;
+    JoinedText Prefix(std::size_t length) const;  // the first `length` characters
+    bool operator==(std::string_view text) const;
+    // The same for the same characters, wherever the text is split.
+    std::uint64_t Hash() const;
+};
+
+// Ids of texts, found by hash: open addressing over 32-bit slots, each some bits of the hash
+// above the id plus one. Sized for the count it is told to expect, grown only past it.
 class TextIndex {
   public:
-    static std::uint64_t Hash(std::string_view text) {
-        return std::hash<std::string_view>{}(text) | 1;  // never 0: the high half is kept
-    }
     // The id whose text `same` accepts among those stored under `hash`, or kNone.
     template <typename Same>
     std::uint32_t Find(std::uint64_t hash, const Same& same) const {
         if (slots_.empty()) return kNone;
-        const std::uint64_t mask = slots_.size() - 1;
-        for (std::uint64_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
-            const std::uint64_t slot = slots_[at];
+        const std::uint32_t tag = Tag(hash);
+        for (std::size_t at = Home(hash);; at = at + 1 == slots_.size() ? 0 : at + 1) {
+            const std::uint32_t slot = slots_[at];
             if (slot == 0) return kNone;
-            if ((slot >> 32) == (hash >> 32) && same(static_cast<std::uint32_t>(slot) - 1)) {
-                return static_cast<std::uint32_t>(slot) - 1;
-            }
+            if ((slot >> idBits_) == tag && same((slot & IdMask()) - 1))
+                return (slot & IdMask()) - 1;
         }
     }
-    void Insert(std::uint64_t hash, std::uint32_t id);
+    // Adds `id` (one more than the last added); `hashOf` gives any earlier id's hash again
+    // when the slots must grow.
+    template <typename HashOf>
+    void Insert(std::uint64_t hash, std::uint32_t id, const HashOf& hashOf) {
+        if (5 * (std::size_t{id} + 1) > 4 * slots_.size()) {
+            Resize(std::size_t{id} + 1 + (id + 1) / 2, id, hashOf);
+        }
+        Put(hash, id);
+    }
+    // Room for `count` ids in all, the `stored` ids so far placed again.
+    template <typename HashOf>
+    void Resize(std::size_t count, std::uint32_t stored, const HashOf& hashOf) {
+        Allocate(count < 16 ? 16 : count);
+        for (std::uint32_t id = 0; id < stored; ++id) Put(hashOf(id), id);
+    }
 
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   private:
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
+    std::size_t Home(std::uint64_t hash) const {
+        return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
+    }
+    std::uint32_t Tag(std::uint64_t hash) const {
+        return idBits_ == 32 ? 0 : static_cast<std::uint32_t>(hash) >> idBits_;
+    }
+    std::uint32_t IdMask() const {
+        return idBits_ == 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << idBits_) - 1;
+    }
+    void Allocate(std::size_t count);
+    void Put(std::uint64_t hash, std::uint32_t id);
+
+    std::vector<std::uint32_t> slots_;
+    unsigned idBits_ = 32;
 };
 
 // What a price table holds, shared by the table and its brand list, never changed once built.
-// Each text is kept once, as an entry: every brand, and the whole key of a record whose price
-// name is none of the seven. A brand's seven known prices lie in a block of slots (none until
-// it has one); a record under any other name has its price in the entry of its whole key, so
-// that a record under the empty name, the brand alone, takes no more than its brand.
+// Each text is kept once, as an entry, its characters in `text` back to back in the order of
+// the entries: every brand, and the whole key of a record whose price name is none of the
+// seven (that key begins with its brand's text when the brand is the entry just before). A
+// brand's seven known prices lie in a block of slots; a price under a whole key lies in its
+// entry's value, or in the eighth slot of a block when it does not fit there.
 struct PriceStore {
-    struct Entry {
-        static constexpr std::uint32_t kHasWhole = 0x80000000u;
-        std::uint64_t text = 0;    // in `text`
-        std::uint32_t length = 0;  // with kHasWhole when `whole` holds a price
-        std::uint32_t block = 0;   // 1 + its block in `blocks`, 0 for none
-        Currency whole;            // the price under this text as a whole key
-        std::uint32_t Length() const { return length & ~kHasWhole; }
-        bool HasWhole() const { return (length & kHasWhole) != 0; }
-    };
+    static constexpr std::uint32_t kJoins = 0x80000000u;  // in `starts`: begins one entry back
+    static constexpr std::uint32_t kKind = 0xC0000000u;   // in `values`:
+    static constexpr std::uint32_t kBlock = 0x40000000u;  // the rest is a block's index
+    static constexpr std::uint32_t kSmall = 0x80000000u;  // the rest is the whole price
+    static constexpr std::int64_t kSmallLimit = std::int64_t{1} << 29;
+    static constexpr std::size_t kWhole = 7;  // the block's slot of the whole key's price
     struct Slots {
-        Currency price[7];
-        std::uint8_t present = 0;  // bit k: kSlotNames[k] has a price
+        Currency price[8];
+        std::uint8_t present = 0;  // bit k: slot k has a price
     };
 
-    std::string text;
-    std::vector<Entry> entries;
+    std::unique_ptr<char[]> bytes;  // one of these two holds the text
+    std::string converted;
+    char* text = nullptr;
+    std::size_t size = 0;               // of the text the entries take
+    std::vector<std::uint32_t> starts;  // where each entry's own characters begin, kJoins
+    std::vector<std::uint32_t> values;  // each entry's price or block, by kKind
     std::vector<Slots> blocks;
     std::vector<std::uint32_t> listed;  // the brands to list, in file order
     TextIndex index;                    // the entries by text
     std::size_t records = 0;
-    std::size_t wholes = 0;  // entries with a price under their whole text
+    std::size_t wholes = 0;  // prices under a whole key
 
-    std::string_view EntryText(std::uint32_t id) const {
-        return std::string_view(text).substr(entries[id].text, entries[id].Length());
-    }
-    std::uint32_t FindEntry(std::string_view text) const;
+    std::string_view EntryText(std::uint32_t id) const;
+    std::uint32_t FindEntry(JoinedText text) const;
     // The price stored under the joined key, whichever way a record split it into brand and
-    // price name; null when none is. `known`, if not kNone, is the entry of `knownText`.
-    const Currency* Find(std::string_view key, std::string_view knownText,
-                         std::uint32_t known) const;
+    // price name. `known`, if not kNone, is the entry of `knownText`.
+    std::optional<Currency> Find(JoinedText key, std::string_view knownText,
+                                 std::uint32_t known) const;
+    std::optional<Currency> Whole(std::uint32_t id) const;
 };
 
 // Prices keyed by the brand text directly followed by the price name (case-sensitive). Copies
@@ -124,22 +160,34 @@ class BrandSequence {
     std::shared_ptr<const PriceStore> store_;
 };
 
-// Fills a table from a price list's records in file order and lists their brands.
+// Fills a table from a price list's records in file order and lists their brands. The table
+// keeps its texts in the buffer that holds the records' own text, written over the records
+// already read: a record never takes more room than it had there.
 class PriceTableBuilder {
   public:
-    PriceTableBuilder() : store_(std::make_shared<PriceStore>()) {}
-    // Stores the record; false, and nothing stored, when its key (brand + price name) is
-    // already present.
+    // Takes the buffer of the text to be read, which begins `offset` characters into `bytes`,
+    // or into `converted` when there are no bytes.
+    PriceTableBuilder(std::unique_ptr<char[]> bytes, std::string converted, std::size_t offset);
+    char* Text() const { return store_->text; }
+    // Stores the record, whose fields lie at or after the end of what is stored so far (or
+    // elsewhere); false, and nothing stored, when its key (brand + price name) is already
+    // present. Once it has returned, the record's brand in the buffer may be overwritten; its
+    // price name too once it returned true.
     bool Add(std::string_view brand, std::string_view priceName, Currency price);
+    // The brand of the record added last, as stored.
+    std::string_view LastBrand() const;
+    // Room for what the whole text will need, told when a `share` of it has been read.
+    void Expect(double share);
+    // Where what is stored ends: the text from here to where reading has come is spare.
+    char* End() const { return store_->text + store_->size; }
     // The table and its brands; the builder is spent.
     void Finish(PriceTable& table, BrandSequence& brands);
 
   private:
-    // The entry of `text`, made if there is none: with the text appended, or found at `tail`
-    // in the store's text when it lies there already.
-    static constexpr std::size_t kNotStored = ~std::size_t{0};
-    std::uint32_t EntryId(std::string_view text, std::size_t tail);
+    std::uint32_t NewEntry(JoinedText text, std::uint64_t hash, bool joins);
     std::uint32_t BrandId(std::string_view brand);
+    void PutWhole(std::uint32_t id, Currency price);
+    PriceStore::Slots& BlockOf(std::uint32_t id);
 
     std::shared_ptr<PriceStore> store_;
     std::uint32_t previous_ = TextIndex::kNone;  // the brand of the record before
