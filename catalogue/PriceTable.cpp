@@ -182,7 +182,12 @@ std::uint32_t PriceTableBuilder::BrandId(std::string_view brand) {
     previous_ =
         store.index.Find(hash, [&](std::uint32_t id) { return text == store.EntryText(id); });
     if (previous_ == TextIndex::kNone) previous_ = NewEntry(text, hash, false);
-    if (listed) store.listed.push_back(previous_);
+    if (!listed) return previous_;
+    if (store.listed.empty() && previous_ == store.inOrder) {
+        ++store.inOrder;
+    } else {
+        store.listed.push_back(previous_);
+    }
     return previous_;
 }
 
@@ -248,7 +253,7 @@ void PriceTableBuilder::Expect(double share) {
     if (entries <= store.starts.size()) return;
     store.starts.reserve(entries);
     store.values.reserve(entries);
-    store.listed.reserve(scaled(store.listed.size()));
+    if (!store.listed.empty()) store.listed.reserve(scaled(store.listed.size()));
     store.index.Resize(entries, static_cast<std::uint32_t>(store.starts.size()),
                        [&store](std::uint32_t i) {
                            return JoinedText{store.EntryText(i), {}}.Hash();

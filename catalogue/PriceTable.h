@@ -110,8 +110,10 @@ struct PriceStore {
     std::vector<std::uint32_t> starts;  // where each entry's own characters begin, kJoins
     std::vector<std::uint32_t> values;  // each entry's price or block, by kKind
     std::vector<Slots> blocks;
-    std::vector<std::uint32_t> listed;  // the brands to list, in file order
-    TextIndex index;                    // the entries by text
+    // The brands to list, in file order: the first `inOrder` entries, then those in `listed`.
+    std::size_t inOrder = 0;
+    std::vector<std::uint32_t> listed;
+    TextIndex index;  // the entries by text
     std::size_t records = 0;
     std::size_t wholes = 0;  // prices under a whole key
 
@@ -141,10 +143,12 @@ class PriceTable {
 // carry the same brand. Copies share the table's text.
 class BrandSequence {
   public:
-    std::size_t size() const { return store_ ? store_->listed.size() : 0; }
+    std::size_t size() const { return store_ ? store_->inOrder + store_->listed.size() : 0; }
     bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t i) const {
-        return store_->EntryText(store_->listed[i]);
+        const std::size_t inOrder = store_->inOrder;
+        return store_->EntryText(
+            static_cast<std::uint32_t>(i < inOrder ? i : store_->listed[i - inOrder]));
     }
     std::vector<std::string> ToVector() const {
         std::vector<std::string> all;
