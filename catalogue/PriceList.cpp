@@ -43,12 +43,35 @@ PriceListResult Parse(std::unique_ptr<char[]> bytes, std::size_t size) {
     constexpr std::size_t kSpare = std::size_t{1} << 20;
     bool sized = sample >= length;
     char* released = text;
-    PriceRecordView record;
-    while (scanner.Next(record)) {
-        if (!builder.Add(record.brand, record.priceName, record.price)) {
-            return GeneralError(record.line,
-                                "the price of " + QuotedForExplanation(record.priceName) + " for " +
-                                    QuotedForExplanation(builder.LastBrand()) + " is given twice");
+    // Records are taken a few at a time, so that the index slots of their brands are asked
+    // for together. A record read later leaves those before it where they are in the text;
+    // fields in the scanner's own buffers (a doubled quote undone) are copied.
+    constexpr std::size_t kBatch = 16;
+    PriceRecordView batch[kBatch];
+    std::uint64_t hashes[kBatch];
+    std::string copies[kBatch][2];
+    const auto inText = [text, length](std::string_view field) {
+        return field.empty() || (field.data() >= text && field.data() < text + length);
+    };
+    for (bool more = true; more;) {
+        std::size_t count = 0;
+        while (count < kBatch && (more = scanner.Next(batch[count]))) {
+            PriceRecordView& record = batch[count];
+            if (!inText(record.brand)) record.brand = copies[count][0].assign(record.brand);
+            if (!inText(record.priceName))
+                record.priceName = copies[count][1].assign(record.priceName);
+            std::string_view before = count > 0 ? batch[count - 1].brand : builder.LastBrand();
+            hashes[count] = record.brand == before ? 0 : builder.Prefetch(record.brand);
+            ++count;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const PriceRecordView& record = batch[i];
+            if (!builder.Add(record.brand, record.priceName, record.price, hashes[i])) {
+                return GeneralError(record.line,
+                                    "the price of " + QuotedForExplanation(record.priceName) +
+                                        " for " + QuotedForExplanation(builder.LastBrand()) +
+                                        " is given twice");
+            }
         }
         char* const at = text + (length - scanner.remaining());
         if (!sized && at >= text + sample) {

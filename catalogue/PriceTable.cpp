@@ -33,7 +33,7 @@ class Hasher {
         std::uint64_t h = (hash_ ^ word_ ^ length_) * kMultiplier;
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDu;
-        return h ^ (h >> 33);
+        return (h ^ (h >> 33)) | 1;  // never 0, which stands for none
     }
 
   private:
@@ -171,14 +171,20 @@ std::uint32_t PriceTableBuilder::NewEntry(JoinedText text, std::uint64_t hash, b
     return id;
 }
 
-std::uint32_t PriceTableBuilder::BrandId(std::string_view brand) {
+std::uint64_t PriceTableBuilder::Prefetch(std::string_view brand) const {
+    const std::uint64_t hash = JoinedText{brand, {}}.Hash();
+    store_->index.Prefetch(hash);
+    return hash;
+}
+
+std::uint32_t PriceTableBuilder::BrandId(std::string_view brand, std::uint64_t hash) {
     PriceStore& store = *store_;
     // A brand is listed when it differs from the brand of the record before (the empty text
     // before the first record).
     if (previous_ != TextIndex::kNone && brand == store.EntryText(previous_)) return previous_;
     const bool listed = previous_ != TextIndex::kNone || !brand.empty();
     const JoinedText text{brand, {}};
-    const std::uint64_t hash = text.Hash();
+    if (hash == 0) hash = text.Hash();
     previous_ =
         store.index.Find(hash, [&](std::uint32_t id) { return text == store.EntryText(id); });
     if (previous_ == TextIndex::kNone) previous_ = NewEntry(text, hash, false);
@@ -221,9 +227,10 @@ void PriceTableBuilder::PutWhole(std::uint32_t id, Currency price) {
     ++store.wholes;
 }
 
-bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, Currency price) {
+bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, Currency price,
+                            std::uint64_t hash) {
     PriceStore& store = *store_;
-    const std::uint32_t id = BrandId(brand);  // `brand` may be overwritten from here on
+    const std::uint32_t id = BrandId(brand, hash);  // `brand` may be overwritten from here on
     const JoinedText key{store.EntryText(id), priceName};
     if (store.Find(key, key.head, id)) return false;
     if (const std::size_t k = SlotOf(priceName); k < 7) {
@@ -242,7 +249,9 @@ bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, 
     return true;
 }
 
-std::string_view PriceTableBuilder::LastBrand() const { return store_->EntryText(previous_); }
+std::string_view PriceTableBuilder::LastBrand() const {
+    return previous_ == TextIndex::kNone ? std::string_view() : store_->EntryText(previous_);
+}
 
 void PriceTableBuilder::Expect(double share) {
     PriceStore& store = *store_;

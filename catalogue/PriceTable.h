@@ -30,7 +30,7 @@ struct JoinedText {
     bool EndsWith(std::string_view suffix) const;
     JoinedText Prefix(std::size_t length) const;  // the first `length` characters
     bool operator==(std::string_view text) const;
-    // The same for the same characters, wherever the text is split.
+    // The same for the same characters, wherever the text is split; never 0.
     std::uint64_t Hash() const;
 };
 
@@ -64,6 +64,11 @@ class TextIndex {
     void Resize(std::size_t count, std::uint32_t stored, const HashOf& hashOf) {
         Allocate(count < 16 ? 16 : count);
         for (std::uint32_t id = 0; id < stored; ++id) Put(hashOf(id), id);
+    }
+
+    // Asks for the slot where a look-up of `hash` begins to be brought into the cache.
+    void Prefetch(std::uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + Home(hash));
     }
 
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -177,8 +182,12 @@ class PriceTableBuilder {
     // elsewhere); false, and nothing stored, when its key (brand + price name) is already
     // present. Once it has returned, the record's brand in the buffer may be overwritten; its
     // price name too once it returned true.
-    bool Add(std::string_view brand, std::string_view priceName, Currency price);
-    // The brand of the record added last, as stored.
+    // `hash`, if not 0, is what Prefetch gave for the brand.
+    bool Add(std::string_view brand, std::string_view priceName, Currency price,
+             std::uint64_t hash = 0);
+    // The hash of a brand about to be added, its index slot asked into the cache.
+    std::uint64_t Prefetch(std::string_view brand) const;
+    // The brand of the record added last, as stored (empty before the first).
     std::string_view LastBrand() const;
     // Room for what the whole text will need, told when a `share` of it has been read.
     void Expect(double share);
@@ -189,7 +198,7 @@ class PriceTableBuilder {
 
   private:
     std::uint32_t NewEntry(JoinedText text, std::uint64_t hash, bool joins);
-    std::uint32_t BrandId(std::string_view brand);
+    std::uint32_t BrandId(std::string_view brand, std::uint64_t hash);
     void PutWhole(std::uint32_t id, Currency price);
     PriceStore::Slots& BlockOf(std::uint32_t id);
 
