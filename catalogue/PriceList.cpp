@@ -68,7 +68,7 @@ PriceListResult Parse(std::unique_ptr<char[]> bytes, std::size_t size) {
             const PriceRecordView& record = batch[i];
             if (!builder.Add(record.brand, record.priceName, record.price, hashes[i])) {
                 return GeneralError(record.line,
-                                    "the price of " + QuotedForExplanation(record.priceName) +
+                                    "the price of " + QuotedForExplanation(builder.LastName()) +
                                         " for " + QuotedForExplanation(builder.LastBrand()) +
                                         " is given twice");
             }

@@ -8,52 +8,6 @@ namespace dishmere {
 
 namespace {
 
-constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-
-// The text's bytes taken eight at a time in order, wherever the pieces split them.
-class Hasher {
-  public:
-    void Add(std::string_view piece) {
-        const auto byte = [&piece](std::size_t i) {
-            return std::uint64_t{static_cast<unsigned char>(piece[i])};
-        };
-        std::size_t i = 0;
-        for (; filled_ != 0 && i < piece.size(); ++i) Put(byte(i));
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; piece.size() - i >= 8; i += 8) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, piece.data() + i, 8);
-                Mix(word);
-            }
-        }
-        for (; i < piece.size(); ++i) Put(byte(i));
-        length_ += piece.size();
-    }
-    std::uint64_t Finish() {
-        std::uint64_t h = (hash_ ^ word_ ^ length_) * kMultiplier;
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDu;
-        return (h ^ (h >> 33)) | 1;  // never 0, which stands for none
-    }
-
-  private:
-    void Put(std::uint64_t byte) {
-        word_ |= byte << (8 * filled_);
-        if (++filled_ == 8) {
-            Mix(word_);
-            word_ = 0;
-            filled_ = 0;
-        }
-    }
-    void Mix(std::uint64_t word) {
-        hash_ = (hash_ ^ word) * kMultiplier;
-        hash_ ^= hash_ >> 29;
-    }
-
-    std::uint64_t hash_ = 0, word_ = 0, length_ = 0;
-    unsigned filled_ = 0;
-};
-
 std::size_t SlotOf(std::string_view priceName) {
     std::size_t k = 0;
     while (k < 7 && kSlotNames[k] != priceName) ++k;
@@ -62,41 +16,30 @@ std::size_t SlotOf(std::string_view priceName) {
 
 }  // namespace
 
-bool JoinedText::EndsWith(std::string_view suffix) const {
-    if (suffix.size() <= tail.size()) return tail.ends_with(suffix);
-    const std::size_t inHead = suffix.size() - tail.size();
-    return suffix.size() <= size() && suffix.substr(inHead) == tail &&
-           head.ends_with(suffix.substr(0, inHead));
-}
-
-JoinedText JoinedText::Prefix(std::size_t length) const {
-    if (length <= head.size()) return {head.substr(0, length), {}};
-    return {head, tail.substr(0, length - head.size())};
-}
-
-bool JoinedText::operator==(std::string_view text) const {
-    return text.size() == size() && text.starts_with(head) && text.substr(head.size()) == tail;
-}
-
-std::uint64_t JoinedText::Hash() const {
-    Hasher hasher;
-    hasher.Add(head);
-    hasher.Add(tail);
-    return hasher.Finish();
-}
-
-void TextIndex::Allocate(std::size_t count) {
+void PriceStore::Reindex(std::size_t count) {
     if (count > std::size_t{1} << 30) throw std::length_error("too many entries");
-    const std::size_t slots = count + count / 4 + 1;
-    slots_ = std::vector<std::uint32_t>();  // the old slots go before the new are taken
-    slots_.resize(slots);
-    idBits_ = static_cast<unsigned>(std::bit_width(slots));
+    index = std::vector<std::uint32_t>();  // the old index go before the new are taken
+    index.resize(count + count / 4 + 1);
+    idBits = static_cast<unsigned>(std::bit_width(index.size()));
+    for (std::uint32_t id = 0; id < starts.size(); ++id) Place(Hash(EntryText(id)), id);
 }
 
-void TextIndex::Put(std::uint64_t hash, std::uint32_t id) {
+void PriceStore::Place(std::uint64_t hash, std::uint32_t id) {
     std::size_t at = Home(hash);
-    while (slots_[at] != 0) at = at + 1 == slots_.size() ? 0 : at + 1;
-    slots_[at] = Tag(hash) << idBits_ | (id + 1);
+    while (index[at] != 0) at = at + 1 == index.size() ? 0 : at + 1;
+    index[at] = (static_cast<std::uint32_t>(hash) >> idBits << idBits) | (id + 1);
+}
+
+std::uint32_t PriceStore::FindEntry(std::string_view wanted, std::uint64_t hash) const {
+    if (index.empty()) return kNone;
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash) >> idBits;
+    const std::uint32_t mask = (std::uint32_t{1} << idBits) - 1;
+    for (std::size_t at = Home(hash);; at = at + 1 == index.size() ? 0 : at + 1) {
+        const std::uint32_t slot = index[at];
+        if (slot == 0) return kNone;
+        if (slot >> idBits == tag && EntryText((slot & mask) - 1) == wanted)
+            return (slot & mask) - 1;
+    }
 }
 
 std::string_view PriceStore::EntryText(std::uint32_t id) const {
@@ -106,12 +49,8 @@ std::string_view PriceStore::EntryText(std::uint32_t id) const {
     return {text + begin, end - begin};
 }
 
-std::uint32_t PriceStore::FindEntry(JoinedText wanted) const {
-    return index.Find(wanted.Hash(), [&](std::uint32_t id) { return wanted == EntryText(id); });
-}
-
 std::optional<Currency> PriceStore::Whole(std::uint32_t id) const {
-    if (id == TextIndex::kNone) return std::nullopt;
+    if (id == PriceStore::kNone) return std::nullopt;
     const std::uint32_t value = values[id];
     if ((value & kKind) == kSmall) return Currency::FromUnits((value & ~kKind) - kSmallLimit);
     if ((value & kKind) != kBlock) return std::nullopt;
@@ -120,16 +59,16 @@ std::optional<Currency> PriceStore::Whole(std::uint32_t id) const {
     return block.price[kWhole];
 }
 
-std::optional<Currency> PriceStore::Find(JoinedText key, std::string_view knownText,
+std::optional<Currency> PriceStore::Find(std::string_view key, std::string_view knownText,
                                          std::uint32_t known) const {
-    const auto entryOf = [&](JoinedText wanted) {
-        return known != TextIndex::kNone && wanted == knownText ? known : FindEntry(wanted);
+    const auto entryOf = [&](std::string_view wanted) {
+        return known != kNone && wanted == knownText ? known : FindEntry(wanted);
     };
     // A known price name that ends the key leaves the brand it would belong to.
     for (std::size_t k = 0; k < 7; ++k) {
-        if (!key.EndsWith(kSlotNames[k])) continue;
-        const std::uint32_t id = entryOf(key.Prefix(key.size() - kSlotNames[k].size()));
-        if (id == TextIndex::kNone || (values[id] & kKind) != kBlock) continue;
+        if (!key.ends_with(kSlotNames[k])) continue;
+        const std::uint32_t id = entryOf(key.substr(0, key.size() - kSlotNames[k].size()));
+        if (id == kNone || (values[id] & kKind) != kBlock) continue;
         const Slots& block = blocks[values[id] & ~kKind];
         if ((block.present >> k & 1) != 0) return block.price[k];
     }
@@ -139,7 +78,10 @@ std::optional<Currency> PriceStore::Find(JoinedText key, std::string_view knownT
 
 std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_view priceName) const {
     if (!store_) return std::nullopt;
-    return store_->Find({brand, priceName}, {}, TextIndex::kNone);
+    std::string key;
+    key.reserve(brand.size() + priceName.size());
+    key.append(brand).append(priceName);
+    return store_->Find(key, {}, PriceStore::kNone);
 }
 
 PriceTableBuilder::PriceTableBuilder(std::unique_ptr<char[]> bytes, std::string converted,
@@ -151,29 +93,25 @@ PriceTableBuilder::PriceTableBuilder(std::unique_ptr<char[]> bytes, std::string 
     store.text = (store.bytes ? store.bytes.get() : store.converted.data()) + offset;
 }
 
-std::uint32_t PriceTableBuilder::NewEntry(JoinedText text, std::uint64_t hash, bool joins) {
+std::uint32_t PriceTableBuilder::NewEntry(std::size_t length, std::uint64_t hash, bool joins) {
     PriceStore& store = *store_;
-    const std::string_view own[2] = {joins ? std::string_view() : text.head, text.tail};
-    if (store.size + text.size() >= PriceStore::kJoins) throw std::length_error("text too long");
+    if (store.size + length >= PriceStore::kJoins) throw std::length_error("text too long");
     const auto id = static_cast<std::uint32_t>(store.starts.size());
     store.starts.push_back(static_cast<std::uint32_t>(store.size) |
                            (joins ? PriceStore::kJoins : 0));
     store.values.push_back(0);
-    for (const std::string_view piece : own) {
-        // The piece lies before the end of what is stored, elsewhere, or in a record not yet
-        // stored, at or after it.
-        if (!piece.empty()) std::memmove(store.text + store.size, piece.data(), piece.size());
-        store.size += piece.size();
+    store.size += length;
+    if (5 * store.starts.size() > 4 * store.index.size()) {
+        store.Reindex(store.starts.size() + store.starts.size() / 2);
+    } else {
+        store.Place(hash, id);
     }
-    store.index.Insert(hash, id, [&store](std::uint32_t i) {
-        return JoinedText{store.EntryText(i), {}}.Hash();
-    });
     return id;
 }
 
 std::uint64_t PriceTableBuilder::Prefetch(std::string_view brand) const {
-    const std::uint64_t hash = JoinedText{brand, {}}.Hash();
-    store_->index.Prefetch(hash);
+    const std::uint64_t hash = PriceStore::Hash(brand);
+    if (!store_->index.empty()) __builtin_prefetch(store_->index.data() + store_->Home(hash));
     return hash;
 }
 
@@ -181,13 +119,14 @@ std::uint32_t PriceTableBuilder::BrandId(std::string_view brand, std::uint64_t h
     PriceStore& store = *store_;
     // A brand is listed when it differs from the brand of the record before (the empty text
     // before the first record).
-    if (previous_ != TextIndex::kNone && brand == store.EntryText(previous_)) return previous_;
-    const bool listed = previous_ != TextIndex::kNone || !brand.empty();
-    const JoinedText text{brand, {}};
-    if (hash == 0) hash = text.Hash();
-    previous_ =
-        store.index.Find(hash, [&](std::uint32_t id) { return text == store.EntryText(id); });
-    if (previous_ == TextIndex::kNone) previous_ = NewEntry(text, hash, false);
+    if (previous_ != PriceStore::kNone && brand == store.EntryText(previous_)) return previous_;
+    const bool listed = previous_ != PriceStore::kNone || !brand.empty();
+    if (hash == 0) hash = PriceStore::Hash(brand);
+    previous_ = store.FindEntry(brand, hash);
+    if (previous_ == PriceStore::kNone) {
+        std::memmove(End(), brand.data(), brand.size());
+        previous_ = NewEntry(brand.size(), hash, false);
+    }
     if (!listed) return previous_;
     if (store.listed.empty() && previous_ == store.inOrder) {
         ++store.inOrder;
@@ -230,19 +169,30 @@ void PriceTableBuilder::PutWhole(std::uint32_t id, Currency price) {
 bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, Currency price,
                             std::uint64_t hash) {
     PriceStore& store = *store_;
-    const std::uint32_t id = BrandId(brand, hash);  // `brand` may be overwritten from here on
-    const JoinedText key{store.EntryText(id), priceName};
-    if (store.Find(key, key.head, id)) return false;
-    if (const std::size_t k = SlotOf(priceName); k < 7) {
+    const std::uint32_t id = BrandId(brand, hash);
+    // The joined key is written where a new entry's text would go: right after the brand's
+    // own text when that is the last one, else after a copy of it. It overwrites at most the
+    // record's own fields, so from here on only the key tells them.
+    const std::string_view brandText = store.EntryText(id);
+    const bool joins = id + 1 == store.starts.size();
+    char* const key = joins ? store.text + (brandText.data() - store.text) : End();
+    if (!joins) std::memmove(key, brandText.data(), brandText.size());
+    std::memmove(key + brandText.size(), priceName.data(), priceName.size());
+    const std::string_view joined(key, brandText.size() + priceName.size());
+    name_ = joined.substr(brandText.size());
+    if (store.Find(joined, brandText, id)) return false;
+    if (const std::size_t k = SlotOf(name_); k < 7) {
         PriceStore::Slots& block = BlockOf(id);
         block.price[k] = price;
         block.present = static_cast<std::uint8_t>(block.present | 1u << k);
-    } else if (priceName.empty()) {
+    } else if (name_.empty()) {
         PutWhole(id, price);
     } else {
-        std::uint32_t whole = store.FindEntry(key);
-        if (whole == TextIndex::kNone)
-            whole = NewEntry(key, key.Hash(), id + 1 == store.starts.size());
+        const std::uint64_t keyHash = PriceStore::Hash(joined);
+        std::uint32_t whole = store.FindEntry(joined, keyHash);
+        if (whole == PriceStore::kNone) {
+            whole = NewEntry(joins ? name_.size() : joined.size(), keyHash, joins);
+        }
         PutWhole(whole, price);
     }
     ++store.records;
@@ -250,7 +200,7 @@ bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, 
 }
 
 std::string_view PriceTableBuilder::LastBrand() const {
-    return previous_ == TextIndex::kNone ? std::string_view() : store_->EntryText(previous_);
+    return previous_ == PriceStore::kNone ? std::string_view() : store_->EntryText(previous_);
 }
 
 void PriceTableBuilder::Expect(double share) {
@@ -263,10 +213,7 @@ void PriceTableBuilder::Expect(double share) {
     store.starts.reserve(entries);
     store.values.reserve(entries);
     if (!store.listed.empty()) store.listed.reserve(scaled(store.listed.size()));
-    store.index.Resize(entries, static_cast<std::uint32_t>(store.starts.size()),
-                       [&store](std::uint32_t i) {
-                           return JoinedText{store.EntryText(i), {}}.Hash();
-                       });
+    store.Reindex(entries);
 }
 
 void PriceTableBuilder::Finish(PriceTable& table, BrandSequence& brands) {
