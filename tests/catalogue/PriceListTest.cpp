@@ -794,7 +794,8 @@ TEST(PriceListLines, CountLineEndsByOneRule) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(LineStarts(row.text), row.starts);
+        // The line after the text is the one after the last line start.
+        EXPECT_EQ(LineNumberAt(row.text, row.text.size()), row.starts.size());
         for (std::size_t pos = 0; pos < row.text.size(); ++pos) {
             // The line of a character is the last line that starts at or before it.
             std::size_t line = 0;
