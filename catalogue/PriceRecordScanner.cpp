@@ -45,16 +45,10 @@ bool PriceRecordScanner::Fail(std::size_t line, std::string explanation) {
     return false;
 }
 
-bool PriceRecordScanner::AtEndOfText() const {
+const char* PriceRecordScanner::AfterBlanks() const {
     const char* p = at_;
     while (p < end_ && IsBlank(*p)) ++p;
-    return p == end_;
-}
-
-bool PriceRecordScanner::AtBlankLine() const {
-    const char* p = at_;
-    while (p < end_ && IsBlank(*p)) ++p;
-    return p == end_ || IsLineEndCharacter(*p);
+    return p;
 }
 
 bool PriceRecordScanner::RestIsBlank() const {
@@ -66,8 +60,7 @@ bool PriceRecordScanner::RestIsBlank() const {
 
 bool PriceRecordScanner::SkipBlankLinesAndCheckEnd() {
     for (;;) {
-        const char* p = at_;
-        while (p < end_ && IsBlank(*p)) ++p;
+        const char* p = AfterBlanks();
         if (p == end_) {
             at_ = p;
             return true;
@@ -150,11 +143,11 @@ bool PriceRecordScanner::Next(PriceRecordView& record) {
     std::string_view values[3];
     for (std::size_t i = 0; i < 3; ++i) {
         const bool plain = at_ < end_ && !IsBlank(*at_);
-        if (!plain && AtEndOfText()) return Fail(line, "the file ends inside a record");
+        if (!plain && AfterBlanks() == end_) return Fail(line, "the file ends inside a record");
         // A record's fields may run over several lines, but never over a blank line, which
         // stands between records.
         if (i > 0 && fieldEnd_ == FieldEnd::LineEnd && !(plain && !IsLineEndCharacter(*at_)) &&
-            AtBlankLine()) {
+            (AfterBlanks() == end_ || IsLineEndCharacter(*AfterBlanks()))) {
             if (RestIsBlank()) return Fail(line, "the file ends inside a record");
             return Fail(line_, "a blank line stands inside the record that begins on line " +
                                    std::to_string(line) +
