@@ -84,9 +84,8 @@ PriceListResult Parse(std::unique_ptr<char[]> bytes, std::size_t size) {
         }
     }
     if (scanner.error()) return *scanner.error();
-    ReleasePages(std::max(released, builder.End()), text + length);
     PriceList list;
-    builder.Finish(list.prices, list.brands);
+    builder.Finish(length, list.prices, list.brands);
     return list;
 }
 

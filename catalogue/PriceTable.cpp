@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "catalogue/HostFile.h"
+
 namespace dishmere {
 
 namespace {
@@ -216,7 +218,18 @@ void PriceTableBuilder::Expect(double share) {
     store.Reindex(entries);
 }
 
-void PriceTableBuilder::Finish(PriceTable& table, BrandSequence& brands) {
+void PriceTableBuilder::Finish(std::size_t length, PriceTable& table, BrandSequence& brands) {
+    PriceStore& store = *store_;
+    if (store.size < length / 2) {
+        // Mostly spare: the text is copied out and the buffer given back whole.
+        auto kept = std::make_unique_for_overwrite<char[]>(store.size);
+        if (store.size != 0) std::memcpy(kept.get(), store.text, store.size);
+        store.bytes = std::move(kept);
+        store.converted = std::string();
+        store.text = store.bytes.get();
+    } else {
+        ReleasePages(End(), store.text + length);
+    }
     table.store_ = store_;
     brands.store_ = std::move(store_);
 }

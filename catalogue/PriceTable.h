@@ -141,7 +141,8 @@ class PriceTableBuilder {
     // Where what is stored ends: the text from here to where reading has come is spare.
     char* End() const { return store_->text + store_->size; }
     // The table and its brands; the builder is spent.
-    void Finish(PriceTable& table, BrandSequence& brands);
+    // `length` is that of the text read: what is spare of it is given back.
+    void Finish(std::size_t length, PriceTable& table, BrandSequence& brands);
 
   private:
     // An entry of the `length` characters written at the end of what is stored.
