@@ -68,8 +68,9 @@ std::optional<Currency> PriceStore::Find(std::string_view key, std::string_view 
     };
     // A known price name that ends the key leaves the brand it would belong to.
     for (std::size_t k = 0; k < 7; ++k) {
-        if (!key.ends_with(kSlotNames[k])) continue;
-        const std::uint32_t id = entryOf(key.substr(0, key.size() - kSlotNames[k].size()));
+        const std::string_view name = kSlotNames[k];
+        if (key.size() < name.size() || key.back() != name.back() || !key.ends_with(name)) continue;
+        const std::uint32_t id = entryOf(key.substr(0, key.size() - name.size()));
         if (id == kNone || (values[id] & kKind) != kBlock) continue;
         const Slots& block = blocks[values[id] & ~kKind];
         if ((block.present >> k & 1) != 0) return block.price[k];
@@ -121,7 +122,7 @@ std::uint32_t PriceTableBuilder::BrandId(std::string_view brand, std::uint64_t h
     PriceStore& store = *store_;
     // A brand is listed when it differs from the brand of the record before (the empty text
     // before the first record).
-    if (previous_ != PriceStore::kNone && brand == store.EntryText(previous_)) return previous_;
+    if (hash == 0 && previous_ != PriceStore::kNone) return previous_;
     const bool listed = previous_ != PriceStore::kNone || !brand.empty();
     if (hash == 0) hash = PriceStore::Hash(brand);
     previous_ = store.FindEntry(brand, hash);

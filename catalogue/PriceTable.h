@@ -128,9 +128,10 @@ class PriceTableBuilder {
     // Stores the record, whose fields lie at or after the end of what is stored so far (or
     // elsewhere); false, and nothing stored, when its key (brand + price name) is already
     // present. The record's fields in the buffer may be overwritten.
-    // `hash`, if not 0, is what Prefetch gave for the brand.
+    // `hash` is what Prefetch gave for the brand, or 0 when it is the brand of the record
+    // added before.
     bool Add(std::string_view brand, std::string_view priceName, Currency price,
-             std::uint64_t hash = 0);
+             std::uint64_t hash);
     // The hash of a brand about to be added, its index slot asked into the cache.
     std::uint64_t Prefetch(std::string_view brand) const;
     // The brand and price name of the record added last, as stored (empty before the first).
