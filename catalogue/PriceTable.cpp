@@ -174,10 +174,11 @@ bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, 
     PriceStore& store = *store_;
     const std::uint32_t id = BrandId(brand, hash);
     // The joined key is written where a new entry's text would go: right after the brand's
-    // own text when that is the last one, else after a copy of it. It overwrites at most the
-    // record's own fields, so from here on only the key tells them.
+    // text when that is the last one and begins in its own entry, else after a copy of it. It
+    // overwrites at most the record's own fields, so from here on only the key tells them.
     const std::string_view brandText = store.EntryText(id);
-    const bool joins = id + 1 == store.starts.size();
+    const bool joins =
+        id + 1 == store.starts.size() && (store.starts[id] & PriceStore::kJoins) == 0;
     char* const key = joins ? store.text + (brandText.data() - store.text) : End();
     if (!joins) std::memmove(key, brandText.data(), brandText.size());
     std::memmove(key + brandText.size(), priceName.data(), priceName.size());

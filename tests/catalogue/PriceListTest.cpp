@@ -529,6 +529,9 @@ std::vector<std::pair<const char*, std::string>> TextsOfEveryShape() {
         {"empty keys repeat", ",,1\n,,1\n,,1\n"},
         {"quoted empty keys repeat", "\"\",\"\",1\n\"\",\"\",1\n"},
         {"tiny brands of their own", "a,,1\nb,,1\nc,,1\nd,P,1\n"},
+        {"a whole key as the next brand, with a key of its own",
+         "Rose,Pxlate,1\r\nRosePxlate,Phate,1\r\nRosePxlatePhate,Cup,2\r\n"},
+        {"a whole key as the next brand, its key a known name", "4,\f,1\n4\f,Cup,2\n4\f,e,3\n"},
     };
 }
 
