@@ -45,10 +45,16 @@ bool PriceRecordScanner::Fail(std::size_t line, std::string explanation) {
     return false;
 }
 
-const char* PriceRecordScanner::AfterBlanks() const {
+bool PriceRecordScanner::AtEndOfText() const {
     const char* p = at_;
     while (p < end_ && IsBlank(*p)) ++p;
-    return p;
+    return p == end_;
+}
+
+bool PriceRecordScanner::AtBlankLine() const {
+    const char* p = at_;
+    while (p < end_ && IsBlank(*p)) ++p;
+    return p == end_ || IsLineEndCharacter(*p);
 }
 
 bool PriceRecordScanner::RestIsBlank() const {
@@ -60,7 +66,8 @@ bool PriceRecordScanner::RestIsBlank() const {
 
 bool PriceRecordScanner::SkipBlankLinesAndCheckEnd() {
     for (;;) {
-        const char* p = AfterBlanks();
+        const char* p = at_;
+        while (p < end_ && IsBlank(*p)) ++p;
         if (p == end_) {
             at_ = p;
             return true;
@@ -143,11 +150,11 @@ bool PriceRecordScanner::Next(PriceRecordView& record) {
     std::string_view values[3];
     for (std::size_t i = 0; i < 3; ++i) {
         const bool plain = at_ < end_ && !IsBlank(*at_);
-        if (!plain && AfterBlanks() == end_) return Fail(line, "the file ends inside a record");
+        if (!plain && AtEndOfText()) return Fail(line, "the file ends inside a record");
         // A record's fields may run over several lines, but never over a blank line, which
         // stands between records.
         if (i > 0 && fieldEnd_ == FieldEnd::LineEnd && !(plain && !IsLineEndCharacter(*at_)) &&
-            (AfterBlanks() == end_ || IsLineEndCharacter(*AfterBlanks()))) {
+            AtBlankLine()) {
             if (RestIsBlank()) return Fail(line, "the file ends inside a record");
             return Fail(line_, "a blank line stands inside the record that begins on line " +
                                    std::to_string(line) +

@@ -39,8 +39,9 @@ class PriceRecordScanner {
   private:
     enum class FieldEnd { Comma, LineEnd, EndOfText };
 
-    const char* AfterBlanks() const;  // the first character from here on that is no blank
-    bool RestIsBlank() const;         // only blanks and line ends from here on
+    bool AtEndOfText() const;
+    bool AtBlankLine() const;  // only blanks before the next line end or the end of the text
+    bool RestIsBlank() const;  // only blanks and line ends from here on
     bool SkipBlankLinesAndCheckEnd();
     const char* ReadField(std::string_view& value, std::string& scratch);
     void ConsumeLineEnd();
