@@ -102,4 +102,7 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     return read;
 }
 
+// The pages stay in the working set until the system trims it.
+void ReleasePages(char*, char*) {}
+
 }  // namespace dishmere

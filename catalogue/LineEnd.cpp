@@ -1,7 +1,5 @@
 #include "catalogue/LineEnd.h"
 
-#include <cstring>
-
 namespace dishmere {
 
 namespace {
@@ -17,15 +15,6 @@ std::size_t FindLineEnd(std::string_view text, std::size_t pos) {
 std::size_t NextLineStart(std::string_view text, std::size_t pos) {
     const std::size_t end = FindLineEnd(text, pos);
     return end + LineEndLength(text, end);
-}
-
-std::vector<std::size_t> LineStarts(std::string_view text) {
-    std::vector<std::size_t> starts{0};
-    for (std::size_t pos = FindLineEnd(text, 0); pos < text.size(); pos = FindLineEnd(text, pos)) {
-        pos += LineEndLength(text, pos);
-        starts.push_back(pos);
-    }
-    return starts;
 }
 
 std::size_t LineNumberAt(std::string_view text, std::size_t pos) {

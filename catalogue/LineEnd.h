@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
 namespace dishmere {
 
@@ -22,10 +21,6 @@ constexpr std::size_t LineEndLength(std::string_view text, std::size_t pos) {
 // Where the line after the one that `pos` stands on begins, or the text's size when that line
 // is the last.
 std::size_t NextLineStart(std::string_view text, std::size_t pos);
-
-// The offset at which each line of `text` begins; entry 0 is line 1. A text that ends with a
-// line end has one more, empty, line after it, which begins at the text's size.
-std::vector<std::size_t> LineStarts(std::string_view text);
 
 // The line, counted from 1, that the character at `pos` stands on.
 std::size_t LineNumberAt(std::string_view text, std::size_t pos);

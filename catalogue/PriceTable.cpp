@@ -1,59 +1,82 @@
 #include "catalogue/PriceTable.h"
 
+#include <bit>
+#include <cstring>
 #include <stdexcept>
+
+#include "catalogue/HostFile.h"
 
 namespace dishmere {
 
 namespace {
 
-std::uint32_t NextId(std::size_t count) {
-    if (count >= TextIndex::kNone - 1) throw std::length_error("too many entries");
-    return static_cast<std::uint32_t>(count);
+std::size_t SlotOf(std::string_view priceName) {
+    std::size_t k = 0;
+    while (k < 7 && kSlotNames[k] != priceName) ++k;
+    return k;
 }
 
 }  // namespace
 
-void TextIndex::Insert(std::uint64_t hash, std::uint32_t id) {
-    if (4 * (count_ + 1) > 3 * slots_.size()) {
-        std::vector<std::uint64_t> old(slots_.empty() ? 16 : 2 * slots_.size(), 0);
-        old.swap(slots_);
-        count_ = 0;
-        for (const std::uint64_t slot : old) {
-            if (slot != 0) Insert(slot, static_cast<std::uint32_t>(slot) - 1);
-        }
+void PriceStore::Reindex(std::size_t count) {
+    if (count > std::size_t{1} << 30) throw std::length_error("too many entries");
+    index = std::vector<std::uint32_t>();  // the old index go before the new are taken
+    index.resize(count + count / 4 + 1);
+    idBits = static_cast<unsigned>(std::bit_width(index.size()));
+    for (std::uint32_t id = 0; id < starts.size(); ++id) Place(Hash(EntryText(id)), id);
+}
+
+void PriceStore::Place(std::uint64_t hash, std::uint32_t id) {
+    std::size_t at = Home(hash);
+    while (index[at] != 0) at = at + 1 == index.size() ? 0 : at + 1;
+    index[at] = (static_cast<std::uint32_t>(hash) >> idBits << idBits) | (id + 1);
+}
+
+std::uint32_t PriceStore::FindEntry(std::string_view wanted, std::uint64_t hash) const {
+    if (index.empty()) return kNone;
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash) >> idBits;
+    const std::uint32_t mask = (std::uint32_t{1} << idBits) - 1;
+    for (std::size_t at = Home(hash);; at = at + 1 == index.size() ? 0 : at + 1) {
+        const std::uint32_t slot = index[at];
+        if (slot == 0) return kNone;
+        if (slot >> idBits == tag && EntryText((slot & mask) - 1) == wanted)
+            return (slot & mask) - 1;
     }
-    const std::uint64_t mask = slots_.size() - 1;
-    std::uint64_t at = (hash >> 32) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = (hash & 0xFFFFFFFF00000000u) | (std::uint64_t{id} + 1);
-    ++count_;
 }
 
-std::uint32_t PriceStore::FindEntry(std::string_view wanted) const {
-    return index.Find(TextIndex::Hash(wanted),
-                      [&](std::uint32_t id) { return EntryText(id) == wanted; });
+std::string_view PriceStore::EntryText(std::uint32_t id) const {
+    const auto own = [this](std::uint32_t i) { return starts[i] & ~kJoins; };
+    const std::uint32_t begin = own((starts[id] & kJoins) != 0 ? id - 1 : id);
+    const std::size_t end = id + 1 < starts.size() ? own(id + 1) : size;
+    return {text + begin, end - begin};
 }
 
-const Currency* PriceStore::Find(std::string_view key, std::string_view knownText,
-                                 std::uint32_t known) const {
+std::optional<Currency> PriceStore::Whole(std::uint32_t id) const {
+    if (id == PriceStore::kNone) return std::nullopt;
+    const std::uint32_t value = values[id];
+    if ((value & kKind) == kSmall) return Currency::FromUnits((value & ~kKind) - kSmallLimit);
+    if ((value & kKind) != kBlock) return std::nullopt;
+    const Slots& block = blocks[value & ~kKind];
+    if ((block.present >> kWhole & 1) == 0) return std::nullopt;
+    return block.price[kWhole];
+}
+
+std::optional<Currency> PriceStore::Find(std::string_view key, std::string_view knownText,
+                                         std::uint32_t known) const {
     const auto entryOf = [&](std::string_view wanted) {
-        return known != TextIndex::kNone && wanted == knownText ? known : FindEntry(wanted);
+        return known != kNone && wanted == knownText ? known : FindEntry(wanted);
     };
     // A known price name that ends the key leaves the brand it would belong to.
     for (std::size_t k = 0; k < 7; ++k) {
         const std::string_view name = kSlotNames[k];
-        if (key.size() < name.size() || key.back() != name.back() ||
-            key.substr(key.size() - name.size()) != name) {
-            continue;
-        }
+        if (key.size() < name.size() || key.back() != name.back() || !key.ends_with(name)) continue;
         const std::uint32_t id = entryOf(key.substr(0, key.size() - name.size()));
-        if (id == TextIndex::kNone || entries[id].block == 0) continue;
-        const Slots& block = blocks[entries[id].block - 1];
-        if ((block.present >> k & 1) != 0) return &block.price[k];
+        if (id == kNone || (values[id] & kKind) != kBlock) continue;
+        const Slots& block = blocks[values[id] & ~kKind];
+        if ((block.present >> k & 1) != 0) return block.price[k];
     }
-    if (wholes == 0) return nullptr;  // the usual list: every name one of the seven
-    const std::uint32_t id = entryOf(key);
-    return id != TextIndex::kNone && entries[id].HasWhole() ? &entries[id].whole : nullptr;
+    if (wholes == 0) return std::nullopt;  // the usual list: every name one of the seven
+    return Whole(entryOf(key));
 }
 
 std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_view priceName) const {
@@ -61,86 +84,153 @@ std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_vie
     std::string key;
     key.reserve(brand.size() + priceName.size());
     key.append(brand).append(priceName);
-    const Currency* price = store_->Find(key, {}, TextIndex::kNone);
-    return price != nullptr ? std::optional<Currency>(*price) : std::nullopt;
+    return store_->Find(key, {}, PriceStore::kNone);
 }
 
-std::uint32_t PriceTableBuilder::EntryId(std::string_view text, std::size_t tail) {
+PriceTableBuilder::PriceTableBuilder(std::unique_ptr<char[]> bytes, std::string converted,
+                                     std::size_t offset)
+    : store_(std::make_shared<PriceStore>()) {
     PriceStore& store = *store_;
-    const std::uint64_t hash = TextIndex::Hash(text);
-    std::uint32_t id =
-        store.index.Find(hash, [&](std::uint32_t i) { return store.EntryText(i) == text; });
-    if (id == TextIndex::kNone) {
-        if (text.size() >= PriceStore::Entry::kHasWhole) throw std::length_error("text too long");
-        id = NextId(store.entries.size());
-        if (tail == kNotStored) {
-            tail = store.text.size();
-            store.text.append(text);
-        }
-        store.entries.push_back({tail, static_cast<std::uint32_t>(text.size()), 0, {}});
-        store.index.Insert(hash, id);
+    store.bytes = std::move(bytes);
+    store.converted = std::move(converted);
+    store.text = (store.bytes ? store.bytes.get() : store.converted.data()) + offset;
+}
+
+std::uint32_t PriceTableBuilder::NewEntry(std::size_t length, std::uint64_t hash, bool joins) {
+    PriceStore& store = *store_;
+    if (store.size + length >= PriceStore::kJoins) throw std::length_error("text too long");
+    const auto id = static_cast<std::uint32_t>(store.starts.size());
+    store.starts.push_back(static_cast<std::uint32_t>(store.size) |
+                           (joins ? PriceStore::kJoins : 0));
+    store.values.push_back(0);
+    store.size += length;
+    if (5 * store.starts.size() > 4 * store.index.size()) {
+        store.Reindex(store.starts.size() + store.starts.size() / 2);
+    } else {
+        store.Place(hash, id);
     }
     return id;
 }
 
-std::uint32_t PriceTableBuilder::BrandId(std::string_view brand) {
+std::uint64_t PriceTableBuilder::Prefetch(std::string_view brand) const {
+    const std::uint64_t hash = PriceStore::Hash(brand);
+    if (!store_->index.empty()) __builtin_prefetch(store_->index.data() + store_->Home(hash));
+    return hash;
+}
+
+std::uint32_t PriceTableBuilder::BrandId(std::string_view brand, std::uint64_t hash) {
     PriceStore& store = *store_;
     // A brand is listed when it differs from the brand of the record before (the empty text
     // before the first record).
-    if (previous_ != TextIndex::kNone && brand == store.EntryText(previous_)) return previous_;
-    const bool listed = previous_ != TextIndex::kNone || !brand.empty();
-    previous_ = EntryId(brand, kNotStored);
-    if (listed) store.listed.push_back(previous_);
+    if (hash == 0 && previous_ != PriceStore::kNone) return previous_;
+    const bool listed = previous_ != PriceStore::kNone || !brand.empty();
+    if (hash == 0) hash = PriceStore::Hash(brand);
+    previous_ = store.FindEntry(brand, hash);
+    if (previous_ == PriceStore::kNone) {
+        std::memmove(End(), brand.data(), brand.size());
+        previous_ = NewEntry(brand.size(), hash, false);
+    }
+    if (!listed) return previous_;
+    if (store.listed.empty() && previous_ == store.inOrder) {
+        ++store.inOrder;
+    } else {
+        store.listed.push_back(previous_);
+    }
     return previous_;
 }
 
-bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, Currency price) {
+PriceStore::Slots& PriceTableBuilder::BlockOf(std::uint32_t id) {
     PriceStore& store = *store_;
-    const std::uint32_t id = BrandId(brand);
-    // The joined key is written where a new entry's text would go, right after the brand's
-    // own text when that is the last one (so a long key is never held twice); it stays only
-    // if it becomes an entry of its own.
-    const std::size_t size = store.text.size();
-    std::size_t start = size;
-    if (store.entries[id].text + store.entries[id].Length() == size) {
-        start = store.entries[id].text;
-    } else {
-        store.text.append(brand);
-    }
-    store.text.append(priceName);
-    const auto key = [&store, start] { return std::string_view(store.text).substr(start); };
-    if (store.Find(key(), store.EntryText(id), id) != nullptr) {
-        store.text.resize(size);
-        return false;
-    }
-    std::size_t k = 0;
-    while (k < 7 && kSlotNames[k] != priceName) ++k;
-    if (k < 7) {
-        if (store.entries[id].block == 0) {
-            const std::uint32_t block = NextId(store.blocks.size()) + 1;
-            store.blocks.emplace_back();
-            store.entries[id].block = block;
+    std::uint32_t& value = store.values[id];
+    if ((value & PriceStore::kKind) != PriceStore::kBlock) {
+        if (store.blocks.size() >= PriceStore::kBlock) throw std::length_error("too many blocks");
+        PriceStore::Slots& block = store.blocks.emplace_back();
+        if (const std::optional<Currency> whole = store.Whole(id)) {
+            block.price[PriceStore::kWhole] = *whole;
+            block.present = 1u << PriceStore::kWhole;
         }
-        PriceStore::Slots& block = store.blocks[store.entries[id].block - 1];
+        value = PriceStore::kBlock | static_cast<std::uint32_t>(store.blocks.size() - 1);
+    }
+    return store.blocks[value & ~PriceStore::kKind];
+}
+
+void PriceTableBuilder::PutWhole(std::uint32_t id, Currency price) {
+    PriceStore& store = *store_;
+    const std::int64_t units = price.Units();
+    if (store.values[id] == 0 && units >= -PriceStore::kSmallLimit &&
+        units < PriceStore::kSmallLimit) {
+        store.values[id] =
+            PriceStore::kSmall | static_cast<std::uint32_t>(units + PriceStore::kSmallLimit);
+    } else {
+        PriceStore::Slots& block = BlockOf(id);
+        block.price[PriceStore::kWhole] = price;
+        block.present = static_cast<std::uint8_t>(block.present | 1u << PriceStore::kWhole);
+    }
+    ++store.wholes;
+}
+
+bool PriceTableBuilder::Add(std::string_view brand, std::string_view priceName, Currency price,
+                            std::uint64_t hash) {
+    PriceStore& store = *store_;
+    const std::uint32_t id = BrandId(brand, hash);
+    // The joined key is written where a new entry's text would go: right after the brand's
+    // text when that is the last one and begins in its own entry, else after a copy of it. It
+    // overwrites at most the record's own fields, so from here on only the key tells them.
+    const std::string_view brandText = store.EntryText(id);
+    const bool joins =
+        id + 1 == store.starts.size() && (store.starts[id] & PriceStore::kJoins) == 0;
+    char* const key = joins ? store.text + (brandText.data() - store.text) : End();
+    if (!joins) std::memmove(key, brandText.data(), brandText.size());
+    std::memmove(key + brandText.size(), priceName.data(), priceName.size());
+    const std::string_view joined(key, brandText.size() + priceName.size());
+    name_ = joined.substr(brandText.size());
+    if (store.Find(joined, brandText, id)) return false;
+    if (const std::size_t k = SlotOf(name_); k < 7) {
+        PriceStore::Slots& block = BlockOf(id);
         block.price[k] = price;
         block.present = static_cast<std::uint8_t>(block.present | 1u << k);
+    } else if (name_.empty()) {
+        PutWhole(id, price);
     } else {
-        const std::uint32_t entries = static_cast<std::uint32_t>(store.entries.size());
-        const std::uint32_t whole = priceName.empty() ? id : EntryId(key(), start);
-        store.entries[whole].whole = price;
-        store.entries[whole].length |= PriceStore::Entry::kHasWhole;
-        ++store.wholes;
-        if (whole != entries) store.text.resize(size);  // no new entry: the key goes
+        const std::uint64_t keyHash = PriceStore::Hash(joined);
+        std::uint32_t whole = store.FindEntry(joined, keyHash);
+        if (whole == PriceStore::kNone) {
+            whole = NewEntry(joins ? name_.size() : joined.size(), keyHash, joins);
+        }
+        PutWhole(whole, price);
     }
-    if (k < 7 || priceName.empty()) store.text.resize(size);
     ++store.records;
     return true;
 }
 
-void PriceTableBuilder::Finish(PriceTable& table, BrandSequence& brands) {
-    // Given back when much is spare; a copy for nothing otherwise.
-    if (store_->text.capacity() - store_->text.size() > store_->text.size() / 4) {
-        store_->text.shrink_to_fit();
+std::string_view PriceTableBuilder::LastBrand() const {
+    return previous_ == PriceStore::kNone ? std::string_view() : store_->EntryText(previous_);
+}
+
+void PriceTableBuilder::Expect(double share) {
+    PriceStore& store = *store_;
+    const auto scaled = [share](std::size_t count) {
+        return static_cast<std::size_t>(static_cast<double>(count) / share * 1.1) + 16;
+    };
+    const std::size_t entries = scaled(store.starts.size());
+    if (entries <= store.starts.size()) return;
+    store.starts.reserve(entries);
+    store.values.reserve(entries);
+    if (!store.listed.empty()) store.listed.reserve(scaled(store.listed.size()));
+    store.Reindex(entries);
+}
+
+void PriceTableBuilder::Finish(std::size_t length, PriceTable& table, BrandSequence& brands) {
+    PriceStore& store = *store_;
+    if (store.size < length / 2) {
+        // Mostly spare: the text is copied out and the buffer given back whole.
+        auto kept = std::make_unique_for_overwrite<char[]>(store.size);
+        if (store.size != 0) std::memcpy(kept.get(), store.text, store.size);
+        store.bytes = std::move(kept);
+        store.converted = std::string();
+        store.text = store.bytes.get();
+    } else {
+        ReleasePages(End(), store.text + length);
     }
     table.store_ = store_;
     brands.store_ = std::move(store_);

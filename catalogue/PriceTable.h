@@ -21,71 +21,61 @@ inline constexpr std::string_view kSlotNames[7] = {
     kPieceNames[0], kPieceNames[1], kPieceNames[2],       kPieceNames[3],
     kPieceNames[4], kPieceNames[5], kCompletePlaceSetting};
 
-// Ids of texts, found by hash: open addressing, each slot the high half of the hash above
-// the id plus one.
-class TextIndex {
-  public:
-    static std::uint64_t Hash(std::string_view text) {
-        return std::hash<std::string_view>{}(text) | 1;  // never 0: the high half is kept
-    }
-    // The id whose text `same` accepts among those stored under `hash`, or kNone.
-    template <typename Same>
-    std::uint32_t Find(std::uint64_t hash, const Same& same) const {
-        if (slots_.empty()) return kNone;
-        const std::uint64_t mask = slots_.size() - 1;
-        for (std::uint64_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
-            const std::uint64_t slot = slots_[at];
-            if (slot == 0) return kNone;
-            if ((slot >> 32) == (hash >> 32) && same(static_cast<std::uint32_t>(slot) - 1)) {
-                return static_cast<std::uint32_t>(slot) - 1;
-            }
-        }
-    }
-    void Insert(std::uint64_t hash, std::uint32_t id);
-
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
-  private:
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
-};
-
 // What a price table holds, shared by the table and its brand list, never changed once built.
-// Each text is kept once, as an entry: every brand, and the whole key of a record whose price
-// name is none of the seven. A brand's seven known prices lie in a block of slots (none until
-// it has one); a record under any other name has its price in the entry of its whole key, so
-// that a record under the empty name, the brand alone, takes no more than its brand.
+// Each text is kept once, as an entry, its characters in `text` back to back in the order of
+// the entries: every brand, and the whole key of a record whose price name is none of the
+// seven (that key begins with its brand's text when the brand is the entry just before). A
+// brand's seven known prices lie in a block of slots; a price under a whole key lies in its
+// entry's value, or in the eighth slot of a block when it does not fit there. The entries are
+// found by hash: open addressing over 32-bit slots, each some bits of the hash above the id
+// plus one, sized for the count expected and grown only past it.
 struct PriceStore {
-    struct Entry {
-        static constexpr std::uint32_t kHasWhole = 0x80000000u;
-        std::uint64_t text = 0;    // in `text`
-        std::uint32_t length = 0;  // with kHasWhole when `whole` holds a price
-        std::uint32_t block = 0;   // 1 + its block in `blocks`, 0 for none
-        Currency whole;            // the price under this text as a whole key
-        std::uint32_t Length() const { return length & ~kHasWhole; }
-        bool HasWhole() const { return (length & kHasWhole) != 0; }
-    };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    static constexpr std::uint32_t kJoins = 0x80000000u;  // in `starts`: begins one entry back
+    static constexpr std::uint32_t kKind = 0xC0000000u;   // in `values`:
+    static constexpr std::uint32_t kBlock = 0x40000000u;  // the rest is a block's index
+    static constexpr std::uint32_t kSmall = 0x80000000u;  // the rest is the whole price
+    static constexpr std::int64_t kSmallLimit = std::int64_t{1} << 29;
+    static constexpr std::size_t kWhole = 7;  // the block's slot of the whole key's price
     struct Slots {
-        Currency price[7];
-        std::uint8_t present = 0;  // bit k: kSlotNames[k] has a price
+        Currency price[8];
+        std::uint8_t present = 0;  // bit k: slot k has a price
     };
 
-    std::string text;
-    std::vector<Entry> entries;
+    std::unique_ptr<char[]> bytes;  // one of these two holds the text
+    std::string converted;
+    char* text = nullptr;
+    std::size_t size = 0;               // of the text the entries take
+    std::vector<std::uint32_t> starts;  // where each entry's own characters begin, kJoins
+    std::vector<std::uint32_t> values;  // each entry's price or block, by kKind
     std::vector<Slots> blocks;
-    std::vector<std::uint32_t> listed;  // the brands to list, in file order
-    TextIndex index;                    // the entries by text
+    // The brands to list, in file order: the first `inOrder` entries, then those in `listed`.
+    std::size_t inOrder = 0;
+    std::vector<std::uint32_t> listed;
+    std::vector<std::uint32_t> index;  // the entries by hash
+    unsigned idBits = 0;
     std::size_t records = 0;
-    std::size_t wholes = 0;  // entries with a price under their whole text
+    std::size_t wholes = 0;  // prices under a whole key
 
-    std::string_view EntryText(std::uint32_t id) const {
-        return std::string_view(text).substr(entries[id].text, entries[id].Length());
+    static std::uint64_t Hash(std::string_view of) {
+        return std::hash<std::string_view>{}(of) | 1;  // never 0, which stands for none
     }
-    std::uint32_t FindEntry(std::string_view text) const;
+    std::size_t Home(std::uint64_t hash) const {
+        return static_cast<std::size_t>(((hash >> 32) * index.size()) >> 32);
+    }
+    std::string_view EntryText(std::uint32_t id) const;
+    std::uint32_t FindEntry(std::string_view wanted, std::uint64_t hash) const;
+    std::uint32_t FindEntry(std::string_view wanted) const {
+        return FindEntry(wanted, Hash(wanted));
+    }
+    // Room in the index for `count` entries, those there are placed again.
+    void Reindex(std::size_t count);
+    void Place(std::uint64_t hash, std::uint32_t id);
     // The price stored under the joined key, whichever way a record split it into brand and
-    // price name; null when none is. `known`, if not kNone, is the entry of `knownText`.
-    const Currency* Find(std::string_view key, std::string_view knownText,
-                         std::uint32_t known) const;
+    // price name. `known`, if not kNone, is the entry of `knownText`.
+    std::optional<Currency> Find(std::string_view key, std::string_view knownText,
+                                 std::uint32_t known) const;
+    std::optional<Currency> Whole(std::uint32_t id) const;
 };
 
 // Prices keyed by the brand text directly followed by the price name (case-sensitive). Copies
@@ -105,10 +95,12 @@ class PriceTable {
 // carry the same brand. Copies share the table's text.
 class BrandSequence {
   public:
-    std::size_t size() const { return store_ ? store_->listed.size() : 0; }
+    std::size_t size() const { return store_ ? store_->inOrder + store_->listed.size() : 0; }
     bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t i) const {
-        return store_->EntryText(store_->listed[i]);
+        const std::size_t inOrder = store_->inOrder;
+        return store_->EntryText(
+            static_cast<std::uint32_t>(i < inOrder ? i : store_->listed[i - inOrder]));
     }
     std::vector<std::string> ToVector() const {
         std::vector<std::string> all;
@@ -124,25 +116,45 @@ class BrandSequence {
     std::shared_ptr<const PriceStore> store_;
 };
 
-// Fills a table from a price list's records in file order and lists their brands.
+// Fills a table from a price list's records in file order and lists their brands. The table
+// keeps its texts in the buffer that holds the records' own text, written over the records
+// already read: a record never takes more room than it had there.
 class PriceTableBuilder {
   public:
-    PriceTableBuilder() : store_(std::make_shared<PriceStore>()) {}
-    // Stores the record; false, and nothing stored, when its key (brand + price name) is
-    // already present.
-    bool Add(std::string_view brand, std::string_view priceName, Currency price);
+    // Takes the buffer of the text to be read, which begins `offset` characters into `bytes`,
+    // or into `converted` when there are no bytes.
+    PriceTableBuilder(std::unique_ptr<char[]> bytes, std::string converted, std::size_t offset);
+    char* Text() const { return store_->text; }
+    // Stores the record, whose fields lie at or after the end of what is stored so far (or
+    // elsewhere); false, and nothing stored, when its key (brand + price name) is already
+    // present. The record's fields in the buffer may be overwritten.
+    // `hash` is what Prefetch gave for the brand, or 0 when it is the brand of the record
+    // added before.
+    bool Add(std::string_view brand, std::string_view priceName, Currency price,
+             std::uint64_t hash);
+    // The hash of a brand about to be added, its index slot asked into the cache.
+    std::uint64_t Prefetch(std::string_view brand) const;
+    // The brand and price name of the record added last, as stored (empty before the first).
+    std::string_view LastBrand() const;
+    std::string_view LastName() const { return name_; }
+    // Room for what the whole text will need, told when a `share` of it has been read.
+    void Expect(double share);
+    // Where what is stored ends: the text from here to where reading has come is spare.
+    char* End() const { return store_->text + store_->size; }
     // The table and its brands; the builder is spent.
-    void Finish(PriceTable& table, BrandSequence& brands);
+    // `length` is that of the text read: what is spare of it is given back.
+    void Finish(std::size_t length, PriceTable& table, BrandSequence& brands);
 
   private:
-    // The entry of `text`, made if there is none: with the text appended, or found at `tail`
-    // in the store's text when it lies there already.
-    static constexpr std::size_t kNotStored = ~std::size_t{0};
-    std::uint32_t EntryId(std::string_view text, std::size_t tail);
-    std::uint32_t BrandId(std::string_view brand);
+    // An entry of the `length` characters written at the end of what is stored.
+    std::uint32_t NewEntry(std::size_t length, std::uint64_t hash, bool joins);
+    std::uint32_t BrandId(std::string_view brand, std::uint64_t hash);
+    void PutWhole(std::uint32_t id, Currency price);
+    PriceStore::Slots& BlockOf(std::uint32_t id);
 
     std::shared_ptr<PriceStore> store_;
-    std::uint32_t previous_ = TextIndex::kNone;  // the brand of the record before
+    std::uint32_t previous_ = PriceStore::kNone;  // the brand of the record before
+    std::string_view name_;                       // the price name of the record added last
 };
 
 }  // namespace dishmere

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -529,6 +530,9 @@ std::vector<std::pair<const char*, std::string>> TextsOfEveryShape() {
         {"empty keys repeat", ",,1\n,,1\n,,1\n"},
         {"quoted empty keys repeat", "\"\",\"\",1\n\"\",\"\",1\n"},
         {"tiny brands of their own", "a,,1\nb,,1\nc,,1\nd,P,1\n"},
+        {"a whole key as the next brand, with a key of its own",
+         "Rose,Pxlate,1\r\nRosePxlate,Phate,1\r\nRosePxlatePhate,Cup,2\r\n"},
+        {"a whole key as the next brand, its key a known name", "4,\f,1\n4\f,Cup,2\n4\f,e,3\n"},
     };
 }
 
@@ -536,6 +540,63 @@ TEST(PriceListReference, AgreesOnEveryShape) {
     for (const auto& [name, text] : TextsOfEveryShape()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(reference::DifferenceFromProgram(text), "");
+    }
+}
+
+// Lists of some megabytes, where the table is sized from the part read first and keeps its
+// texts over the records already read: every shape agrees with the reference reader, also
+// where what came first misleads the sizing, and a repeat found late names its brand as the
+// file has it.
+TEST(PriceListReference, AgreesOnLargeShapes) {
+    const auto repeated = [](std::size_t count, const auto& record) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += record(i);
+        return text;
+    };
+    const auto hex = [](std::size_t i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "%zx", i);
+        return std::string(name);
+    };
+    const std::string tinyBrands =
+        repeated(200000, [&](std::size_t i) { return hex(i) + ",,1\n"; });
+    const std::string longRecords = repeated(8000, [](std::size_t i) {
+        return "A," + std::string(40, 'p') + std::to_string(i) + ",1\n";
+    });
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"tiny brands of their own", tinyBrands},
+        {"tiny brands with a name each",
+         repeated(150000, [&](std::size_t i) { return hex(i) + ",P,1\n"; })},
+        {"few entries first, then many", longRecords + tinyBrands},
+        {"a repeat at the end names its brand", tinyBrands + "\"Brand \"\"far\"\" away\",Cup,1\n" +
+                                                    tinyBrands.substr(0, 4000) +
+                                                    "\"Brand \"\"far\"\" away\",Cup,2\n"},
+        {"a repeat of an early brand", tinyBrands + hex(7) + ",,2\n"},
+        {"a joined repeat at the end", tinyBrands + "5f,Cup,1\n" + "5,fCup,2\n"},
+        {"prices too large for a small slot", repeated(120000,
+                                                       [&](std::size_t i) {
+                                                           return hex(i) + ",," +
+                                                                  (i % 3 == 0 ? "-" : "") +
+                                                                  std::to_string(i * 7919) +
+                                                                  "0.5\n";
+                                                       })},
+        {"a brand with a whole price, then slots",
+         repeated(90000,
+                  [&](std::size_t i) {
+                      return hex(i) + ",," + std::to_string(i % 2 == 0 ? i : i * 100000) + "\n" +
+                             hex(i) + ",Cup,2\n" + hex(i) + ",Odd,3\n";
+                  })},
+        {"Windows-1252",
+         repeated(150000, [&](std::size_t i) { return "\xE9" + hex(i) + ",,1\n"; })},
+        {"doubled quotes",
+         repeated(100000, [&](std::size_t i) { return "\"\"\"" + hex(i) + "\",\"x\"\"\",1\n"; })},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(reference::DifferenceFromProgram(row.text), "");
     }
 }
 
@@ -740,7 +801,8 @@ TEST(PriceListLines, CountLineEndsByOneRule) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(LineStarts(row.text), row.starts);
+        // The line after the text is the one after the last line start.
+        EXPECT_EQ(LineNumberAt(row.text, row.text.size()), row.starts.size());
         for (std::size_t pos = 0; pos < row.text.size(); ++pos) {
             // The line of a character is the last line that starts at or before it.
             std::size_t line = 0;
