@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -80,9 +81,12 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
 
 void ReleasePages(char* from, char* to) {
     static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    if (to - from < static_cast<std::ptrdiff_t>(page)) return;  // no whole page between them
+    // Whole pages only: from the first page boundary at or after `from` to the last one at or
+    // before `to`.
+    char* const begin = from + (page - reinterpret_cast<std::uintptr_t>(from) % page) % page;
+    char* const end = to - reinterpret_cast<std::uintptr_t>(to) % page;
+    if (begin < end) ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
 }
 
 }  // namespace dishmere
