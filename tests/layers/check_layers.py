@@ -7,6 +7,7 @@ every target, against the table below (docs/architecture.md draws the same pictu
 LINK_GRAPH is written by CMake at configure time: one line per target, "folder|target|links".
 Prints each breach and exits 1 when there is any; 0 otherwise."""
 
+import os
 import re
 import sys
 from pathlib import Path
@@ -87,14 +88,21 @@ def include_allowed(folder, header):
     return any(header.startswith(used + "/") for used in LAYERS[folder]["uses"])
 
 
+def source_files(source):
+    """The tree's .cpp and .h files, never looking into build/ or .git/: the tests that run
+    beside this one make and remove folders in the build folder while it is walked."""
+    for folder, subfolders, files in os.walk(source):
+        if Path(folder) == source:
+            subfolders[:] = [name for name in subfolders if name not in ("build", ".git")]
+        for name in files:
+            if name.endswith((".cpp", ".h")):
+                yield Path(folder) / name
+
+
 def check_includes(source):
     breaches = []
-    for path in sorted(source.rglob("*")):
-        if path.suffix not in (".cpp", ".h") or not path.is_file():
-            continue
+    for path in sorted(source_files(source)):
         relative = path.relative_to(source).as_posix()
-        if relative.startswith("build/"):
-            continue
         folder = layer_of(relative)
         if folder is None:
             continue
