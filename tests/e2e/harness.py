@@ -364,8 +364,25 @@ class Program:
 
         def showing():
             frames = self.session.find_all(app, role="frame", name=TITLE, showing=True)
-            return frames[0] if frames else None
-        return self._wait_while_starting(showing, timeout, f"a frame named {TITLE!r}")
+            if frames:
+                return frames[0]
+            # A start-up message keeps the window from showing until it is answered, while
+            # the program goes on using the processor: no use waiting for the window then.
+            if self.session.find_all(app, role=("dialog", "alert"), name=MESSAGE_TITLE,
+                                     showing=True):
+                raise AssertionError(f"a message box showed while waiting for {TITLE!r}")
+            return None
+        try:
+            return self._wait_while_starting(showing, timeout, f"a frame named {TITLE!r}")
+        except AssertionError as waited:
+            # What the program shows instead (a message box, say), for the failure's reader.
+            self.session.screenshot(f"no-main-window-{self.label}")
+            shown = [f"{role_of(node)} {node.name!r}" + "".join(
+                         f" {label_text(child, None) or child.name!r}" for child in walk(node)
+                         if role_of(child) == "label" and child.name)
+                     for node in self.session.find_all(app, role=("dialog", "alert", "frame"))]
+            raise AssertionError(f"{waited}; {self.label} shows: {'; '.join(shown) or 'nothing'}"
+                                 ) from None
 
     def control(self, name, role=None, timeout=UI_TIMEOUT):
         return self.session.find(self.app(), role=role, name=name, timeout=timeout)
