@@ -30,6 +30,9 @@ for preset in ci asan fuzz; do
         # The end-to-end tests share the machine with everything else: what failed is run
         # once more, alone, and what passes then is named as having failed once.
         echo "=== $preset: once more, alone: $names" >&2
+        # The first run's screenshots and logs, which the second run would overwrite.
+        artefacts="build/$preset/tests/e2e/artefacts"
+        [[ ! -d $artefacts ]] || { rm -rf "$artefacts-first-run" && cp -a "$artefacts" "$artefacts-first-run"; }
         if ctest --preset "$preset" --rerun-failed -j1; then
             flaky+=("$preset tests: $names")
         else
