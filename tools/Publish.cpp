@@ -21,6 +21,7 @@
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceListText.h"
 #include "catalogue/PriceRecordScanner.h"
+#include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
 
 // A publish changes the data folder in an order that leaves it usable whenever it stops:
@@ -40,19 +41,12 @@ namespace dishmere {
 namespace {
 
 namespace fs = std::filesystem;
+using pricecheck::PathOf;
+using pricecheck::Utf8Of;
 
 constexpr std::string_view kListName = "Prices.txt";
 constexpr std::string_view kStateFolder = ".dishmere";
 constexpr std::string_view kTemporarySuffix = ".publishing";
-
-fs::path FromUtf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string ToUtf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // The separator of this system's paths: a backslash on Windows.
 constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
@@ -235,7 +229,7 @@ struct StateFolder {
     fs::path previousOld;
     fs::path lock;
     explicit StateFolder(const fs::path& target)
-        : root(target / FromUtf8(kStateFolder)),
+        : root(target / PathOf(kStateFolder)),
           previous(root / "previous"),
           previousNew(root / "previous.new"),
           previousOld(root / "previous.old"),
@@ -251,7 +245,7 @@ bool RemoveTree(const fs::path& path, std::string& problem) {
     std::error_code error;
     fs::remove_all(path, error);
     if (error) {
-        problem = "cannot remove " + ToUtf8(path) + ": " + error.message();
+        problem = "cannot remove " + Utf8Of(path) + ": " + error.message();
         return false;
     }
     return true;
@@ -270,7 +264,7 @@ bool RecoverLeftovers(const fs::path& target, const StateFolder& state, std::str
     }
     std::error_code error;
     for (fs::directory_iterator it(target, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = ToUtf8(it->path().filename());
+        const std::string name = Utf8Of(it->path().filename());
         if (name.size() > kTemporarySuffix.size() && name.front() == '.' &&
             name.ends_with(kTemporarySuffix)) {
             std::error_code removeError;
@@ -282,7 +276,7 @@ bool RecoverLeftovers(const fs::path& target, const StateFolder& state, std::str
 
 fs::path TemporaryBeside(const fs::path& target) {
     return target.parent_path() /
-           FromUtf8("." + ToUtf8(target.filename()) + std::string(kTemporarySuffix));
+           PathOf("." + Utf8Of(target.filename()) + std::string(kTemporarySuffix));
 }
 
 // Steps 2 to 4 of a publish (see the top of this file).
@@ -304,23 +298,23 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
         if (!durable::MakeFolder(state.previousNew, problem)) return undo();
         for (const auto* pictures : {&change.replaced, &change.removed}) {
             for (const Picture& picture : *pictures) {
-                if (!durable::WriteTemporary(state.previousNew / FromUtf8(picture.name),
+                if (!durable::WriteTemporary(state.previousNew / PathOf(picture.name),
                                              picture.content, problem)) {
                     return undo();
                 }
             }
         }
-        if (!durable::WriteTemporary(state.previousNew / FromUtf8(kListName), *change.oldList,
+        if (!durable::WriteTemporary(state.previousNew / PathOf(kListName), *change.oldList,
                                      problem) ||
             !durable::SyncFolder(state.previousNew, problem)) {
             return undo();
         }
     }
     for (const Picture& picture : change.written) {
-        temporaries.push_back(TemporaryBeside(target / FromUtf8(picture.name)));
+        temporaries.push_back(TemporaryBeside(target / PathOf(picture.name)));
         if (!durable::WriteTemporary(temporaries.back(), picture.content, problem)) return undo();
     }
-    const fs::path list = target / FromUtf8(kListName);
+    const fs::path list = target / PathOf(kListName);
     temporaries.push_back(TemporaryBeside(list));
     if (!durable::WriteTemporary(temporaries.back(), change.newList, problem)) return undo();
 
@@ -344,7 +338,7 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
         bool whole = true;
         for (std::size_t k = 0; k < renamed; ++k) {
             const std::string& name = change.written[k].name;
-            const fs::path path = target / FromUtf8(name);
+            const fs::path path = target / PathOf(name);
             const auto old =
                 std::find_if(change.replaced.begin(), change.replaced.end(),
                              [&](const Picture& picture) { return picture.name == name; });
@@ -376,7 +370,7 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
         return false;
     };
     for (std::size_t i = 0; i < change.written.size(); ++i) {
-        if (!durable::RenameOver(temporaries[i], target / FromUtf8(change.written[i].name),
+        if (!durable::RenameOver(temporaries[i], target / PathOf(change.written[i].name),
                                  problem)) {
             return failed(i);
         }
@@ -389,7 +383,7 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
     RemoveTree(state.previousOld, ignored);
     for (const Picture& picture : change.removed) {
         std::error_code error;
-        fs::remove(target / FromUtf8(picture.name), error);
+        fs::remove(target / PathOf(picture.name), error);
         if (error) {
             problem = "the new price list is in place, but the picture " + picture.name +
                       " of a brand no longer listed could not be removed: " + error.message();
@@ -440,20 +434,20 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& targ
             "cannot make a folder to check the new list in: " + scratch.errorString().toStdString();
         return false;
     }
-    const fs::path folder = FromUtf8(scratch.path().toStdString());
+    const fs::path folder = PathOf(scratch.path().toStdString());
     // As readable for others as the data folder will be, so that the access checks hold.
     std::error_code error;
     fs::permissions(folder, fs::perms(0755), error);
     for (const Picture& picture : pictures) {
-        if (!durable::WriteTemporary(folder / FromUtf8(picture.name), picture.content, problem)) {
+        if (!durable::WriteTemporary(folder / PathOf(picture.name), picture.content, problem)) {
             return false;
         }
     }
-    const fs::path list = folder / FromUtf8(kListName);
+    const fs::path list = folder / PathOf(kListName);
     if (!durable::WriteTemporary(list, change.newList, problem)) return false;
 
-    const std::string folderName = ToUtf8(folder) + "/";
-    const PriceListReport report = CheckPriceList(ToUtf8(list), folderName, LoadPicture);
+    const std::string folderName = Utf8Of(folder) + "/";
+    const PriceListReport report = CheckPriceList(Utf8Of(list), folderName, LoadPicture);
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto& found : report.problems) {
@@ -483,7 +477,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
                            const std::string& targetGiven, bool dryRun, Kind kind) {
     Run run;
     const std::string targetName = FolderName(targetGiven);
-    const fs::path target = FromUtf8(targetGiven);
+    const fs::path target = PathOf(targetGiven);
     std::error_code error;
     if (!fs::is_directory(target, error)) {
         return run.Refuse(targetName +
@@ -495,7 +489,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
 
     // One publish or rollback at a time. A lock left by a process that died on this machine is
     // taken over; one of another machine (on a share) stays until removed by hand.
-    QLockFile lock(QString::fromStdString(ToUtf8(state.lock)));
+    QLockFile lock(QString::fromStdString(Utf8Of(state.lock)));
     lock.setStaleLockTime(0);
     std::string problem;
     if (!dryRun) {
@@ -511,9 +505,9 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
                     std::to_string(pid) + " on " + host.toStdString() +
                     "); nothing was changed. Try again once it has finished. If that process "
                     "no longer runs, remove " +
-                    ToUtf8(state.lock) + ".");
+                    Utf8Of(state.lock) + ".");
             }
-            return run.Refuse("cannot lock " + ToUtf8(state.lock) +
+            return run.Refuse("cannot lock " + Utf8Of(state.lock) +
                               (lock.error() == QLockFile::PermissionError ? ": permission denied"
                                                                           : ": unknown error") +
                               nothingChanged);
@@ -523,10 +517,10 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
 
     Change change;
     const std::string listName = sourceName + std::string(kListName);
-    const FileRead newList = ReadWholeFile(source / FromUtf8(kListName));
+    const FileRead newList = ReadWholeFile(source / PathOf(kListName));
     if (newList.state == FileRead::State::Missing) {
         return run.Refuse(kind == Kind::Rollback
-                              ? "no previous version is kept in " + ToUtf8(state.previous) +
+                              ? "no previous version is kept in " + Utf8Of(state.previous) +
                                     ": nothing to roll back to."
                               : listName + " does not exist; nothing was changed.");
     }
@@ -534,7 +528,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
         return run.Refuse(listName + " " + newList.error + nothingChanged);
     }
     change.newList = newList.content;
-    const FileRead oldList = ReadWholeFile(target / FromUtf8(kListName));
+    const FileRead oldList = ReadWholeFile(target / PathOf(kListName));
     if (oldList.state == FileRead::State::Failed) {
         return run.Refuse(targetName + std::string(kListName) + " " + oldList.error +
                           nothingChanged);
@@ -550,11 +544,11 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
     for (const std::string& brand : after.brands) {
         const std::optional<std::string> name = BrandPictureFileName(brand);
         if (!name || !needed.insert(*name).second) continue;
-        const FileRead fromSource = ReadWholeFile(source / FromUtf8(*name));
+        const FileRead fromSource = ReadWholeFile(source / PathOf(*name));
         if (fromSource.state == FileRead::State::Failed) {
             return run.Refuse(sourceName + *name + " " + fromSource.error + nothingChanged);
         }
-        const FileRead there = ReadWholeFile(target / FromUtf8(*name));
+        const FileRead there = ReadWholeFile(target / PathOf(*name));
         if (fromSource.state == FileRead::State::Read) {
             if (there.state != FileRead::State::Read || there.content != fromSource.content) {
                 change.written.push_back({*name, fromSource.content});
@@ -579,7 +573,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
             std::error_code listError;
             for (fs::directory_iterator it(folder, listError), end; !listError && it != end;
                  it.increment(listError)) {
-                const std::string name = ToUtf8(it->path().filename());
+                const std::string name = Utf8Of(it->path().filename());
                 if (!name.ends_with(".gif") || !taken.insert(name).second) continue;
                 const FileRead picture = ReadWholeFile(it->path());
                 if (picture.state == FileRead::State::Read) {
@@ -602,7 +596,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
         const std::optional<std::string> name = BrandPictureFileName(brand);
         if (!name || neededFolded.count(folded(*name)) != 0 || after.HasBrand(brand)) continue;
         neededFolded.insert(folded(*name));
-        const FileRead there = ReadWholeFile(target / FromUtf8(*name));
+        const FileRead there = ReadWholeFile(target / PathOf(*name));
         if (there.state == FileRead::State::Read) change.removed.push_back({*name, there.content});
     }
 
@@ -644,7 +638,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
     if (kind == Kind::Publish) {
         run.Say("Published. Counters read the new list at their next start.");
         if (change.oldList) {
-            run.Say("The list replaced is kept in " + ToUtf8(state.previous) + kSeparator +
+            run.Say("The list replaced is kept in " + Utf8Of(state.previous) + kSeparator +
                     "; dishmere-admin rollback puts it back.");
         }
     } else {
@@ -658,13 +652,13 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
 }  // namespace
 
 CommandOutcome Publish(const PublishOptions& options) {
-    return PublishFrom(FromUtf8(options.folder), FolderName(options.folder), options.target,
+    return PublishFrom(PathOf(options.folder), FolderName(options.folder), options.target,
                        options.dryRun, Kind::Publish);
 }
 
 CommandOutcome Rollback(const std::string& target) {
-    const StateFolder state(FromUtf8(target));
-    return PublishFrom(state.previous, FolderName(ToUtf8(state.previous)), target, false,
+    const StateFolder state(PathOf(target));
+    return PublishFrom(state.previous, FolderName(Utf8Of(state.previous)), target, false,
                        Kind::Rollback);
 }
 
