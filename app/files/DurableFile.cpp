@@ -23,12 +23,12 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-std::string Name(const std::filesystem::path& path) {
+}  // namespace
+
+std::string Utf8Name(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
-
-}  // namespace
 
 Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view content,
                           std::string& error) {
@@ -36,7 +36,7 @@ Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view 
     // Absolute, so that the folder to sync is named even for a name without one.
     const std::filesystem::path absolute = std::filesystem::absolute(target, failure);
     if (failure) {
-        error = "cannot find the folder of " + Name(target) + ": " + failure.message();
+        error = "cannot find the folder of " + Utf8Name(target) + ": " + failure.message();
         return Replaced::No;
     }
     const std::filesystem::path temporary = TemporaryBeside(absolute);

@@ -33,6 +33,10 @@ enum class Replaced {
 Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view content,
                           std::string& error);
 
+// The path as UTF-8 text, for messages (a narrow path string is in the system's code page on
+// Windows).
+std::string Utf8Name(const std::filesystem::path& path);
+
 // Writes `content` to a new file `temporary` (one left there by an earlier run is replaced)
 // and syncs it to disk. On POSIX its mode is 0644 whatever the umask, so that every counter
 // user can read it; on Windows it takes the access list its folder hands down. False, with

@@ -32,29 +32,24 @@ std::string Reason(DWORD code) {
     return result;
 }
 
-std::string Name(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 bool WriteTemporary(const std::filesystem::path& temporary, std::string_view content,
                     std::string& error) {
     const std::wstring path = temporary.wstring();
     if (DeleteFileW(path.c_str()) == 0 && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        error = "cannot remove the leftover " + Name(temporary) + ": " + Reason(GetLastError());
+        error = "cannot remove the leftover " + Utf8Name(temporary) + ": " + Reason(GetLastError());
         return false;
     }
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot create " + Name(temporary) + ": " + Reason(GetLastError());
+        error = "cannot create " + Utf8Name(temporary) + ": " + Reason(GetLastError());
         return false;
     }
     const auto fail = [&](const char* what) {
-        error =
-            std::string("cannot ") + what + " " + Name(temporary) + ": " + Reason(GetLastError());
+        error = std::string("cannot ") + what + " " + Utf8Name(temporary) + ": " +
+                Reason(GetLastError());
         CloseHandle(file);
         DeleteFileW(path.c_str());
         return false;
@@ -75,7 +70,7 @@ bool WriteTemporary(const std::filesystem::path& temporary, std::string_view con
     }
     if (FlushFileBuffers(file) == 0) return fail("flush");
     if (CloseHandle(file) == 0) {
-        error = "cannot write " + Name(temporary) + ": " + Reason(GetLastError());
+        error = "cannot write " + Utf8Name(temporary) + ": " + Reason(GetLastError());
         DeleteFileW(path.c_str());
         return false;
     }
@@ -93,7 +88,7 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
         }
         const DWORD code = GetLastError();
         if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt == 20) {
-            error = "cannot rename " + Name(from) + " to " + Name(to) + ": " + Reason(code);
+            error = "cannot rename " + Utf8Name(from) + " to " + Utf8Name(to) + ": " + Reason(code);
             return false;
         }
         Sleep(100);
@@ -107,13 +102,13 @@ bool MakeFolder(const std::filesystem::path& folder, std::string& error) {
     if (CreateDirectoryW(path.c_str(), nullptr) == 0) {
         const DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS) {
-            error = "cannot make the folder " + Name(folder) + ": " + Reason(code);
+            error = "cannot make the folder " + Utf8Name(folder) + ": " + Reason(code);
             return false;
         }
     }
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        error = "cannot make the folder " + Name(folder) + ": a file is in its place";
+        error = "cannot make the folder " + Utf8Name(folder) + ": a file is in its place";
         return false;
     }
     // A name beginning with a dot hides a folder on Linux only; Windows has an attribute. Not
