@@ -7,7 +7,7 @@ class QFile;
 namespace dishmere {
 
 // The few file checks the host makes before it trusts a path it did not create, one file
-// per platform (PosixFiles.cpp, WindowsFiles.cpp).
+// per platform (FilesPosix.cpp, FilesWindows.cpp).
 
 // What stands at a path, never following a symbolic link there.
 enum class PathKind { Missing, RegularFile, Other };

@@ -1,7 +1,5 @@
 #include "app/files/LockFolder.h"
 
-#include <QDir>
-
 #include "app/files/Files.h"
 
 namespace dishmere {
