@@ -657,9 +657,9 @@ class InstalledProgram(unittest.TestCase):
         wine.wait_active(TITLE)
         before = self.installation()
         # "_?=", unquoted and last, keeps the uninstaller in its folder, so that its exit status
-        # is its own (without it the status is that of the stub, which starts a copy in the
-        # temporary folder and ends at once with 0): window_messages.exe passes the command
-        # line as it is.
+        # is its own (without it the status is that of NSIS's first uninstaller process, which
+        # starts a copy of itself in the temporary folder and ends at once with 0):
+        # window_messages.exe passes the command line as it is.
         helper = str(Path(OPTIONS.helpers) / "window_messages.exe")
 
         def uninstall(flags):
