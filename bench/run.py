@@ -430,12 +430,15 @@ def report(results):
         full = "place_setting_and_platter_x4"
         same = q[f"CalculateQuotation/same_brand/{full}/brands:{sb}"]
         walk = q[f"CalculateQuotation/brand_walk/{full}/brands:{sb}"]
-        add(f"| CalculateQuotation on the sample list, ns per call (full order: five pieces and "
-            f"a platter, x4), one brand / walking the brands | {same:.0f} / {walk:.0f} ns | | "
-            f"<= 200 ns | {verdict(max(same, walk), 200)} |")
-        add(f"| (the same on 100 000 brands, walking brands: look-ups leave the cache) | "
-            f"{q[f'CalculateQuotation/brand_walk/{full}/brands:100000']:.0f} ns | | "
-            f"regression guard | |")
+        big = max(q[f"CalculateQuotation/same_brand/{full}/brands:100000"],
+                  q[f"CalculateQuotation/brand_walk/{full}/brands:100000"])
+        # Once per click, beside a picture decode of tens of milliseconds: a guard against a
+        # regression, not a race.
+        add(f"| CalculateQuotation, full order (five pieces and a platter, x4), sample list: "
+            f"one brand / walking the brands | {same:.0f} / {walk:.0f} ns | | | |")
+        add(f"| CalculateQuotation, the same on 100 000 brands, the slower of one brand and "
+            f"walking the brands | {big:.0f} ns | | <= 10 000 ns (regression guard) | "
+            f"{verdict(big, 10000)} |")
     add("")
     add("| Reader | 350 records | 70 000 records | 700 000 records |")
     add("|---|---|---|---|")
