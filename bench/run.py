@@ -569,10 +569,10 @@ def window_part(results, bench, repetitions, picture, sample_brands, sample_list
 def startup_part(results, bench, out, rounds, quick, large_list):
     logs = out / "logs"
     logs.mkdir(exist_ok=True)
-    # Another X server starting at the same moment can take the display number Xvfb chose,
-    # and one that this process cannot see can hold the first free one: then numbers of its
-    # own are tried.
-    numbers = [None, None] + random.Random(os.getpid()).sample(range(100, 1000), 4)
+    # Numbers of its own, far from the usual ones: Xvfb choosing the first free one may take
+    # one whose socket a server of another mount namespace holds (seen beside the end-to-end
+    # tests), and then the window manager and the programs talk to that server instead.
+    numbers = random.Random(os.getpid()).sample(range(100, 1000), 6)
     for attempt, number in enumerate(numbers):
         try:
             display = Display(logs, number)
@@ -580,7 +580,7 @@ def startup_part(results, bench, out, rounds, quick, large_list):
         except RuntimeError:
             if attempt == len(numbers) - 1:
                 raise
-            time.sleep(2 if number is None else 0.2)
+            time.sleep(0.2)
     try:
         samples = startup_rounds(bench, display, 3 if quick else 2 * rounds + 1, logs)
     finally:
