@@ -1118,10 +1118,16 @@ TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     std::string text;
-    // Each record a brand of its own: the indexes of keys and brands grow past 6 MiB.
-    for (int brand = 0; brand < 400000; ++brand) text += "b" + std::to_string(brand) + ",Cup,1\n";
+    // Each record a brand of its own with a price name of its own, the brands in hex: the file
+    // takes 3.8 MiB, the table of keys and brands more than 4.6 MiB.
+    constexpr std::size_t kTableDoesNotFit = std::size_t{37} << 17;
+    char brand[16];
+    for (int n = 0; n < 400000; ++n) {
+        std::snprintf(brand, sizeof brand, "%x", n);
+        text.append(brand).append(",P,1\n");
+    }
     const std::string list = folder.Write("Prices.txt", text);
-    ASSERT_LT(text.size(), std::size_t{6} << 20);
+    ASSERT_LT(text.size() + text.size() / 16, kTableDoesNotFit);
     struct Shortage {
         const char* what;
         std::size_t largest;
@@ -1130,7 +1136,7 @@ TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
     const Shortage cases[] = {
         {"the file does not fit", std::size_t{1} << 20,
          "the check ran out of memory, so the rest was not checked"},
-        {"the indexes do not fit", std::size_t{6} << 20,
+        {"the indexes do not fit", kTableDoesNotFit,
          "the check ran out of memory after the record of line "},
     };
     for (const Shortage& c : cases) {
