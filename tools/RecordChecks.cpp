@@ -64,6 +64,10 @@ std::uint32_t LengthOf(std::string_view text) {
     return static_cast<std::uint32_t>(text.size());
 }
 
+std::uint64_t WidthMask(std::size_t width) {
+    return width == kWideWidth ? UINT64_MAX : (std::uint64_t{1} << (8 * width)) - 1;
+}
+
 // The slot's reference as the checks use it (kCopied for a copy), and back.
 std::uint64_t CopiedField(std::size_t width) {
     return std::uint64_t{1} << (8 * width - kReferenceShift - 1);
@@ -146,7 +150,8 @@ void RecordChecks::Join(std::string_view brand, std::string_view priceName) {
 void RecordChecks::Allocate(std::size_t slots, std::size_t width) {
     slots = std::max<std::size_t>(slots, 16);
     if (slots > UINT32_MAX) throw std::length_error("too many entries to index");
-    slots_ = std::make_unique<unsigned char[]>(slots * width);
+    // Bytes to spare at the end, so that every slot is loaded and stored as 8 bytes.
+    slots_ = std::make_unique<unsigned char[]>(slots * width + kWideWidth - width);
     size_ = slots;
     width_ = width;
     used_ = 0;
@@ -157,12 +162,16 @@ static_assert(std::endian::native == std::endian::little);
 
 std::uint64_t RecordChecks::Load(std::size_t at) const {
     std::uint64_t slot = 0;
-    std::memcpy(&slot, slots_.get() + at * width_, width_);
-    return slot;
+    std::memcpy(&slot, slots_.get() + at * width_, sizeof slot);
+    return slot & WidthMask(width_);
 }
 
 void RecordChecks::Store(std::size_t at, std::uint64_t slot) {
-    std::memcpy(slots_.get() + at * width_, &slot, width_);
+    unsigned char* const place = slots_.get() + at * width_;
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, place, sizeof bytes);
+    bytes = (bytes & ~WidthMask(width_)) | slot;
+    std::memcpy(place, &bytes, sizeof bytes);
 }
 
 std::uint64_t RecordChecks::LargestReference() const { return CopiedField(width_) - 1; }
@@ -177,7 +186,8 @@ void RecordChecks::Grow(std::size_t slots, std::size_t width) {
     Allocate(slots, width);
     for (std::size_t i = 0; i < oldSize; ++i) {
         std::uint64_t slot = 0;
-        std::memcpy(&slot, old.get() + i * oldWidth, oldWidth);
+        std::memcpy(&slot, old.get() + i * oldWidth, sizeof slot);
+        slot &= WidthMask(oldWidth);
         if (slot == 0) continue;
         const std::uint64_t reference = ReferenceOf(slot, oldWidth);
         const Resolved& texts = Resolve(reference);
