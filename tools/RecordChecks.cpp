@@ -330,8 +330,8 @@ std::uint64_t RecordChecks::LineAt(std::uint64_t reference) const {
 void RecordChecks::Check(const PriceRecordView& record) {
     if (!slots_) {
         seen_.reset();
-        // The count is never below what the table takes, so an eighth more keeps it under
-        // the fill that makes it grow.
+        // The count is below what the table takes only when two 64-bit hashes meet, so an
+        // eighth more keeps the table under the fill that makes it grow.
         Allocate(estimate_ + estimate_ / 8 + 1,
                  text_.size() <= (std::uint64_t{1} << 31) - 1 ? kNarrowWidth : kWideWidth);
     }
