@@ -7,7 +7,7 @@ BUILD/check-memory/summary.md). Not part of the tests.
 
 BUILD is a folder built with -DDISHMERE_BUILD_BENCH=ON (bench/run.sh makes build/bench);
 the target check_memory is built there first. --large adds a list of 29 million records
-(1.7 GB on disk; the reader needs some 4.5 GB of memory, the checker some 3.5 GB). The
+(1.7 GB on disk; the reader needs some 4.5 GB of memory, the checker some 2 GB). The
 checker's time is the whole process's, so that one shape at 64 and at 128 MiB shows whether it
 grows with the file.
 """

@@ -1,6 +1,7 @@
 #include "tools/RecordChecks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,20 +12,23 @@ namespace dishmere::pricecheck {
 
 namespace {
 
-// A slot of the table, from its lowest bit: what it stands for (0 for an empty slot), the
-// brand's price names, whether the brand was listed, whether its last checks were run, some
-// bits of the hash, and the reference of the record it was first met in.
+// A slot of the table, from its lowest bit: what it stands for (0 for an empty slot); for a
+// brand, its price names, whether it was listed and whether its last checks were run, then
+// 5 bits of the hash; for a key alone, 14 bits of the hash; and from bit 16 on the reference
+// of the record it was first met in, the highest bit of it telling a copy from the text.
+// A slot takes 6 bytes (32 bits of reference), or 8 when the texts do not fit 31 bits.
 constexpr std::uint64_t kBrand = 1, kKey = 2;
 constexpr unsigned kNamesShift = 2;
 constexpr std::uint64_t kListed = std::uint64_t{1} << 9;
 constexpr std::uint64_t kChecked = std::uint64_t{1} << 10;
-constexpr unsigned kTagShift = 11;
-constexpr std::uint64_t kTagMask = (std::uint64_t{1} << 13) - 1;
-constexpr unsigned kReferenceShift = 24;
+constexpr unsigned kBrandTagShift = 11, kKeyTagShift = 2;
+constexpr std::uint64_t kBrandTagMask = (std::uint64_t{1} << 5) - 1;
+constexpr std::uint64_t kKeyTagMask = (std::uint64_t{1} << 14) - 1;
+constexpr unsigned kReferenceShift = 16;
+constexpr std::size_t kNarrowWidth = 6, kWideWidth = 8;
 // A reference is where in the text a scan gives the record again, or, with this bit, where
 // in the copies the record's texts are.
-constexpr std::uint64_t kCopied = std::uint64_t{1} << 39;
-constexpr std::uint64_t kLargestOffset = kCopied - 1;
+constexpr std::uint64_t kCopied = std::uint64_t{1} << 62;
 constexpr std::uint64_t kNoReference = UINT64_MAX;
 
 // Slots in the count's memory of what it met.
@@ -36,7 +40,17 @@ constexpr std::uint64_t kKnownLineSpacing = 65536;
 
 std::uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-std::uint64_t Tag(std::uint64_t hash) { return (hash & kTagMask) << kTagShift; }
+// The bits of the hash a slot of this kind keeps.
+std::uint64_t Tag(std::uint64_t slot, std::uint64_t hash) {
+    return slot & kBrand ? (hash & kBrandTagMask) << kBrandTagShift
+                         : (hash & kKeyTagMask) << kKeyTagShift;
+}
+
+bool SameTag(std::uint64_t slot, std::uint64_t hash) {
+    const std::uint64_t mask =
+        slot & kBrand ? kBrandTagMask << kBrandTagShift : kKeyTagMask << kKeyTagShift;
+    return (slot & mask) == Tag(slot, hash);
+}
 
 std::optional<std::size_t> BitOfPriceName(std::string_view name) {
     for (std::size_t bit = 0; bit < kNames; ++bit) {
@@ -48,6 +62,26 @@ std::optional<std::size_t> BitOfPriceName(std::string_view name) {
 std::uint32_t LengthOf(std::string_view text) {
     if (text.size() >= UINT32_MAX) throw std::length_error("a field too long to check");
     return static_cast<std::uint32_t>(text.size());
+}
+
+std::uint64_t WidthMask(std::size_t width) {
+    return width == kWideWidth ? UINT64_MAX : (std::uint64_t{1} << (8 * width)) - 1;
+}
+
+// The slot's reference as the checks use it (kCopied for a copy), and back.
+std::uint64_t CopiedField(std::size_t width) {
+    return std::uint64_t{1} << (8 * width - kReferenceShift - 1);
+}
+
+std::uint64_t ReferenceOf(std::uint64_t slot, std::size_t width) {
+    const std::uint64_t field = slot >> kReferenceShift, copied = CopiedField(width);
+    return field & copied ? (field & ~copied) | kCopied : field;
+}
+
+std::uint64_t Packed(std::uint64_t reference, std::size_t width) {
+    const std::uint64_t field =
+        reference & kCopied ? (reference & ~kCopied) | CopiedField(width) : reference;
+    return field << kReferenceShift;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -113,30 +147,55 @@ void RecordChecks::Join(std::string_view brand, std::string_view priceName) {
     joined_.append(brand).append(priceName);
 }
 
-void RecordChecks::Allocate(std::size_t slots) {
+void RecordChecks::Allocate(std::size_t slots, std::size_t width) {
     slots = std::max<std::size_t>(slots, 16);
     if (slots > UINT32_MAX) throw std::length_error("too many entries to index");
-    slots_ = std::make_unique<std::uint64_t[]>(slots);
+    // Bytes to spare at the end, so that every slot is loaded and stored as 8 bytes.
+    slots_ = std::make_unique<unsigned char[]>(slots * width + kWideWidth - width);
     size_ = slots;
+    width_ = width;
     used_ = 0;
 }
+
+// A slot's bytes are the low bytes of its value.
+static_assert(std::endian::native == std::endian::little);
+
+std::uint64_t RecordChecks::Load(std::size_t at) const {
+    std::uint64_t slot = 0;
+    std::memcpy(&slot, slots_.get() + at * width_, sizeof slot);
+    return slot & WidthMask(width_);
+}
+
+void RecordChecks::Store(std::size_t at, std::uint64_t slot) {
+    unsigned char* const place = slots_.get() + at * width_;
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, place, sizeof bytes);
+    bytes = (bytes & ~WidthMask(width_)) | slot;
+    std::memcpy(place, &bytes, sizeof bytes);
+}
+
+std::uint64_t RecordChecks::LargestReference() const { return CopiedField(width_) - 1; }
 
 std::size_t RecordChecks::Home(std::uint64_t hash) const {
     return static_cast<std::size_t>(((hash >> 32) * size_) >> 32);
 }
 
-void RecordChecks::Grow() {
-    std::unique_ptr<std::uint64_t[]> old = std::move(slots_);
-    const std::size_t oldSize = size_, oldCurrent = current_;
-    Allocate(oldSize + oldSize / 2);
+void RecordChecks::Grow(std::size_t slots, std::size_t width) {
+    std::unique_ptr<unsigned char[]> old = std::move(slots_);
+    const std::size_t oldSize = size_, oldWidth = width_, oldCurrent = current_;
+    Allocate(slots, width);
     for (std::size_t i = 0; i < oldSize; ++i) {
-        const std::uint64_t slot = old[i];
+        std::uint64_t slot = 0;
+        std::memcpy(&slot, old.get() + i * oldWidth, sizeof slot);
+        slot &= WidthMask(oldWidth);
         if (slot == 0) continue;
-        const Resolved& texts = Resolve(slot >> kReferenceShift);
+        const std::uint64_t reference = ReferenceOf(slot, oldWidth);
+        const Resolved& texts = Resolve(reference);
         Join(texts.brand, slot & kKey ? texts.priceName : std::string_view());
         std::size_t at = Home(Hash(joined_));
-        while (slots_[at] != 0) at = at + 1 == size_ ? 0 : at + 1;
-        slots_[at] = slot;
+        while (Load(at) != 0) at = at + 1 == size_ ? 0 : at + 1;
+        constexpr std::uint64_t kBelowReference = (std::uint64_t{1} << kReferenceShift) - 1;
+        Store(at, (slot & kBelowReference) | Packed(reference, width_));
         ++used_;
         if (i == oldCurrent) current_ = at;
     }
@@ -167,13 +226,13 @@ void RecordChecks::Find(std::uint64_t hash, std::string_view brand, std::string_
         return same(texts.brand, 0) && same(texts.priceName, split);
     };
     for (std::size_t at = Home(hash);; at = at + 1 == size_ ? 0 : at + 1) {
-        const std::uint64_t slot = slots_[at];
+        const std::uint64_t slot = Load(at);
         if (slot == 0) return;
-        if (((slot >> kTagShift) & kTagMask) != (hash & kTagMask)) continue;
+        if (!SameTag(slot, hash)) continue;
         const bool askKey = key && !key->found && (slot & kKey);
         const bool askBrand = brandFound && !brandFound->found && (slot & kBrand);
         if (!askKey && !askBrand) continue;
-        const std::uint64_t reference = slot >> kReferenceShift;
+        const std::uint64_t reference = ReferenceOf(slot, width_);
         const bool itself = reference == self;
         const Resolved& texts = itself ? resolved_ : Resolve(reference);
         if (askBrand && (itself || texts.brand == brand)) *brandFound = {at, true};
@@ -183,10 +242,10 @@ void RecordChecks::Find(std::uint64_t hash, std::string_view brand, std::string_
 }
 
 std::size_t RecordChecks::Insert(std::uint64_t slot, std::uint64_t hash) {
-    if ((used_ + 1) * 100 > size_ * kFullPercent) Grow();
+    if ((used_ + 1) * 100 > size_ * kFullPercent) Grow(size_ + size_ / 2, width_);
     std::size_t at = Home(hash);
-    while (slots_[at] != 0) at = at + 1 == size_ ? 0 : at + 1;
-    slots_[at] = slot | Tag(hash);
+    while (Load(at) != 0) at = at + 1 == size_ ? 0 : at + 1;
+    Store(at, slot | Tag(slot, hash));
     ++used_;
     return at;
 }
@@ -196,7 +255,7 @@ std::size_t RecordChecks::Insert(std::uint64_t slot, std::uint64_t hash) {
 std::uint64_t RecordChecks::Reference(const PriceRecordView& record) {
     if (Inside(record.brand, text_)) {
         const std::uint64_t at = StartOfBrand(record.brand, text_);
-        if (at <= kLargestOffset) {
+        if (at <= LargestReference()) {
             resolvedReference_ = kNoReference;
             const Resolved& again = Resolve(at);
             if (resolvedReference_ == at && again.brand == record.brand &&
@@ -209,7 +268,9 @@ std::uint64_t RecordChecks::Reference(const PriceRecordView& record) {
         }
     }
     const std::uint64_t at = copies_.size();
-    if (at > kLargestOffset) throw std::length_error("too many texts to check");
+    // Slots of 6 bytes reach 2 GiB of copies; past that they are widened.
+    if (at > LargestReference() && width_ < kWideWidth) Grow(size_, kWideWidth);
+    if (at > LargestReference()) throw std::length_error("too many texts to check");
     const std::uint64_t line = record.line;
     const std::uint32_t lengths[2] = {LengthOf(record.brand), LengthOf(record.priceName)};
     copies_.append(reinterpret_cast<const char*>(&line), sizeof line);
@@ -269,7 +330,10 @@ std::uint64_t RecordChecks::LineAt(std::uint64_t reference) const {
 void RecordChecks::Check(const PriceRecordView& record) {
     if (!slots_) {
         seen_.reset();
-        Allocate(estimate_ + estimate_ / 4 + 1);
+        // The count is below what the table takes only when two 64-bit hashes meet, so an
+        // eighth more keeps the table under the fill that makes it grow.
+        Allocate(estimate_ + estimate_ / 8 + 1,
+                 text_.size() <= (std::uint64_t{1} << 31) - 1 ? kNarrowWidth : kWideWidth);
     }
     ++records_;
     const BrandRuns::Step step = runs_.Next(record.brand);
@@ -307,7 +371,8 @@ void RecordChecks::Check(const PriceRecordView& record) {
     const bool newBrand = step.lookUp && !brand.found;
     if (step.lookUp && brand.found) current_ = brand.slot;
     if (!key.found || newBrand) {
-        const std::uint64_t reference = Reference(record) << kReferenceShift;
+        const std::uint64_t at = Reference(record);  // first: it may widen the slots
+        const std::uint64_t reference = Packed(at, width_);
         if (!key.found && newBrand && record.priceName.empty()) {
             current_ = Insert(reference | kKey | kBrand, keyHash);
         } else {
@@ -317,8 +382,9 @@ void RecordChecks::Check(const PriceRecordView& record) {
         if (newBrand) ++brands_;
     }
 
+    std::uint64_t slot = Load(current_);
     if (step.listed) {
-        if (slots_[current_] & kListed) {
+        if (slot & kListed) {
             // Where it was listed before is found by the last read (Revisit).
             const std::size_t listed =
                 problems_.Add(Kind::Listing, record.line, [] { return std::string(); });
@@ -326,16 +392,17 @@ void RecordChecks::Check(const PriceRecordView& record) {
                 pending_.push_back({listed, record.line, std::string(record.brand)});
             }
         }
-        slots_[current_] |= kListed;
+        slot |= kListed;
     }
-    if (bit) slots_[current_] |= std::uint64_t{1} << (kNamesShift + *bit);
+    if (bit) slot |= std::uint64_t{1} << (kNamesShift + *bit);
+    Store(current_, slot);
     if (!blankInBrand_) LookForBlankInBrand(record);
 }
 
 void RecordChecks::CheckKey(const PriceRecordView& record, const Found& key,
                             std::string_view joined) {
     if (!key.found) return;
-    const std::uint64_t reference = slots_[key.slot] >> kReferenceShift;
+    const std::uint64_t reference = ReferenceOf(Load(key.slot), width_);
     const Resolved& first = Resolve(reference);
     problems_.Add(Kind::Key, record.line, [&] {
         const std::string given = first.brand == record.brand
@@ -378,9 +445,9 @@ void RecordChecks::Revisit(const PriceRecordView& record, const OnBrand& onBrand
     Found brand;
     Find(Hash(record.brand), record.brand, {}, self, nullptr, &brand);
     if (!brand.found) return;  // never: every brand was added
-    std::uint64_t& slot = slots_[brand.slot];
+    const std::uint64_t slot = Load(brand.slot);
     if (slot & kChecked) return;
-    slot |= kChecked;
+    Store(brand.slot, slot | kChecked);
     onBrand(record.brand, record.line,
             static_cast<std::uint8_t>((slot >> kNamesShift) & ((1u << kNames) - 1)));
 }

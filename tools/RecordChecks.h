@@ -1,11 +1,11 @@
 #pragma once
 
 // The second phase of the price list check: each record as the scan reads it. Brands and keys
-// share one table of 8-byte slots, sized before the check from a first count of the records,
-// and a slot holds no copy of its text: it names the place in the file its record is read
-// again from. A record that starts a brand with an empty price name (a brand on every line)
-// takes one slot for both. Line numbers are not kept: a problem's own line is the record's,
-// and a line named in a message is found again from a nearby known line, or, for a brand
+// share one table of 6-byte slots (8 for a text past 2 GiB), sized before the check from a
+// first count of the records, and a slot holds no copy of its text: it names the place in the file
+// its record is read again from. A record that starts a brand with an empty price name (a brand on
+// every line) takes one slot for both. Line numbers are not kept: a problem's own line is the
+// record's, and a line named in a message is found again from a nearby known line, or, for a brand
 // listed again, by a last read of the file. So the check of any list takes about its size
 // again, whatever its shape.
 
@@ -86,8 +86,11 @@ class RecordChecks {
     };
 
     void Join(std::string_view brand, std::string_view priceName);
-    void Allocate(std::size_t slots);
-    void Grow();
+    void Allocate(std::size_t slots, std::size_t width);
+    void Grow(std::size_t slots, std::size_t width);
+    std::uint64_t Load(std::size_t at) const;
+    void Store(std::size_t at, std::uint64_t slot);
+    std::uint64_t LargestReference() const;
     std::size_t Home(std::uint64_t hash) const;
     void Find(std::uint64_t hash, std::string_view brand, std::string_view priceName,
               std::uint64_t self, Found* key, Found* brandFound);
@@ -107,8 +110,8 @@ class RecordChecks {
     // again and again is counted once.
     std::unique_ptr<std::uint64_t[]> seen_;
     std::size_t estimate_ = 0;
-    std::unique_ptr<std::uint64_t[]> slots_;
-    std::size_t size_ = 0, used_ = 0;
+    std::unique_ptr<unsigned char[]> slots_;  // of width_ bytes each
+    std::size_t size_ = 0, width_ = 0, used_ = 0;
     // Brand and price name of records whose texts are no part of the file (a doubled quote
     // undone): their line, the two lengths, the two texts.
     std::string copies_;

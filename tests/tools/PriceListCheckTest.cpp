@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -1112,16 +1114,126 @@ TEST(PriceListCheck, WhatIsMetAgainNamesTheLineWhereItWasMetBefore) {
     }
 }
 
+// A long list of many brands, some listed again, some with a doubled quote (their texts are
+// copies), some whose keys join to another brand's key, some keys given again: each key given
+// again and each brand listed again is reported on its line with the line met before, as a
+// plain map of what came first says, whether the table was sized by the count or grew.
+TEST(PriceListCheck, KeysAndBrandsMetAgainAgreeWithAPlainRecordOfTheFirst) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::vector<std::string> names = {
+        "Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter", "Complete Place Setting"};
+    std::mt19937 random(20261226);
+    const auto chance = [&](unsigned percent) { return random() % 100 < percent; };
+    std::vector<std::string> brands;
+    std::string text;
+    std::size_t line = 0;
+    // What a plain record of the first of each gives, in the order of the file.
+    std::map<std::string, std::size_t> firstKey, lastListed;
+    std::vector<std::pair<std::size_t, std::string>> expected;
+    std::size_t keysAgain = 0, brandsAgain = 0;
+    std::string before;
+    const auto add = [&](const std::string& brand, const std::string& name) {
+        ++line;
+        std::string quoted;
+        for (const char c : brand) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        text += "\"" + quoted + "\",\"" + name + "\",1\r\n";
+        const auto [key, fresh] = firstKey.emplace(brand + name, line);
+        if (!fresh) {
+            expected.emplace_back(line, "line " + std::to_string(key->second) + " gives");
+            ++keysAgain;
+        }
+        if (line == 1 || brand != before) {
+            const auto [listed, first] = lastListed.emplace(brand, line);
+            if (!first) {
+                expected.emplace_back(line, "listed at line " + std::to_string(listed->second));
+                listed->second = line;
+                ++brandsAgain;
+            }
+        }
+        before = brand;
+    };
+    for (int run = 0;; ++run) {
+        if (line >= 20000) break;  // `add` counts the lines
+        if (brands.empty() || !chance(1)) {
+            // A new brand, one in eight with a doubled quote, some whose name is the brand
+            // before and the first letters of a price name.
+            std::string brand = (run % 8 == 3 ? "Q\"" : "B") + std::to_string(run);
+            if (run % 211 == 100 && !brands.empty()) brand = brands.back() + "Pla";
+            brands.push_back(brand);
+            const std::size_t count = 1 + random() % names.size();
+            for (std::size_t n = 0; n < count; ++n) {
+                add(brand, names[n]);
+                if (run % 211 == 5 && n + 1 == count) add(brand, names[n]);  // given again at once
+            }
+            if (run % 211 == 100) add(brand, "te");  // the key of the brand before with "Plate"
+        } else {
+            add(brands[random() % brands.size()], names[random() % names.size()]);
+        }
+    }
+    // Fewer than a hundred of each kind, so that none is summed up.
+    ASSERT_LT(keysAgain, 100u);
+    ASSERT_LT(brandsAgain, 100u);
+    ASSERT_GT(keysAgain, 20u);
+    ASSERT_GT(brandsAgain, 20u);
+    const auto metAgain = [](const std::vector<PriceListProblem>& problems) {
+        std::vector<std::pair<std::size_t, std::string>> found;
+        for (const PriceListProblem& p : problems) {
+            if (p.text.find("gives it first") != std::string::npos ||
+                p.text.find("is listed again") != std::string::npos) {
+                found.emplace_back(p.line, p.text);
+            }
+        }
+        return found;
+    };
+    const auto expectSame = [&](const std::vector<std::pair<std::size_t, std::string>>& found) {
+        ASSERT_EQ(found.size(), expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].first, expected[i].first) << found[i].second;
+            EXPECT_NE(found[i].second.find(expected[i].second), std::string::npos)
+                << "line " << found[i].first << ": " << found[i].second << "; expected "
+                << expected[i].second;
+        }
+    };
+    {
+        SCOPED_TRACE("the check");
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(), kLoads);
+        EXPECT_EQ(report.brands, lastListed.size());
+        expectSame(metAgain(report.problems));
+    }
+    {
+        SCOPED_TRACE("the record checks alone, with no count before them");
+        std::vector<PriceListProblem> found;
+        pricecheck::ProblemList problems(found);
+        pricecheck::RecordChecks records(text, problems);
+        PriceRecordView record;
+        for (PriceRecordScanner scanner(text); scanner.Next(record);) records.Check(record);
+        for (PriceRecordScanner scanner(text); scanner.Next(record);) {
+            records.Revisit(record, [](std::string_view, std::size_t, std::uint8_t) {});
+        }
+        problems.Finish();
+        EXPECT_EQ(records.brands(), lastListed.size());
+        expectSame(metAgain(found));
+    }
+}
+
 // Running out of memory ends the check with a problem that says so, never with an abort, and
 // leaves the verdict open.
 TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     std::string text;
-    // Each record a brand of its own: the indexes of keys and brands grow past 6 MiB.
-    for (int brand = 0; brand < 400000; ++brand) text += "b" + std::to_string(brand) + ",Cup,1\n";
+    // Each record a brand of its own with a price name of its own, the brands in hex: the file
+    // takes 3.8 MiB, the table of keys and brands more than 4.6 MiB.
+    constexpr std::size_t kTableDoesNotFit = std::size_t{37} << 17;
+    char brand[16];
+    for (int n = 0; n < 400000; ++n) {
+        std::snprintf(brand, sizeof brand, "%x", n);
+        text.append(brand).append(",P,1\n");
+    }
     const std::string list = folder.Write("Prices.txt", text);
-    ASSERT_LT(text.size(), std::size_t{6} << 20);
+    ASSERT_LT(text.size() + text.size() / 16, kTableDoesNotFit);
     struct Shortage {
         const char* what;
         std::size_t largest;
@@ -1130,7 +1242,7 @@ TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
     const Shortage cases[] = {
         {"the file does not fit", std::size_t{1} << 20,
          "the check ran out of memory, so the rest was not checked"},
-        {"the indexes do not fit", std::size_t{6} << 20,
+        {"the indexes do not fit", kTableDoesNotFit,
          "the check ran out of memory after the record of line "},
     };
     for (const Shortage& c : cases) {
