@@ -35,6 +35,7 @@ int main(int argc, char* argv[]) {
     dishmere::DisableToolkitSettings();
     QApplication application(toolkitArgumentCount, toolkitArguments.data());
     dishmere::EndDisplayCheck();
+    dishmere::AskAgainForWindowsNotShown();
     dishmere::HideHiddenTextFromScreenReaders();
     QApplication::setWindowIcon(dishmere::ProgramIcon());
     dishmere::QtHostServices host;

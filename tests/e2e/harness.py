@@ -30,6 +30,8 @@ from pathlib import Path
 
 PROGRAM = os.environ.get("DISHMERE_E2E_PROGRAM", "")
 ADMIN = os.environ.get("DISHMERE_E2E_ADMIN", "")
+# The fixture window manager that loses each window's first map request (first_map_dropper.cpp).
+FIRST_MAP_DROPPER = os.environ.get("DISHMERE_E2E_FIRST_MAP_DROPPER", "")
 DATA_DIR = Path(os.environ.get("DISHMERE_E2E_DATA_DIR", "/nonexistent"))
 INSTALL_SETTINGS = Path(os.environ.get("DISHMERE_E2E_INSTALL_SETTINGS", "/nonexistent"))
 ARTEFACTS = Path(os.environ.get("DISHMERE_E2E_ARTEFACTS", "/tmp/dishmere-e2e"))
@@ -509,8 +511,9 @@ def label_text(node, fixed_name):
 class Session:
     """An X display with openbox, a D-Bus session with accessibility, and the tools."""
 
-    def __init__(self, name):
+    def __init__(self, name, window_manager=("openbox", "--sm-disable")):
         self.name = name
+        self.window_manager = list(window_manager)
         self.artefacts = ARTEFACTS
         if self.artefacts.exists():
             shutil.rmtree(self.artefacts)
@@ -572,11 +575,17 @@ class Session:
             raise RuntimeError("the D-Bus session daemon gave no address; see dbus.log")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
+    @property
+    def window_manager_name(self):
+        """Its program's name, which is also its log's (<artefacts>/<name>.log)."""
+        return Path(self.window_manager[0]).name
+
     def _start_window_manager(self):
-        self._spawn("openbox", ["openbox", "--sm-disable"])
+        name = self.window_manager_name
+        self._spawn(name, self.window_manager)
         wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                                    check=False),
-                   20, "openbox to manage the screen")
+                   20, f"{name} to manage the screen")
 
     def close(self):
         for program in self._programs:
@@ -853,7 +862,7 @@ def exit_unless_root():
         sys.exit(SKIPPED_STATUS)
 
 
-def start_session(name):
+def start_session(name, **options):
     global _session
     if not PROGRAM or not Path(PROGRAM).exists():
         raise unittest.SkipTest("dishmere_e2e is not built")
@@ -861,7 +870,7 @@ def start_session(name):
     # A CTest time-out or Ctrl+C still ends the session's processes and removes its folders.
     signal.signal(signal.SIGTERM, _interrupt)
     atexit.register(end_session)
-    _session = Session(name).start()
+    _session = Session(name, **options).start()
     return _session
 
 
@@ -1015,11 +1024,12 @@ class EndToEndTest(unittest.TestCase):
         return program, window
 
 
-def main():
-    """unittest.main inside one session for the whole file."""
+def main(**options):
+    """unittest.main inside one session for the whole file; options go to Session (the
+    window manager's command line)."""
     name = Path(sys.argv[0]).stem.removeprefix("test_")
     exit_unless_root()
     module = sys.modules["__main__"]
-    module.setUpModule = lambda: start_session(name)
+    module.setUpModule = lambda: start_session(name, **options)
     module.tearDownModule = end_session
     unittest.main(module=module, warnings="")  # keep the filter above
