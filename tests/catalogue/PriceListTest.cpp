@@ -533,6 +533,19 @@ std::vector<std::pair<const char*, std::string>> TextsOfEveryShape() {
         {"a whole key as the next brand, with a key of its own",
          "Rose,Pxlate,1\r\nRosePxlate,Phate,1\r\nRosePxlatePhate,Cup,2\r\n"},
         {"a whole key as the next brand, its key a known name", "4,\f,1\n4\f,Cup,2\n4\f,e,3\n"},
+        // A brand's first key of another name is kept with the brand: then the same text as a
+        // brand, more prices for the brand, and the key again under other splits.
+        {"a brand's own key, then that key as a brand", "ab,P,1\nabP,Cup,2\nabP,,3\n"},
+        {"a brand's own key, then its other prices", "ab,P,1\nab,Cup,2\nab,,3\nab,P,4\n"},
+        {"a brand's own key, then a second", "ab,P,1\nab,Q,2\nb,P,3\na,bQ,4\n"},
+        {"a brand's own key as the next brand's start", "a,b,1\nab,c,2\nabc,,3\n"},
+        {"a brand's own key, then the brand again later", "ab,P,1\nc,,1\nab,Cup,2\na,bP,3\n"},
+        {"a brand's own key, negative and large prices",
+         "a,P,-1\nb,P,-838.8608\nc,P,838.8607\nd,P,838.8608\ne,P,99999\nc,,1\nc,Cup,2\n"
+         "d,Saucer,3\nd,P,4\n"},
+        {"a brand's own key, long names",
+         "a,abcdefghijklmnopqrstuvwxyz01234,1\nb,abcdefghijklmnopqrstuvwxyz012345,2\n"
+         "a,,3\nb,,4\n,aabcdefghijklmnopqrstuvwxyz01234,5\n"},
     };
 }
 
