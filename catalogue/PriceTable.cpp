@@ -277,15 +277,17 @@ std::string_view PriceTableBuilder::LastBrand() const {
 
 void PriceTableBuilder::Expect(double share) {
     PriceStore& store = *store_;
-    const auto scaled = [share](std::size_t count) {
-        return static_cast<std::size_t>(static_cast<double>(count) / share * 1.1) + 16;
+    // The vectors with a tenth to spare, which takes no memory until it is used; the index,
+    // which is filled in, for what the share read says.
+    const auto scaled = [share](std::size_t count, double spare = 1.1) {
+        return static_cast<std::size_t>(static_cast<double>(count) / share * spare) + 16;
     };
     const std::size_t entries = scaled(store.starts.size());
     if (entries <= store.starts.size()) return;
     store.starts.reserve(entries);
     store.values.reserve(entries);
     if (!store.listed.empty()) store.listed.reserve(scaled(store.listed.size()));
-    store.Reindex(scaled(store.placed));
+    store.Reindex(scaled(store.placed, 1));
 }
 
 void PriceTableBuilder::Finish(std::size_t length, PriceTable& table, BrandSequence& brands) {
