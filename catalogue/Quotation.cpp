@@ -1,6 +1,6 @@
 #include "catalogue/Quotation.h"
 
-#include <cstring>
+#include <string>
 
 namespace dishmere {
 
@@ -18,44 +18,6 @@ constexpr const char* kTooLarge =
 std::string MissingPriceMessage(const std::string& brand, std::string_view priceName) {
     return "The price list has no \"" + std::string(priceName) + "\" price for \"" + brand +
            "\"\r\nThis brand cannot be priced. Contact a member of staff";
-}
-
-// Appends `amount` formatted as FormatDollars does, without a string of its own on the way.
-void AppendDollars(std::string& text, Currency amount, const NumberSeparators& separators) {
-    const bool negative = amount.Units() < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.Units())
-                                             : static_cast<std::uint64_t>(amount.Units());
-    // Ten-thousandths to cents, half away from zero (applied to the magnitude).
-    const std::uint64_t cents = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
-    std::uint64_t dollars = cents / 100;
-    const std::uint64_t remainder = cents % 100;
-
-    // Put together in a buffer of its own first: one append instead of one a character.
-    char buffer[96];
-    std::size_t length = 0;
-    const auto put = [&](std::string_view piece) {
-        if (length + piece.size() <= sizeof buffer) {
-            std::memcpy(buffer + length, piece.data(), piece.size());
-            length += piece.size();
-        } else {  // separators far longer than any locale has
-            text.append(buffer, length).append(piece);
-            length = 0;
-        }
-    };
-    put(negative ? "-$" : "$");
-    // The digits of the whole dollars, last first, at most twenty.
-    char digits[20];
-    std::size_t count = 0;
-    for (; dollars != 0; dollars /= 10) digits[count++] = static_cast<char>('0' + dollars % 10);
-    for (std::size_t i = count; i > 0; --i) {
-        put(std::string_view(&digits[i - 1], 1));
-        if (i > 1 && (i - 1) % 3 == 0) put(separators.group);
-    }
-    put(separators.decimal);
-    const char cents2[2] = {static_cast<char>('0' + remainder / 10),
-                            static_cast<char>('0' + remainder % 10)};
-    put(std::string_view(cents2, 2));
-    text.append(buffer, length);
 }
 
 }  // namespace
@@ -80,8 +42,6 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
         return result;
     }
 
-    // At most two messages follow: one allocation for them.
-    result.messages.reserve(2);
     if (order.pieces[5] == 1 && order.quantity > 1) result.messages.emplace_back(kPlatterLimit);
 
     // Every quotation takes all seven prices, in this order, whatever is ticked.
@@ -140,20 +100,24 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
     const Currency total = Currency::FromUnits(units);
     if (placeSettingTicked) result.messages.emplace_back(kPlaceSettingDiscount);
     if (total > Currency{}) {
-        constexpr std::string_view kCaption = "The price of your order is ";
-        std::string caption;
-        caption.reserve(kCaption.size() + 32);
-        caption.append(kCaption);
-        AppendDollars(caption, total, separators);
-        result.priceCaption = std::move(caption);
+        result.priceCaption = "The price of your order is " + FormatDollars(total, separators);
     }
     return result;
 }
 
 std::string FormatDollars(Currency amount, const NumberSeparators& separators) {
-    std::string text;
-    AppendDollars(text, amount, separators);
-    return text;
+    const bool negative = amount.Units() < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.Units())
+                                             : static_cast<std::uint64_t>(amount.Units());
+    // Ten-thousandths to cents, half away from zero (applied to the magnitude).
+    const std::uint64_t cents = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
+    const std::string dollars = cents < 100 ? "" : std::to_string(cents / 100);
+    std::string text = negative ? "-$" : "$";
+    for (std::size_t i = 0; i < dollars.size(); ++i) {
+        if (i > 0 && (dollars.size() - i) % 3 == 0) text += separators.group;
+        text += dollars[i];
+    }
+    return text + separators.decimal + std::to_string(cents % 100 + 100).substr(1);
 }
 
 }  // namespace dishmere
