@@ -125,14 +125,6 @@ class BrandSequence {
         return store_->EntryText(
             static_cast<std::uint32_t>(i < inOrder ? i : store_->listed[i - inOrder]));
     }
-    std::vector<std::string> ToVector() const {
-        std::vector<std::string> all;
-        for (std::size_t i = 0; i < size(); ++i) all.emplace_back((*this)[i]);
-        return all;
-    }
-    friend bool operator==(const BrandSequence& a, const std::vector<std::string>& b) {
-        return a.ToVector() == b;
-    }
 
   private:
     friend class PriceTableBuilder;

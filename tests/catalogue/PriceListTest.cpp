@@ -120,8 +120,8 @@ void ExpectRoundTrip(std::string_view bytes) {
         << canonical;
     EXPECT_EQ(std::get<PriceList>(again).prices.size(),
               std::get<PriceList>(original).prices.size());
-    EXPECT_EQ(std::get<PriceList>(again).brands.ToVector(),
-              std::get<PriceList>(original).brands.ToVector());
+    EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(again).brands),
+              reference::BrandTexts(std::get<PriceList>(original).brands));
     for (const PriceRecord& r : std::get<std::vector<PriceRecord>>(scanned)) {
         EXPECT_EQ(std::get<PriceList>(again).prices.Find(r.brand, r.priceName), r.price);
     }
@@ -674,7 +674,7 @@ TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
         const PriceListResult result = ParsePriceList(row.bytes);
         ASSERT_TRUE(std::holds_alternative<PriceList>(result))
             << std::get<PriceListError>(result).explanation;
-        EXPECT_EQ(std::get<PriceList>(result).brands, row.brands);
+        EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(result).brands), row.brands);
     }
 }
 
@@ -688,7 +688,7 @@ TEST(PriceListBrands, OutliveTheListTheyCameFrom) {
         brands = std::get<PriceList>(result).brands;
         prices = std::get<PriceList>(result).prices;
     }
-    EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
+    EXPECT_EQ(reference::BrandTexts(brands), (std::vector<std::string>{"Fern", "Ivy"}));
     EXPECT_EQ(prices.Find("Fern", "Plate"), Currency::FromUnits(10000));
     EXPECT_EQ(prices.Find("Ivy", "Cup"), Currency::FromUnits(20000));
     EXPECT_EQ(prices.size(), 2u);
@@ -1014,7 +1014,7 @@ TEST_P(PriceListFixtures, ReadsTheFile) {
     const PriceListResult result = ReadPriceListFile(FixturePath(c.file));
     ASSERT_TRUE(std::holds_alternative<PriceList>(result))
         << std::get<PriceListError>(result).explanation;
-    EXPECT_EQ(std::get<PriceList>(result).brands, c.brands);
+    EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(result).brands), c.brands);
 
     const std::string bytes = ReadBytes(FixturePath(c.file));
     const auto scanned = Scan(bytes);
@@ -1116,8 +1116,8 @@ TEST(PriceListFile, ReadsWhatItsBytesGive) {
             EXPECT_EQ(std::get<PriceListError>(fromFile).line, error->line);
             EXPECT_EQ(std::get<PriceListError>(fromFile).explanation, error->explanation);
         } else {
-            EXPECT_EQ(std::get<PriceList>(fromFile).brands.ToVector(),
-                      std::get<PriceList>(fromBytes).brands.ToVector());
+            EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(fromFile).brands),
+                      reference::BrandTexts(std::get<PriceList>(fromBytes).brands));
             EXPECT_EQ(std::get<PriceList>(fromFile).prices.size(),
                       std::get<PriceList>(fromBytes).prices.size());
         }
