@@ -119,7 +119,6 @@ class PriceTable {
 class BrandSequence {
   public:
     std::size_t size() const { return store_ ? store_->inOrder + store_->listed.size() : 0; }
-    bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t i) const {
         const std::size_t inOrder = store_->inOrder;
         return store_->EntryText(

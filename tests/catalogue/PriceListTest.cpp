@@ -693,7 +693,7 @@ TEST(PriceListBrands, OutliveTheListTheyCameFrom) {
     EXPECT_EQ(prices.Find("Ivy", "Cup"), Currency::FromUnits(20000));
     EXPECT_EQ(prices.size(), 2u);
     EXPECT_EQ(PriceTable().Find("Fern", "Plate"), std::nullopt);
-    EXPECT_TRUE(BrandSequence().empty());
+    EXPECT_EQ(BrandSequence().size(), 0u);
 }
 
 // Many keys of one brand, under names no slot holds: each is found, and each repeated is
@@ -1162,7 +1162,7 @@ TEST(PriceListFile, ReadsAnEmptyFileAsNoRecords) {
     const PriceListResult result = ReadPriceListFile(dir.path() / "Prices.txt");
     ASSERT_TRUE(std::holds_alternative<PriceList>(result));
     EXPECT_EQ(std::get<PriceList>(result).prices.size(), 0u);
-    EXPECT_TRUE(std::get<PriceList>(result).brands.empty());
+    EXPECT_EQ(std::get<PriceList>(result).brands.size(), 0u);
 }
 
 // The shipped sample must price every brand it lists.
