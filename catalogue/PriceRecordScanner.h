@@ -36,6 +36,7 @@ class PriceRecordScanner {
   private:
     enum class FieldEnd { Comma, LineEnd, EndOfText };
 
+    const char* PastBlanks(const char* p) const;
     bool AtEndOfText() const;
     bool AtBlankLine() const;  // only blanks before the next line end or the end of the text
     bool RestIsBlank() const;  // only blanks and line ends from here on

@@ -123,10 +123,7 @@ std::optional<Currency> PriceStore::Find(std::string_view key, std::string_view 
 
 std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_view priceName) const {
     if (!store_) return std::nullopt;
-    std::string key;
-    key.reserve(brand.size() + priceName.size());
-    key.append(brand).append(priceName);
-    return store_->Find(key, {}, PriceStore::kNone);
+    return store_->Find(std::string(brand).append(priceName), {}, PriceStore::kNone);
 }
 
 PriceTableBuilder::PriceTableBuilder(std::unique_ptr<char[]> bytes, std::string converted,
