@@ -1,5 +1,6 @@
 #include "catalogue/Quotation.h"
 
+#include <algorithm>
 #include <string>
 
 namespace dishmere {
@@ -25,22 +26,15 @@ std::string MissingPriceMessage(const std::string& brand, std::string_view price
 Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
                              const NumberSeparators& separators) {
     Quotation result;
+    const auto unset = [](auto state) { return state == 0; };
     if (order.brand.empty()) {
         result.messages.emplace_back(kNoBrand);
-        return result;
-    }
-    bool anyPiece = false;
-    for (const std::int16_t state : order.pieces) anyPiece = anyPiece || state != 0;
-    if (!anyPiece) {
+    } else if (std::ranges::all_of(order.pieces, unset)) {
         result.messages.emplace_back(kNoPiece);
-        return result;
-    }
-    bool anyQuantity = false;
-    for (const bool selected : order.quantityOptions) anyQuantity = anyQuantity || selected;
-    if (!anyQuantity) {
+    } else if (std::ranges::all_of(order.quantityOptions, unset)) {
         result.messages.emplace_back(kNoQuantity);
-        return result;
     }
+    if (!result.messages.empty()) return result;
 
     if (order.pieces[5] == 1 && order.quantity > 1) result.messages.emplace_back(kPlatterLimit);
 
@@ -76,11 +70,9 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
                        placeSetting = weighted[2], cup = weighted[3], plate = weighted[4],
                        platter = weighted[5], saucer = weighted[6];
 
-    bool placeSettingTicked = true;
-    for (int piece = kPlate; piece <= kSaucer; ++piece) {
-        placeSettingTicked =
-            placeSettingTicked && order.pieces[static_cast<std::size_t>(piece)] == 1;
-    }
+    const bool placeSettingTicked =
+        std::all_of(order.pieces.begin(), order.pieces.begin() + kPlatter,
+                    [](std::int16_t state) { return state == 1; });
     std::int64_t base = placeSetting;
     bool overflow = false;
     if (!placeSettingTicked) {
