@@ -336,7 +336,9 @@ void Load(benchmark::State& state, const dishmere::bench::PriceListFile* file) {
 std::vector<std::string> ReadBrands(const dishmere::bench::PriceListFile& file) {
     dishmere::PriceListResult result = dishmere::ReadPriceListFile(file.path);
     if (auto* list = std::get_if<dishmere::PriceList>(&result)) {
-        return list->brands.ToVector();
+        std::vector<std::string> brands;
+        for (std::size_t i = 0; i < list->brands.size(); ++i) brands.emplace_back(list->brands[i]);
+        return brands;
     }
     return {};
 }

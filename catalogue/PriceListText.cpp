@@ -34,16 +34,10 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return length;
 }
 
-// Where text that is not UTF-16 ends (at the first end-of-file byte), and whether it is valid
-// UTF-8 up to there.
-struct TextFacts {
-    std::size_t length = 0;
-    bool endOfFileByte = false;
+// Where text that is not UTF-16 ends (at the first end-of-file byte, which `decoded` then
+// tells), and whether it is valid UTF-8 up to there.
+bool Examine(std::string_view text, DecodedPriceListText& decoded) {
     bool utf8 = true;
-};
-
-TextFacts Examine(std::string_view text) {
-    TextFacts facts;
     std::size_t i = 0;
     while (i < text.size()) {
         // Plain ASCII, the bulk of a list, eight bytes at a time: no byte at or above 0x80
@@ -59,21 +53,22 @@ TextFacts Examine(std::string_view text) {
         if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == static_cast<unsigned char>(kEndOfFileByte)) {
-            facts.endOfFileByte = true;
+            decoded.endOfFileByte = true;
+            decoded.ignoredBytes = text.size() - i - 1;
             break;
         }
-        if (c >= 0x80 && facts.utf8) {
+        if (c >= 0x80 && utf8) {
             const std::size_t length = Utf8SequenceLength(text.substr(i));
             if (length != 0) {
                 i += length;
                 continue;
             }
-            facts.utf8 = false;
+            utf8 = false;
         }
         ++i;
     }
-    facts.length = i;
-    return facts;
+    decoded.text = text.substr(0, i);
+    return utf8;
 }
 
 // Appends the UTF-8 form of `c`.
@@ -156,11 +151,7 @@ DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& co
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     const std::string_view text =
         bytes.substr(0, kBom.size()) == kBom ? bytes.substr(kBom.size()) : bytes;
-    const TextFacts facts = Examine(text);
-    decoded.endOfFileByte = facts.endOfFileByte;
-    if (facts.endOfFileByte) decoded.ignoredBytes = text.size() - facts.length - 1;
-    decoded.text = text.substr(0, facts.length);
-    if (!facts.utf8) {
+    if (!Examine(text, decoded)) {
         decoded.encoding = PriceListEncoding::Windows1252;
         converted.reserve(decoded.text.size() + decoded.text.size() / 8);
         for (const char ch : decoded.text) {

@@ -45,15 +45,15 @@ bool PriceRecordScanner::Fail(std::size_t line, std::string explanation) {
     return false;
 }
 
-bool PriceRecordScanner::AtEndOfText() const {
-    const char* p = at_;
+inline const char* PriceRecordScanner::PastBlanks(const char* p) const {
     while (p < end_ && IsBlank(*p)) ++p;
-    return p == end_;
+    return p;
 }
 
+bool PriceRecordScanner::AtEndOfText() const { return PastBlanks(at_) == end_; }
+
 bool PriceRecordScanner::AtBlankLine() const {
-    const char* p = at_;
-    while (p < end_ && IsBlank(*p)) ++p;
+    const char* const p = PastBlanks(at_);
     return p == end_ || IsLineEndCharacter(*p);
 }
 
@@ -66,8 +66,7 @@ bool PriceRecordScanner::RestIsBlank() const {
 
 bool PriceRecordScanner::SkipBlankLinesAndCheckEnd() {
     for (;;) {
-        const char* p = at_;
-        while (p < end_ && IsBlank(*p)) ++p;
+        const char* const p = PastBlanks(at_);
         if (p == end_) {
             at_ = p;
             return true;
@@ -86,7 +85,7 @@ void PriceRecordScanner::ConsumeLineEnd() {
 // Reads one field; sets how it ended, or gives an error explanation. The value is a view of
 // the text itself, or of `scratch` when a doubled quote had to be undone.
 inline const char* PriceRecordScanner::ReadField(std::string_view& value, std::string& scratch) {
-    while (at_ < end_ && IsBlank(*at_)) ++at_;
+    at_ = PastBlanks(at_);
     if (at_ < end_ && *at_ == '"') {
         const char* const start = ++at_;
         bool inScratch = false;
@@ -112,7 +111,7 @@ inline const char* PriceRecordScanner::ReadField(std::string_view& value, std::s
             at_ = stop + 1;
             break;
         }
-        while (at_ < end_ && IsBlank(*at_)) ++at_;
+        at_ = PastBlanks(at_);
         if (at_ < end_ && *at_ != ',' && !IsLineEndCharacter(*at_)) {
             return "there is text after the closing quote of a field";
         }

@@ -30,15 +30,13 @@ class PriceRecordScanner {
     bool Next(PriceRecordView& record);
 
     const std::optional<PriceListError>& error() const { return error_; }
-    // The line reading has come to: once the end is reached, the first line number after
-    // the text.
-    std::size_t line() const { return line_; }
     // The characters not yet read.
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - at_); }
 
   private:
     enum class FieldEnd { Comma, LineEnd, EndOfText };
 
+    const char* PastBlanks(const char* p) const;
     bool AtEndOfText() const;
     bool AtBlankLine() const;  // only blanks before the next line end or the end of the text
     bool RestIsBlank() const;  // only blanks and line ends from here on

@@ -1,6 +1,7 @@
 #include "catalogue/Quotation.h"
 
-#include <cstring>
+#include <algorithm>
+#include <string>
 
 namespace dishmere {
 
@@ -20,68 +21,21 @@ std::string MissingPriceMessage(const std::string& brand, std::string_view price
            "\"\r\nThis brand cannot be priced. Contact a member of staff";
 }
 
-// Appends `amount` formatted as FormatDollars does, without a string of its own on the way.
-void AppendDollars(std::string& text, Currency amount, const NumberSeparators& separators) {
-    const bool negative = amount.Units() < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.Units())
-                                             : static_cast<std::uint64_t>(amount.Units());
-    // Ten-thousandths to cents, half away from zero (applied to the magnitude).
-    const std::uint64_t cents = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
-    std::uint64_t dollars = cents / 100;
-    const std::uint64_t remainder = cents % 100;
-
-    // Put together in a buffer of its own first: one append instead of one a character.
-    char buffer[96];
-    std::size_t length = 0;
-    const auto put = [&](std::string_view piece) {
-        if (length + piece.size() <= sizeof buffer) {
-            std::memcpy(buffer + length, piece.data(), piece.size());
-            length += piece.size();
-        } else {  // separators far longer than any locale has
-            text.append(buffer, length).append(piece);
-            length = 0;
-        }
-    };
-    put(negative ? "-$" : "$");
-    // The digits of the whole dollars, last first, at most twenty.
-    char digits[20];
-    std::size_t count = 0;
-    for (; dollars != 0; dollars /= 10) digits[count++] = static_cast<char>('0' + dollars % 10);
-    for (std::size_t i = count; i > 0; --i) {
-        put(std::string_view(&digits[i - 1], 1));
-        if (i > 1 && (i - 1) % 3 == 0) put(separators.group);
-    }
-    put(separators.decimal);
-    const char cents2[2] = {static_cast<char>('0' + remainder / 10),
-                            static_cast<char>('0' + remainder % 10)};
-    put(std::string_view(cents2, 2));
-    text.append(buffer, length);
-}
-
 }  // namespace
 
 Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
                              const NumberSeparators& separators) {
     Quotation result;
+    const auto unset = [](auto state) { return state == 0; };
     if (order.brand.empty()) {
         result.messages.emplace_back(kNoBrand);
-        return result;
-    }
-    bool anyPiece = false;
-    for (const std::int16_t state : order.pieces) anyPiece = anyPiece || state != 0;
-    if (!anyPiece) {
+    } else if (std::ranges::all_of(order.pieces, unset)) {
         result.messages.emplace_back(kNoPiece);
-        return result;
-    }
-    bool anyQuantity = false;
-    for (const bool selected : order.quantityOptions) anyQuantity = anyQuantity || selected;
-    if (!anyQuantity) {
+    } else if (std::ranges::all_of(order.quantityOptions, unset)) {
         result.messages.emplace_back(kNoQuantity);
-        return result;
     }
+    if (!result.messages.empty()) return result;
 
-    // At most two messages follow: one allocation for them.
-    result.messages.reserve(2);
     if (order.pieces[5] == 1 && order.quantity > 1) result.messages.emplace_back(kPlatterLimit);
 
     // Every quotation takes all seven prices, in this order, whatever is ticked.
@@ -116,11 +70,9 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
                        placeSetting = weighted[2], cup = weighted[3], plate = weighted[4],
                        platter = weighted[5], saucer = weighted[6];
 
-    bool placeSettingTicked = true;
-    for (int piece = kPlate; piece <= kSaucer; ++piece) {
-        placeSettingTicked =
-            placeSettingTicked && order.pieces[static_cast<std::size_t>(piece)] == 1;
-    }
+    const bool placeSettingTicked =
+        std::all_of(order.pieces.begin(), order.pieces.begin() + kPlatter,
+                    [](std::int16_t state) { return state == 1; });
     std::int64_t base = placeSetting;
     bool overflow = false;
     if (!placeSettingTicked) {
@@ -140,20 +92,24 @@ Quotation CalculateQuotation(const Order& order, const PriceTable& prices,
     const Currency total = Currency::FromUnits(units);
     if (placeSettingTicked) result.messages.emplace_back(kPlaceSettingDiscount);
     if (total > Currency{}) {
-        constexpr std::string_view kCaption = "The price of your order is ";
-        std::string caption;
-        caption.reserve(kCaption.size() + 32);
-        caption.append(kCaption);
-        AppendDollars(caption, total, separators);
-        result.priceCaption = std::move(caption);
+        result.priceCaption = "The price of your order is " + FormatDollars(total, separators);
     }
     return result;
 }
 
 std::string FormatDollars(Currency amount, const NumberSeparators& separators) {
-    std::string text;
-    AppendDollars(text, amount, separators);
-    return text;
+    const bool negative = amount.Units() < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.Units())
+                                             : static_cast<std::uint64_t>(amount.Units());
+    // Ten-thousandths to cents, half away from zero (applied to the magnitude).
+    const std::uint64_t cents = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
+    const std::string dollars = cents < 100 ? "" : std::to_string(cents / 100);
+    std::string text = negative ? "-$" : "$";
+    for (std::size_t i = 0; i < dollars.size(); ++i) {
+        if (i > 0 && (dollars.size() - i) % 3 == 0) text += separators.group;
+        text += dollars[i];
+    }
+    return text + separators.decimal + std::to_string(cents % 100 + 100).substr(1);
 }
 
 }  // namespace dishmere

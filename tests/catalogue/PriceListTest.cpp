@@ -120,8 +120,8 @@ void ExpectRoundTrip(std::string_view bytes) {
         << canonical;
     EXPECT_EQ(std::get<PriceList>(again).prices.size(),
               std::get<PriceList>(original).prices.size());
-    EXPECT_EQ(std::get<PriceList>(again).brands.ToVector(),
-              std::get<PriceList>(original).brands.ToVector());
+    EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(again).brands),
+              reference::BrandTexts(std::get<PriceList>(original).brands));
     for (const PriceRecord& r : std::get<std::vector<PriceRecord>>(scanned)) {
         EXPECT_EQ(std::get<PriceList>(again).prices.Find(r.brand, r.priceName), r.price);
     }
@@ -533,6 +533,19 @@ std::vector<std::pair<const char*, std::string>> TextsOfEveryShape() {
         {"a whole key as the next brand, with a key of its own",
          "Rose,Pxlate,1\r\nRosePxlate,Phate,1\r\nRosePxlatePhate,Cup,2\r\n"},
         {"a whole key as the next brand, its key a known name", "4,\f,1\n4\f,Cup,2\n4\f,e,3\n"},
+        // A brand's first key of another name is kept with the brand: then the same text as a
+        // brand, more prices for the brand, and the key again under other splits.
+        {"a brand's own key, then that key as a brand", "ab,P,1\nabP,Cup,2\nabP,,3\n"},
+        {"a brand's own key, then its other prices", "ab,P,1\nab,Cup,2\nab,,3\nab,P,4\n"},
+        {"a brand's own key, then a second", "ab,P,1\nab,Q,2\nb,P,3\na,bQ,4\n"},
+        {"a brand's own key as the next brand's start", "a,b,1\nab,c,2\nabc,,3\n"},
+        {"a brand's own key, then the brand again later", "ab,P,1\nc,,1\nab,Cup,2\na,bP,3\n"},
+        {"a brand's own key, negative and large prices",
+         "a,P,-1\nb,P,-838.8608\nc,P,838.8607\nd,P,838.8608\ne,P,99999\nc,,1\nc,Cup,2\n"
+         "d,Saucer,3\nd,P,4\n"},
+        {"a brand's own key, long names",
+         "a,abcdefghijklmnopqrstuvwxyz01234,1\nb,abcdefghijklmnopqrstuvwxyz012345,2\n"
+         "a,,3\nb,,4\n,aabcdefghijklmnopqrstuvwxyz01234,5\n"},
     };
 }
 
@@ -661,7 +674,7 @@ TEST(PriceListBrands, ListsEachRunOfEqualBrandsOnce) {
         const PriceListResult result = ParsePriceList(row.bytes);
         ASSERT_TRUE(std::holds_alternative<PriceList>(result))
             << std::get<PriceListError>(result).explanation;
-        EXPECT_EQ(std::get<PriceList>(result).brands, row.brands);
+        EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(result).brands), row.brands);
     }
 }
 
@@ -675,12 +688,12 @@ TEST(PriceListBrands, OutliveTheListTheyCameFrom) {
         brands = std::get<PriceList>(result).brands;
         prices = std::get<PriceList>(result).prices;
     }
-    EXPECT_EQ(brands, (std::vector<std::string>{"Fern", "Ivy"}));
+    EXPECT_EQ(reference::BrandTexts(brands), (std::vector<std::string>{"Fern", "Ivy"}));
     EXPECT_EQ(prices.Find("Fern", "Plate"), Currency::FromUnits(10000));
     EXPECT_EQ(prices.Find("Ivy", "Cup"), Currency::FromUnits(20000));
     EXPECT_EQ(prices.size(), 2u);
     EXPECT_EQ(PriceTable().Find("Fern", "Plate"), std::nullopt);
-    EXPECT_TRUE(BrandSequence().empty());
+    EXPECT_EQ(BrandSequence().size(), 0u);
 }
 
 // Many keys of one brand, under names no slot holds: each is found, and each repeated is
@@ -1001,7 +1014,7 @@ TEST_P(PriceListFixtures, ReadsTheFile) {
     const PriceListResult result = ReadPriceListFile(FixturePath(c.file));
     ASSERT_TRUE(std::holds_alternative<PriceList>(result))
         << std::get<PriceListError>(result).explanation;
-    EXPECT_EQ(std::get<PriceList>(result).brands, c.brands);
+    EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(result).brands), c.brands);
 
     const std::string bytes = ReadBytes(FixturePath(c.file));
     const auto scanned = Scan(bytes);
@@ -1103,8 +1116,8 @@ TEST(PriceListFile, ReadsWhatItsBytesGive) {
             EXPECT_EQ(std::get<PriceListError>(fromFile).line, error->line);
             EXPECT_EQ(std::get<PriceListError>(fromFile).explanation, error->explanation);
         } else {
-            EXPECT_EQ(std::get<PriceList>(fromFile).brands.ToVector(),
-                      std::get<PriceList>(fromBytes).brands.ToVector());
+            EXPECT_EQ(reference::BrandTexts(std::get<PriceList>(fromFile).brands),
+                      reference::BrandTexts(std::get<PriceList>(fromBytes).brands));
             EXPECT_EQ(std::get<PriceList>(fromFile).prices.size(),
                       std::get<PriceList>(fromBytes).prices.size());
         }
@@ -1149,7 +1162,7 @@ TEST(PriceListFile, ReadsAnEmptyFileAsNoRecords) {
     const PriceListResult result = ReadPriceListFile(dir.path() / "Prices.txt");
     ASSERT_TRUE(std::holds_alternative<PriceList>(result));
     EXPECT_EQ(std::get<PriceList>(result).prices.size(), 0u);
-    EXPECT_TRUE(std::get<PriceList>(result).brands.empty());
+    EXPECT_EQ(std::get<PriceList>(result).brands.size(), 0u);
 }
 
 // The shipped sample must price every brand it lists.

@@ -55,6 +55,12 @@ inline std::variant<List, PriceListError> Read(std::string_view bytes) {
 // What differs between the program's reading of `bytes` and the reference's: empty when
 // nothing does. Every key is looked up split at every place (at the first and last 32 of a
 // long one), and beside every key a text one character longer and one shorter.
+inline std::vector<std::string> BrandTexts(const BrandSequence& brands) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < brands.size(); ++i) texts.emplace_back(brands[i]);
+    return texts;
+}
+
 inline std::string DifferenceFromProgram(std::string_view bytes) {
     const PriceListResult program = ParsePriceList(bytes);
     const std::variant<List, PriceListError> expected = Read(bytes);
@@ -75,7 +81,7 @@ inline std::string DifferenceFromProgram(std::string_view bytes) {
         return "the program refused: " + std::get<PriceListError>(program).explanation;
     const List& reference = std::get<List>(expected);
     if (list->prices.size() != reference.records.size()) return "a different number of prices";
-    if (!(list->brands == reference.brands)) return "different brands";
+    if (BrandTexts(list->brands) != reference.brands) return "different brands";
     const auto lookUp = [&](const std::string& key) -> std::string {
         const auto at = reference.keys.find(key);
         const bool present = at != reference.keys.end();
