@@ -104,7 +104,15 @@ class PriceListFailures(EndToEndTest):
         geometry = self.session.window_geometry(xid)
         self.assertGreater(geometry.width, 100)
         self.assertGreater(geometry.height, 50)
-        program.answer_message(MISSING_FILE)
+        _, text = program.message_box()
+        self.assertEqual(text, MISSING_FILE)
+        # Taking in the output change, openbox may take the box on a second time; the keyboard
+        # then ends on it, but Qt 6.4 may never mark it active for the accessibility tree. What
+        # is tested here is the box a user can see and answer: the keyboard on it, and Enter.
+        harness.wait_until(lambda: self.session.run(["xdotool", "getwindowfocus"],
+                                                    check=False).strip() == xid,
+                           harness.UI_TIMEOUT, "the keyboard focus on the message box")
+        self.session.key("Return")
         self.assertEqual(program.wait_exit(), 2)
 
     def test_fresh_user_gets_no_settings_folder(self):
