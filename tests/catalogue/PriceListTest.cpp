@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -1125,33 +1126,52 @@ TEST(PriceListFile, ReadsWhatItsBytesGive) {
 }
 
 #if !defined(_WIN32)
-// A list that keeps growing while it is read (a copy that never ends) is read again a few
-// times and then given up as unreadable; one that stays still is read at once.
-TEST(PriceListFile, GivesUpOnAListThatKeepsChanging) {
+// A file that is different every time it is read (here one of /proc, which says no size and
+// then gives text) is read again a few times, about two seconds in all, and then given up as
+// unreadable, saying so.
+TEST(PriceListFile, GivesUpOnAFileThatChangesOnEveryRead) {
+    const auto start = std::chrono::steady_clock::now();
+    const PriceListResult result = ReadPriceListFile("/proc/self/status");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
+    const PriceListError& error = std::get<PriceListError>(result);
+    EXPECT_EQ(error.failure, PriceListFailure::General);
+    EXPECT_EQ(error.explanation, "the file changed while it was read, every time it was tried");
+    EXPECT_GE(waited, std::chrono::milliseconds(1900)) << "read again after pauses";
+}
+
+// A list that keeps growing while it is read, a record at a time (a copy that never ends):
+// each read either sees it change and is tried again, up to giving up, or comes in a still
+// moment and takes the list as it stood. Once it stays still it is read at once.
+TEST(PriceListFile, ReadsAGrowingListAgainOrAsItStood) {
     TemporaryDirectory dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "Prices.txt";
-    const std::string list = GeneratedList(300000);
-    { std::ofstream(path, std::ios::binary) << list; }
+    constexpr std::size_t kCount = 300000;
+    { std::ofstream(path, std::ios::binary) << GeneratedList(kCount); }
     std::atomic<bool> reading{true};
+    std::atomic<std::size_t> appended{0};
     std::thread writer([&] {
         std::ofstream out(path, std::ios::binary | std::ios::app);
-        for (int i = 0; reading; ++i) {
+        for (std::size_t i = 0; reading; ++i) {
             out << "\"W\",\"P" << i << "\",1\r\n" << std::flush;
+            appended = i + 1;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     const PriceListResult result = ReadPriceListFile(path);
     reading = false;
     writer.join();
-    ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
-    EXPECT_EQ(std::get<PriceListError>(result).failure, PriceListFailure::General);
-    EXPECT_NE(std::get<PriceListError>(result).explanation.find("changed"), std::string::npos)
-        << std::get<PriceListError>(result).explanation;
+    if (const auto* error = std::get_if<PriceListError>(&result)) {
+        EXPECT_EQ(error->failure, PriceListFailure::General);
+        EXPECT_NE(error->explanation.find("changed"), std::string::npos) << error->explanation;
+    } else {
+        EXPECT_GE(std::get<PriceList>(result).prices.size(), kCount);
+    }
 
     const PriceListResult still = ReadPriceListFile(path);
     ASSERT_TRUE(std::holds_alternative<PriceList>(still));
-    EXPECT_GT(std::get<PriceList>(still).prices.size(), 300000u);
+    EXPECT_EQ(std::get<PriceList>(still).prices.size(), kCount + appended);
 }
 #endif
 
