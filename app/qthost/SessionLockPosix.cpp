@@ -1,11 +1,15 @@
 // One copy per user: a lock file (QLockFile, which names its holder's process) in a folder of
 // the user's alone. A lock whose holder is gone is taken over.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +17,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 
 #include "app/files/Files.h"
 #include "app/files/LockFolder.h"
@@ -23,8 +28,13 @@ namespace dishmere {
 
 namespace {
 
-// A lock file that names no holder and is at least this old was left by a copy that died
-// while making it.
+// A lock file of this user's that names no holder, that no copy holds and that is at least
+// this old was left by a copy that died while making it. QLockFile locks its file natively
+// (flock) right after making it, before it works out what to write, so a live copy's file is
+// nameless and free only between those two calls.
+constexpr std::chrono::milliseconds kNamelessLockLeftOver{250};
+// A lock file this user may not open for writing, which names no holder, is left over once it is
+// this old.
 constexpr int kNamelessLockLeftOverSeconds = 5;
 
 // The lock file in that folder. Anything else in its place (a FIFO, a folder, a link) is
@@ -93,6 +103,51 @@ bool RemoveStaleUnwritableLock(const QString& lockPath) {
     return false;
 }
 
+// A lock file that names no holder (empty, or not a lock file's text): a copy killed between
+// making it and writing its process id into it left it, or a live copy is writing it now. One
+// that no copy holds natively is given the rest of that first moment, and then removed while
+// this copy holds it natively, so that no two copies remove each other's new lock files. True
+// when the file is gone, so that the lock may be tried again.
+bool RemoveNamelessLock(QLockFile& lock, const QString& lockPath) {
+    const QByteArray name = QFile::encodeName(lockPath);
+    for (int look = 0; look < 3; ++look) {
+        qint64 pid = 0;
+        QString hostName, applicationName;
+        if (lock.getLockInfo(&pid, &hostName, &applicationName)) return false;
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT;
+        struct stat opened {};
+        struct stat named {};
+        timespec now{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+            ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+            ::close(fd);
+            return false;  // a live copy holds it
+        }
+        std::chrono::nanoseconds wait{0};
+        bool gone = false;
+        if (::lstat(name.constData(), &named) != 0) {
+            gone = errno == ENOENT;
+        } else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+            // Another file took the name meanwhile: look at that one.
+        } else {
+            const auto age =
+                std::chrono::abs(std::chrono::seconds(now.tv_sec - opened.st_mtim.tv_sec) +
+                                 std::chrono::nanoseconds(now.tv_nsec - opened.st_mtim.tv_nsec));
+            if (age >= kNamelessLockLeftOver) {
+                gone = ::unlink(name.constData()) == 0;
+            } else {
+                wait = kNamelessLockLeftOver - age;
+            }
+        }
+        ::close(fd);
+        if (gone) return true;
+        QThread::usleep(
+            static_cast<unsigned long>(std::chrono::ceil<std::chrono::microseconds>(wait).count()));
+    }
+    return false;
+}
+
 }  // namespace
 
 bool TakeSessionLock(std::shared_ptr<void>& held) {
@@ -132,14 +187,8 @@ bool TakeSessionLock(std::shared_ptr<void>& held) {
     }
     // A copy killed between creating the lock file and writing its process id into it
     // leaves a file that names no holder, which QLockFile never counts as stale with a stale
-    // time of 0. A live copy fills the file in at once, so a nameless one that has been
-    // there a while is left over: remove it (QLockFile refuses while a live copy holds it).
-    qint64 pid = 0;
-    QString hostName, applicationName;
-    const QDateTime written = QFileInfo(lockPath).lastModified();
-    if (!lock->getLockInfo(&pid, &hostName, &applicationName) && written.isValid() &&
-        qAbs(written.secsTo(QDateTime::currentDateTime())) >= kNamelessLockLeftOverSeconds &&
-        lock->removeStaleLockFile() && lock->tryLock(0)) {
+    // time of 0.
+    if (RemoveNamelessLock(*lock, lockPath) && lock->tryLock(0)) {
         held = lock;
         return true;
     }

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +206,16 @@ TEST_F(SingleInstance, ExactlyOneRunsWhenManyStartTogetherAfterACrash) {
     KillAndReap(holder);
     ASSERT_TRUE(QFile::exists(LockFile()));
     EXPECT_EQ(FirstsAmongSimultaneous(10), 1);
+    // And after a crash that left the lock file nameless, a minute ago or just now.
+    for (const auto age : {std::chrono::seconds(60), std::chrono::seconds(0)}) {
+        SCOPED_TRACE(age.count());
+        for (auto& probe : probes_) KillAndReap(*probe);
+        probes_.clear();
+        QFile::remove(LockFile());
+        WriteLockFile("");
+        ASSERT_TRUE(AgeLockFile(age));
+        EXPECT_EQ(FirstsAmongSimultaneous(10), 1);
+    }
 }
 
 TEST_F(SingleInstance, AStoppedHolderStillBlocks) {
@@ -222,26 +234,38 @@ TEST_F(SingleInstance, AHolderKeepsTheLockHoweverLongItRuns) {
     EXPECT_EQ(StartAndAsk(), "running");
 }
 
-// A copy killed while it was making its lock file leaves one that names no holder.
+// A copy killed while it was making its lock file leaves one that names no holder. A live copy
+// that is making its file holds it natively (flock) from the first moment, as QLockFile does.
 TEST_F(SingleInstance, ANamelessLockFileLeftByACrashIsTakenOver) {
     using namespace std::chrono_literals;
     struct Case {
         const char* what;
         QByteArray content;
         std::chrono::seconds age;
+        bool heldByALiveCopy;
         const char* answer;
     };
     const Case cases[] = {
-        {"empty, a minute old", "", 60s, "first"},
-        {"garbage, an hour old", "not a lock\n", 3600s, "first"},
-        {"empty, made just now (a copy may be filling it in)", "", 0s, "running"},
+        {"empty, a minute old", "", 60s, false, "first"},
+        {"garbage, an hour old", "not a lock\n", 3600s, false, "first"},
+        // The next copy may start at once after the crash: it is not sent away.
+        {"empty, made just now", "", 0s, false, "first"},
+        {"empty, made just now, a live copy filling it in", "", 0s, true, "running"},
+        {"empty, a minute old, a live copy holding it", "", 60s, true, "running"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteLockFile(c.content);
         ASSERT_TRUE(AgeLockFile(c.age));
+        const int held = c.heldByALiveCopy
+                             ? ::open(QFile::encodeName(LockFile()).constData(), O_RDWR | O_CLOEXEC)
+                             : -1;
+        if (c.heldByALiveCopy) {
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
         EXPECT_EQ(StartAndAsk(), c.answer);
         EXPECT_EQ(StartAndAsk(), "running");
+        if (held >= 0) ::close(held);
         for (auto& probe : probes_) KillAndReap(*probe);
         probes_.clear();
         QFile::remove(LockFile());
