@@ -33,8 +33,8 @@ namespace {
 // (flock) right after making it, before it works out what to write, so a live copy's file is
 // nameless and free only between those two calls.
 constexpr std::chrono::milliseconds kNamelessLockLeftOver{250};
-// A lock file this user may not open for writing, which names no holder, is left over once it is
-// this old.
+// A lock file this user may not even open, so that its native lock cannot be tested, is left
+// over once it is this old.
 constexpr int kNamelessLockLeftOverSeconds = 5;
 
 // The lock file in that folder. Anything else in its place (a FIFO, a folder, a link) is
@@ -81,7 +81,8 @@ bool RemoveStaleUnwritableLock(const QString& lockPath) {
             return false;
         }
     } else {
-        // Unreadable, empty or no lock at all: left over once it has been there a while.
+        // Unreadable (a readable nameless one was judged by its native lock before): left
+        // over once it has been there a while.
         const QDateTime written = QFileInfo(lockPath).lastModified();
         if (!written.isValid() ||
             qAbs(written.secsTo(QDateTime::currentDateTime())) < kNamelessLockLeftOverSeconds) {

@@ -311,6 +311,8 @@ TEST_F(SingleInstance, ALockFileTheUserCannotWriteDoesNotLockTheUserOut) {
         {"root's, mode 0644, naming a dead process", dead, 0, 0644, 0s, "first"},
         {"root's, mode 0000, naming a dead process, an hour old", dead, 0, 0000, 3600s, "first"},
         {"root's, mode 0644, naming a live process", live, 0, 0644, 0s, "running"},
+        // Readable, so judged by its native lock: no copy holds it.
+        {"root's, mode 0644, empty, made just now", "", 0, 0644, 0s, "first"},
         {"the user's own, empty, mode 000, made just now", "", kUser, 0000, 0s, "running"},
     };
     for (const Case& c : cases) {
