@@ -68,6 +68,14 @@ std::uint64_t WidthMask(std::size_t width) {
     return width == kWideWidth ? UINT64_MAX : (std::uint64_t{1} << (8 * width)) - 1;
 }
 
+// Slot `at` of a table of `width`-byte slots. A slot's bytes are the low bytes of its value.
+std::uint64_t SlotAt(const unsigned char* slots, std::size_t width, std::size_t at) {
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t slot = 0;
+    std::memcpy(&slot, slots + at * width, sizeof slot);
+    return slot & WidthMask(width);
+}
+
 // The slot's reference as the checks use it (kCopied for a copy), and back.
 std::uint64_t CopiedField(std::size_t width) {
     return std::uint64_t{1} << (8 * width - kReferenceShift - 1);
@@ -157,14 +165,7 @@ void RecordChecks::Allocate(std::size_t slots, std::size_t width) {
     used_ = 0;
 }
 
-// A slot's bytes are the low bytes of its value.
-static_assert(std::endian::native == std::endian::little);
-
-std::uint64_t RecordChecks::Load(std::size_t at) const {
-    std::uint64_t slot = 0;
-    std::memcpy(&slot, slots_.get() + at * width_, sizeof slot);
-    return slot & WidthMask(width_);
-}
+std::uint64_t RecordChecks::Load(std::size_t at) const { return SlotAt(slots_.get(), width_, at); }
 
 void RecordChecks::Store(std::size_t at, std::uint64_t slot) {
     unsigned char* const place = slots_.get() + at * width_;
@@ -185,9 +186,7 @@ void RecordChecks::Grow(std::size_t slots, std::size_t width) {
     const std::size_t oldSize = size_, oldWidth = width_, oldCurrent = current_;
     Allocate(slots, width);
     for (std::size_t i = 0; i < oldSize; ++i) {
-        std::uint64_t slot = 0;
-        std::memcpy(&slot, old.get() + i * oldWidth, sizeof slot);
-        slot &= WidthMask(oldWidth);
+        const std::uint64_t slot = SlotAt(old.get(), oldWidth, i);
         if (slot == 0) continue;
         const std::uint64_t reference = ReferenceOf(slot, oldWidth);
         const Resolved& texts = Resolve(reference);
