@@ -52,15 +52,16 @@ inline std::variant<List, PriceListError> Read(std::string_view bytes) {
     return list;
 }
 
-// What differs between the program's reading of `bytes` and the reference's: empty when
-// nothing does. Every key is looked up split at every place (at the first and last 32 of a
-// long one), and beside every key a text one character longer and one shorter.
+// The brands to list, as texts of their own.
 inline std::vector<std::string> BrandTexts(const BrandSequence& brands) {
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < brands.size(); ++i) texts.emplace_back(brands[i]);
     return texts;
 }
 
+// What differs between the program's reading of `bytes` and the reference's: empty when
+// nothing does. Every key is looked up split at every place (at the first and last 32 of a
+// long one), and beside every key a text one character longer and one shorter.
 inline std::string DifferenceFromProgram(std::string_view bytes) {
     const PriceListResult program = ParsePriceList(bytes);
     const std::variant<List, PriceListError> expected = Read(bytes);
