@@ -20,11 +20,6 @@ std::filesystem::path PathOf(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string Utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Permission bits as chmod writes them: "0640".
 std::string ModeText(std::filesystem::perms perms) {
     char text[8];
