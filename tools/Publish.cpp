@@ -416,7 +416,7 @@ struct Run {
     CommandOutcome outcome;
     void Say(const std::string& line) { outcome.output += line + "\n"; }
     CommandOutcome Refuse(const std::string& why) {
-        outcome.errors += "dishmere-admin: " + why + "\n";
+        outcome.errors += why + "\n";
         outcome.status = 1;
         return outcome;
     }
@@ -559,7 +559,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
         } else if (there.state == FileRead::State::Read) {
             pictures.push_back({*name, there.content});
         } else if (kind == Kind::Publish) {
-            run.outcome.errors += "dishmere-admin: the picture of \"" + brand + "\", " + *name +
+            run.outcome.errors += "the picture of \"" + brand + "\", " + *name +
                                   ", is neither in " + sourceName + " nor in " + targetName + "\n";
             missing = true;
         }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "tools/CommandOutcome.h"
+
 namespace dishmere {
 
 struct PublishOptions {
@@ -17,14 +19,8 @@ struct PublishOptions {
     bool dryRun = false;
 };
 
-// What the command says and its exit status: 0 done, 1 refused or failed (the data folder
-// then holds the list it held before).
-struct CommandOutcome {
-    int status = 0;
-    std::string output;  // for standard output
-    std::string errors;  // for standard error, each line complete
-};
-
+// The exit status is 1 when refused or failed: the data folder then holds the list it held
+// before.
 CommandOutcome Publish(const PublishOptions& options);
 CommandOutcome Rollback(const std::string& target);
 

@@ -5,13 +5,9 @@
 
 #include <string>
 
-namespace dishmere::admin {
+#include "tools/CommandOutcome.h"
 
-struct CommandOutcome {
-    int status = 0;      // 0 done, 1 refused
-    std::string output;  // for standard output
-    std::string errors;  // for standard error, one message a line, each ended by a line end
-};
+namespace dishmere::admin {
 
 // Writes the table of the price list `from` to the file `to`, or to standard output when
 // `to` is empty.

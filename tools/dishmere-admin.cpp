@@ -136,6 +136,15 @@ void Complain(std::string_view text) {
     std::cerr << "dishmere-admin: " << text << '\n' << std::flush;
 }
 
+// A command's messages for standard error, one a line, each under the program's name.
+void ComplainOfEach(std::string_view lines) {
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        Complain(lines.substr(0, end));
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    }
+}
+
 int Finish(int status) {
     int error = 0;
     if (!dishmere::console::WriteAllToOutput(output, error)) {
@@ -497,7 +506,7 @@ int Run(const QStringList& arguments) {
                 ? dishmere::Publish({operands.front().toStdString(), target, parser.isSet(dryRun)})
                 : dishmere::Rollback(target);
         Say(outcome.output);
-        std::cerr << outcome.errors << std::flush;
+        ComplainOfEach(outcome.errors);
         return Finish(outcome.status);
     }
     if (command == QLatin1String("export") || command == QLatin1String("import")) {
@@ -516,13 +525,13 @@ int Run(const QStringList& arguments) {
             return UsageError("--from and --to need a file name.");
         }
         const std::string target = parser.value(to).toStdString();
-        const dishmere::admin::CommandOutcome outcome =
+        const dishmere::CommandOutcome outcome =
             exporting ? dishmere::admin::ExportCommand(
                             parser.isSet(from) ? parser.value(from).toStdString()
                                                : std::string(DISHMERE_DATA_DIR) + "Prices.txt",
                             target)
                       : dishmere::admin::ImportCommand(operands.front().toStdString(), target);
-        std::cerr << outcome.errors << std::flush;
+        ComplainOfEach(outcome.errors);
         Say(outcome.output);
         return Finish(outcome.status);
     }
