@@ -20,8 +20,8 @@ bool InputIsTerminal();
 bool HideInputEcho();
 void RestoreInputEcho();
 
-// How the installation settings file is kept from the counter user, for the help text:
-// its mode on POSIX, its access list on Windows.
+// How the installation settings file is kept from the counter user, for the help text (one
+// clause, not wrapped): its mode on POSIX, its access list on Windows.
 std::string_view SettingsFileProtection();
 
 // Whether the command runs with the rights of root, who can read files that the counter user
@@ -30,6 +30,10 @@ bool RunsAsRoot();
 
 // Writes all of the text to standard output; false with `error` (an errno value) on failure.
 bool WriteAllToOutput(std::string_view text, int& error);
+
+// An argument of a command line as the system's shell takes it back: as it is when it holds
+// nothing the shell reads otherwise, else quoted (single quotes on POSIX, double on Windows).
+std::string QuotedArgument(std::string_view argument);
 
 // How to run the command line again with the rights to change the installation: "as root:
 // sudo COMMAND" on POSIX, an administrator's command prompt on Windows.

@@ -69,13 +69,29 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+std::string QuotedArgument(std::string_view argument) {
+    constexpr std::string_view kPlain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:=@%+,";
+    if (!argument.empty() && argument.find_first_not_of(kPlain) == std::string_view::npos) {
+        return std::string(argument);
+    }
+    std::string quoted = "'";
+    for (const char c : argument) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 std::string AsAdministrator(std::string_view commandLine) {
     return "Run it as root: sudo " + std::string(commandLine);
 }
 
 std::string_view SettingsFileProtection() {
-    return "written with mode 0644: any user may read it, only root may\n"
-           "      change it";
+    return "written with mode 0644: any user may read it, only root may change it";
 }
 
 bool RunsAsRoot() { return geteuid() == 0; }

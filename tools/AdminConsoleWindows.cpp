@@ -174,14 +174,35 @@ bool WriteAllToOutput(std::string_view text, int& error) {
     return true;
 }
 
+std::string QuotedArgument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"&|<>^%()") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    // As the C runtime reads a command line back: a quote inside is escaped by a backslash,
+    // and so are the backslashes just before a quote (the closing one too).
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"') quoted.append(backslashes + 1, '\\');
+            backslashes = 0;
+        }
+        quoted += c;
+    }
+    quoted.append(backslashes, '\\');
+    return quoted + "\"";
+}
+
 std::string AsAdministrator(std::string_view commandLine) {
     return "Run it from a command prompt opened with \"Run as administrator\": " +
            std::string(commandLine);
 }
 
 std::string_view SettingsFileProtection() {
-    return "kept in a folder that every user may read and only\n"
-           "      Administrators may change (run the command from an elevated prompt)";
+    return "kept in a folder that every user may read and only Administrators may change (run "
+           "the command from an elevated prompt)";
 }
 
 bool RunsAsRoot() { return false; }

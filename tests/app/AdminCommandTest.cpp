@@ -307,11 +307,15 @@ TEST_F(AdminCommand, AUserWhoMayNotWriteTheSettingsIsToldToUseSudo) {
         const char* what;
         QString settings;
         const char* folder;  // the folder named as not writable
+        QString again;       // the settings file in the command line to run as root
     };
+    const QString quoted = folder_.filePath("etc/it's here/installation.ini");
     const Case cases[] = {
-        {"an existing file", existing, "etc"},
+        {"an existing file", existing, "etc", existing},
         {"a file whose folder is to be made", folder_.filePath("etc/dishmere/installation.ini"),
-         "etc"},
+         "etc", folder_.filePath("etc/dishmere/installation.ini")},
+        {"a name that the shell must have quoted", quoted, "etc",
+         "'" + folder_.filePath("etc/it'\\''s here/installation.ini") + "'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,8 +335,8 @@ TEST_F(AdminCommand, AUserWhoMayNotWriteTheSettingsIsToldToUseSudo) {
         EXPECT_EQ(err, "dishmere-admin: you may not write " + c.settings + " (the folder " +
                            folder_.filePath(c.folder) +
                            " is not writable by you); nothing was changed. Run it as root: "
-                           "sudo dishmere-admin --settings '" +
-                           c.settings + "' set-exit-code --stdin\n");
+                           "sudo dishmere-admin set-exit-code --settings " +
+                           c.again + " --stdin\n");
     }
     EXPECT_EQ(ReadAll(existing), configured);
     EXPECT_FALSE(QFileInfo::exists(folder_.filePath("etc/dishmere")));

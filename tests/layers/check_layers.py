@@ -31,6 +31,8 @@ LAYERS = {
                                "PkgConfig::DISHMERE_QTHOST_XCB"]},
     "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"],
             "outside": ["PkgConfig::DISHMERE_APP_XCB"]},
+    # tools/: dishmere_checks, dishmere_spreadsheet, dishmere_installation_check,
+    # dishmere_admin_commands (the admin command's table and commands) and dishmere-admin.
     "tools": {"uses": ["catalogue", "app/password", "app/files", "BuildConfig.h",
                        "dishmere_build_config"],
               "outside": ["Qt6::Core"]},

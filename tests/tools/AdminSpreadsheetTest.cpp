@@ -151,7 +151,8 @@ TEST_F(Spreadsheet, TheCommandLineNamesWhatIsMissing) {
     };
     const Case cases[] = {
         {{"import", Path("Prices.csv")}, "import needs --to FILE"},
-        {{"import", "--to", Path("Prices.txt")}, "import needs the table to read"},
+        {{"import", "--to", Path("Prices.txt")},
+         "import needs TABLE, the table saved by the spreadsheet"},
         {{"import", Path("a.csv"), "--from", Path("b.txt"), "--to", Path("c.txt")},
          "--from is an option of export only"},
         {{"export", Path("Prices.txt")}, "unexpected argument"},
