@@ -204,23 +204,22 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
     }
 }
 
-TEST_F(AdminCommand, HelpAndVersionAreShownOnStandardOutput) {
+// Every command and option of the help is held to the command table by tools/'s
+// AdminCommandTable test; here, under Wine too, what each system's help says of its own.
+TEST_F(AdminCommand, HelpSaysHowTheSettingsFileIsKeptAndVersionIsShown) {
     for (const QString option : {"--help", "-h"}) {
         const AdminRun run = RunAdmin({option}, {});
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(run.out.startsWith("Usage: dishmere-admin")) << run.out.toStdString();
-        for (const char* command : {"set-exit-code", "check-exit-code", "check-prices"}) {
-            EXPECT_TRUE(run.out.contains(QLatin1String(command))) << command;
-        }
-        EXPECT_TRUE(run.out.contains("--stdin"));
-        EXPECT_TRUE(run.out.contains("--settings FILE"));
-        // How the settings file is protected, in the system's own terms.
+        // How the settings file is protected, in the system's own terms (the help's lines are
+        // wrapped anywhere).
+        const QString help = run.out.simplified();
 #ifdef _WIN32
-        EXPECT_FALSE(run.out.contains("mode 0644")) << run.out.toStdString();
-        EXPECT_TRUE(run.out.contains("Administrators")) << run.out.toStdString();
-        EXPECT_TRUE(run.out.contains("elevated prompt")) << run.out.toStdString();
+        EXPECT_FALSE(help.contains("mode 0644")) << run.out.toStdString();
+        EXPECT_TRUE(help.contains("only Administrators may change")) << run.out.toStdString();
+        EXPECT_TRUE(help.contains("elevated prompt")) << run.out.toStdString();
 #else
-        EXPECT_TRUE(run.out.contains("mode 0644")) << run.out.toStdString();
+        EXPECT_TRUE(help.contains("written with mode 0644")) << run.out.toStdString();
 #endif
         EXPECT_EQ(run.err, QString());
     }
