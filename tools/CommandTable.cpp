@@ -190,11 +190,47 @@ int Finish(int status) {
     return status;
 }
 
+constexpr std::string_view kTryHelp = "Try 'dishmere-admin --help' for more information.\n";
+
 // A wrong command line is said in one line, with where to read the usage, as GNU tools do.
 int UsageError(const std::string& problem) {
     Complain(problem);
-    std::cerr << "Try 'dishmere-admin --help'.\n" << std::flush;
+    std::cerr << kTryHelp << std::flush;
     return kUsage;
+}
+
+// What is wrong with a command line that the parser refused, in the words of GNU's getopt.
+std::string ParseError(const QCommandLineParser& parser, const QStringList& arguments,
+                       const std::set<QString>& valued) {
+    // The options, up to "--" (the program's name first).
+    const qsizetype dashes = arguments.indexOf("--");
+    const qsizetype end = dashes < 0 ? arguments.size() : dashes;
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.front();
+        if (name.size() == 1) return "invalid option -- '" + name.toStdString() + "'";
+        for (qsizetype i = 1; i < end; ++i) {
+            const QString& argument = arguments[i];
+            if (argument == "--" + name || argument.startsWith("--" + name + "=")) {
+                return "unrecognized option '" + argument.toStdString() + "'";
+            }
+        }
+        return "unrecognized option '--" + name.toStdString() + "'";
+    }
+    for (qsizetype i = 1; i < end; ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith("--")) continue;
+        const QString name = argument.mid(2).section('=', 0, 0);
+        const bool withValue = argument.contains('=');
+        if (!valued.contains(name)) {
+            if (withValue) return "option '--" + name.toStdString() + "' doesn't allow an argument";
+        } else if (!withValue && ++i >= end) {
+            return "option '--" + name.toStdString() + "' requires an argument";
+        }
+    }
+    std::string text = parser.errorText().toStdString();
+    if (text.ends_with('.')) text.pop_back();
+    return text;
 }
 
 // The help.
@@ -265,7 +301,7 @@ std::string Needed(const Command& command, const std::string& name, const std::s
     if (what.ends_with('.')) what.pop_back();
     if (!what.empty())
         what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-    return command.name + " needs " + name + ", " + what + ".";
+    return command.name + " needs " + name + ", " + what;
 }
 
 // "a, b and c".
@@ -282,7 +318,7 @@ std::string EmptyValue(const Argument& option) {
     const char* what = option.kind == ArgumentKind::Folder         ? "a folder name"
                        : option.kind == ArgumentKind::FileOrFolder ? "a file or folder name"
                                                                    : "a file name";
-    return "--" + option.name + " needs " + what + ".";
+    return "--" + option.name + " needs " + what;
 }
 
 // Every option of the table once, in the order of the help.
@@ -393,11 +429,13 @@ int RunCommandLine(const QStringList& arguments) {
                                                         QString::fromStdString(option.name)}));
     }
     const std::vector<const Argument*> all = AllOptions();
+    std::set<QString> valued;
     for (const Argument* option : all) {
         parser.addOption(QCommandLineOption(QString::fromStdString(option->name), QString(),
                                             QString::fromStdString(option->valueName)));
+        if (!option->valueName.empty()) valued.insert(QString::fromStdString(option->name));
     }
-    if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
+    if (!parser.parse(arguments)) return UsageError(ParseError(parser, arguments, valued));
 
     if (parser.isSet("help")) {
         output += HelpText();
@@ -408,11 +446,11 @@ int RunCommandLine(const QStringList& arguments) {
         return Finish(0);
     }
     const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) return UsageError("no command given.");
+    if (positional.isEmpty()) return UsageError("no command given");
     const std::string name = positional.front().toStdString();
     const auto command = std::find_if(Commands().begin(), Commands().end(),
                                       [&](const Command& entry) { return entry.name == name; });
-    if (command == Commands().end()) return UsageError("unknown command \"" + name + "\".");
+    if (command == Commands().end()) return UsageError("unknown command '" + name + "'");
 
     Invocation given;
     given.command = &*command;
@@ -425,8 +463,7 @@ int RunCommandLine(const QStringList& arguments) {
             for (const Command& other : Commands()) {
                 if (OptionOf(other, option->name) != nullptr) takers.push_back(other.name);
             }
-            return UsageError("--" + option->name + " is an option of " + Listed(takers) +
-                              " only.");
+            return UsageError("--" + option->name + " is an option of " + Listed(takers) + " only");
         }
         const std::string value = parser.value(optionName).toStdString();
         if (!own->valueName.empty() && value.empty()) return UsageError(EmptyValue(*own));
@@ -435,8 +472,7 @@ int RunCommandLine(const QStringList& arguments) {
     for (const QString& operand : positional.mid(1))
         given.operands.push_back(operand.toStdString());
     if (given.operands.size() > command->operands.size()) {
-        return UsageError("unexpected argument \"" + given.operands[command->operands.size()] +
-                          "\".");
+        return UsageError("unexpected argument '" + given.operands[command->operands.size()] + "'");
     }
     for (std::size_t i = given.operands.size(); i < command->operands.size(); ++i) {
         const Argument& operand = command->operands[i];
@@ -452,7 +488,7 @@ int RunCommandLine(const QStringList& arguments) {
     const CommandOutcome outcome = command->run(given);
     ComplainOfEach(outcome.errors);
     if (outcome.status == kUsage) {
-        std::cerr << "Try 'dishmere-admin --help'.\n" << std::flush;
+        std::cerr << kTryHelp << std::flush;
         return kUsage;
     }
     output += outcome.output;

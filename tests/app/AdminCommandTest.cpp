@@ -125,23 +125,38 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
          {"set-exit-code", "--stdin", "--frobnicate", "--settings", "FILE"},
          "739153\n",
          2,
-         "Unknown option 'frobnicate'"},
+         "unrecognized option '--frobnicate'"},
+        {"an unknown option with a value",
+         {"set-exit-code", "--stdin", "--frobnicate=1", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "unrecognized option '--frobnicate=1'"},
+        {"an unknown one-letter option",
+         {"set-exit-code", "-x", "--stdin", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "invalid option -- 'x'"},
+        {"a value for an option that takes none",
+         {"set-exit-code", "--stdin=yes", "--settings", "FILE"},
+         "739153\n",
+         2,
+         "option '--stdin' doesn't allow an argument"},
         {"an unknown command",
          {"set-exit-password", "--stdin", "--settings", "FILE"},
          "739153\n",
          2,
-         "unknown command \"set-exit-password\""},
+         "unknown command 'set-exit-password'"},
         {"no command", {"--stdin", "--settings", "FILE"}, "739153\n", 2, "no command given"},
         {"a second command",
          {"set-exit-code", "again", "--stdin", "--settings", "FILE"},
          "739153\n",
          2,
-         "unexpected argument \"again\""},
+         "unexpected argument 'again'"},
         {"--settings without its file",
          {"set-exit-code", "--stdin", "--settings"},
          "739153\n",
          2,
-         "Missing value after '--settings'"},
+         "option '--settings' requires an argument"},
         {"--settings= with an empty name",
          {"set-exit-code", "--stdin", "--settings="},
          "739153\n",
@@ -151,7 +166,7 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
          {"set-exit-code", "--settings", "FILE"},
          "739153\n739153\n",
          2,
-         "not a terminal"},
+         "standard input is not a terminal: give the code with --stdin."},
         {"--stdin for another command",
          {"check-exit-code", "--stdin", "--settings", "FILE"},
          "",
@@ -171,7 +186,7 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
          {"check-installation", "/srv", "--settings", "FILE"},
          "",
          2,
-         "unexpected argument \"/srv\""},
+         "unexpected argument '/srv'"},
     };
     const QByteArray configured = "[General]\nExitPassword=\"" +
                                   QByteArray::fromStdString(*HashExitPassword("482613")) + "\"\n";
@@ -190,11 +205,12 @@ TEST_F(AdminCommand, RefusalsChangeNothing) {
             EXPECT_EQ(run.exitCode, c.exitCode);
             EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
             if (c.exitCode == 2) {
-                // One line on what was wrong, one on where the usage is; not the usage itself.
+                // One line on what was wrong, one on where the usage is, as GNU tools say them;
+                // not the usage itself.
                 const QStringList lines = run.err.split('\n');
                 ASSERT_EQ(lines.size(), 3) << run.err.toStdString();
-                EXPECT_TRUE(lines[0].startsWith("dishmere-admin: ")) << run.err.toStdString();
-                EXPECT_EQ(lines[1], "Try 'dishmere-admin --help'.");
+                EXPECT_EQ(lines[0], "dishmere-admin: " + QString(c.message));
+                EXPECT_EQ(lines[1], "Try 'dishmere-admin --help' for more information.");
                 EXPECT_EQ(lines[2], QString());
             }
             EXPECT_EQ(run.out, QString());
@@ -251,7 +267,7 @@ TEST_F(AdminCommand, OptionsStandBeforeOrAfterTheCommandAndAnEqualsSignGivesTheV
     // After "--", what looks like an option is an argument.
     const AdminRun run = RunAdmin({"set-exit-code", "--stdin", "--", "--settings"}, "739153\n");
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.contains("unexpected argument \"--settings\"")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("unexpected argument '--settings'")) << run.err.toStdString();
 }
 
 #if !defined(_WIN32)

@@ -214,7 +214,7 @@ class Documentation(unittest.TestCase):
     def test_the_admin_commands_manual_page(self):
         text = self.man(MAN_PAGES[1])
         for part in ("set-exit-code", "check-exit-code", "check-prices", "check-installation",
-                     "--data DIRECTORY", "Try 'dishmere-admin --help'.", "bash-completion",
+                     "--data DIRECTORY", "Try 'dishmere-admin --help' for more information.", "bash-completion",
                      "--settings FILE",
                      "--stdin", "--version", "THE TRUST RULE", "EXIT STATUS", "FILES",
                      INSTALL_SETTINGS, DATA_DIR + "Prices.txt", "dishmere(1)"):

@@ -242,7 +242,7 @@ TEST_F(CheckPrices, WithoutAFileTheInstallationsPriceListIsChecked) {
 
     const AdminRun two = RunAdmin({"check-prices", Path("a.txt"), Path("b.txt")});
     EXPECT_EQ(two.exitCode, 2);
-    EXPECT_TRUE(two.err.contains("unexpected argument \"" + Path("b.txt") + "\""))
+    EXPECT_TRUE(two.err.contains("unexpected argument '" + Path("b.txt") + "'"))
         << two.err.toStdString();
 }
 
