@@ -136,7 +136,9 @@ CommandOutcome SetExitPassword(bool fromStdin, const std::string& file, const st
         outcome.errors += written.error.toStdString() + " The exit code was not changed.\n";
         return outcome;
     }
-    std::cerr << "The exit code is set in " << file << ".\n";
+    // The command's result, on standard output as every command's is; the prompts and the
+    // warnings stay on standard error.
+    outcome.output = "The exit code is set in " + file + ".\n";
     for (const QString& warning : written.warnings) {
         outcome.errors += "warning: " + warning.toStdString() + ".\n";
     }

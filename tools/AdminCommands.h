@@ -12,8 +12,9 @@ namespace dishmere::admin {
 
 // Asks twice for the exit code without echo (or reads one line of standard input with
 // `fromStdin`) and stores only its salted hash in `settingsFile`. `again` is this command line,
-// for the advice to run it as an administrator. Its prompts go straight to standard error; a
-// wrong command line for it (no terminal and no --stdin) is status 2.
+// for the advice to run it as an administrator. Its prompts go straight to standard error, the
+// file it wrote to the output; a wrong command line for it (no terminal and no --stdin) is
+// status 2.
 CommandOutcome SetExitPassword(bool fromStdin, const std::string& settingsFile,
                                const std::string& again);
 

@@ -181,6 +181,11 @@ void ComplainOfEach(std::string_view lines) {
     }
 }
 
+// Qt's own messages (a plug-in it cannot load, say) are this command's diagnostics too.
+void QtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    ComplainOfEach(qFormatLogMessage(type, context, text).toStdString());
+}
+
 int Finish(int status) {
     int error = 0;
     if (!console::WriteAllToOutput(output, error)) {
@@ -423,6 +428,7 @@ std::string HelpText() {
 }
 
 int RunCommandLine(const QStringList& arguments) {
+    qInstallMessageHandler(QtMessage);
     QCommandLineParser parser;
     for (const Argument& option : GeneralOptions()) {
         parser.addOption(QCommandLineOption(QStringList{QString::fromStdString(option.letter),

@@ -72,13 +72,13 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
 
 CommandOutcome Refused(std::string errors) { return {1, std::string(), std::move(errors)}; }
 
-// Writes `bytes` to `path`; `said` (notes and warnings about the input) comes first on
-// standard error either way, then `done` or why nothing was written.
+// Writes `bytes` to `path`; `said` (notes and warnings about the input) goes to standard error
+// either way, with why nothing was written, and `done` is the output.
 CommandOutcome Written(const std::string& path, std::string_view bytes, const std::string& said,
                        const std::string& done) {
     std::string why;
     if (!WriteWholeFile(path, bytes, why)) return {1, std::string(), said + why + ".\n"};
-    return {0, std::string(), said + done};
+    return {0, done, said};
 }
 
 }  // namespace

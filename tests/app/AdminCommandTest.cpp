@@ -63,7 +63,8 @@ TEST_F(AdminCommand, StandardInputSetsTheCodeAsAHashOnly) {
         const AdminRun run =
             RunAdmin({"set-exit-code", "--stdin", "--settings", settings}, c.input);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(settings)) << run.err.toStdString();
+        EXPECT_EQ(run.out, "The exit code is set in " + settings + ".\n");
+        EXPECT_EQ(run.err, QString());
 
         const std::optional<std::string> hash = ReadExitPasswordHash(settings);
         ASSERT_TRUE(hash.has_value()) << ReadAll(settings).toStdString();
@@ -283,13 +284,14 @@ TEST_F(AdminCommand, TheFileIsWrittenWithMode0644WhateverTheUmaskAndSaysWhere) {
         admin.closeWriteChannel();
         EXPECT_TRUE(admin.waitForFinished(60000));
         EXPECT_EQ(admin.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(admin.readAllStandardOutput()),
+                  "The exit code is set in " + settings + ".\n");
         return QString::fromUtf8(admin.readAllStandardError());
     };
-    EXPECT_TRUE(run("739153\n").contains("The exit code is set in " + settings + "."));
+    run("739153\n");
     // A mode that lets others in is not kept.
     ASSERT_EQ(chmod(QFile::encodeName(settings).constData(), 0666), 0);
     const QString err = run("482613\n");
-    EXPECT_TRUE(err.contains("The exit code is set in " + settings + ".")) << err.toStdString();
     EXPECT_FALSE(err.contains("warning")) << err.toStdString();
     for (const auto& [path, mode] :
          {std::pair{settings, 0644u}, std::pair{folder_.filePath("etc/dishmere"), 0755u},
@@ -396,7 +398,7 @@ TEST_F(AdminCommand, AFileThatIsNoSettingsFileOrCannotBeWrittenIsLeftAsItIs) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains("The exit code was not changed.")) << run.err.toStdString();
-        EXPECT_FALSE(run.err.contains("is set in")) << run.err.toStdString();
+        EXPECT_EQ(run.out, QString());
         struct stat status {};
         if (fifo) {
             ASSERT_EQ(stat(QFile::encodeName(c.settings).constData(), &status), 0);

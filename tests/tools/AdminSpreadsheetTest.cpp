@@ -57,7 +57,8 @@ TEST_F(Spreadsheet, TheSampleGoesToATableAndBackToTheSameBytesThatCheckPricesPas
     ASSERT_TRUE(QFile::remove(Path("Prices.txt")));
     const AdminRun imported = RunAdmin({"import", Path("Prices.csv"), "--to", Path("Prices.txt")});
     ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
-    EXPECT_TRUE(imported.err.contains("56 records from 8 rows")) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.contains("56 records from 8 rows")) << imported.out.toStdString();
+    EXPECT_EQ(imported.err, QString());
     EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
     struct stat status {};
     ASSERT_EQ(::stat(Path("Prices.txt").toLocal8Bit().constData(), &status), 0);

@@ -61,7 +61,7 @@ class AStepOfTheWriteFails(unittest.TestCase):
                 self.assertEqual(self.leftovers("install.ini"), [])
                 if replaced:
                     self.assertEqual(run.returncode, 0, run.stderr)
-                    self.assertIn("The exit code is set in", run.stderr)
+                    self.assertIn("The exit code is set in", run.stdout)
                     self.assertIn("a power cut may still bring back the old code", run.stderr)
                     self.assertNotEqual(settings.read_bytes(), before)
                 else:

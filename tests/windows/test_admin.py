@@ -309,10 +309,11 @@ class SharingViolation(Work):
             holder.release()
         run.wait(timeout=60)
         err = run.stderr.read().decode()
+        out = run.stdout.read().decode()
         run.stdout.close()
         run.stderr.close()
         self.assertEqual(run.returncode, 0, err)
-        self.assertIn("The exit code is set in", err)
+        self.assertIn("The exit code is set in", out)
         self.assertNotEqual(SETTINGS.read_bytes(), before)
 
 
@@ -482,9 +483,10 @@ class SetExitPassword(Work):
                 make()
                 run = admin("set-exit-code", "--stdin", stdin=b"739153\n")
                 self.assertEqual(run.returncode, 0, run.stderr.decode())
-                said = run.stderr.decode().replace("\r\n", "\n")
-                self.assertEqual(said, f"The exit code is set in {windows(SETTINGS)}.\n" +
-                                 (f"dishmere-admin: warning: {warning}\n" if warning else ""))
+                self.assertEqual(run.stdout.decode().replace("\r\n", "\n"),
+                                 f"The exit code is set in {windows(SETTINGS)}.\n")
+                self.assertEqual(run.stderr.decode().replace("\r\n", "\n"),
+                                 f"dishmere-admin: warning: {warning}\n" if warning else "")
                 checked = admin("check-exit-code")
                 self.assertEqual(checked.returncode, 1 if warning else 0,
                                  checked.stdout.decode() + checked.stderr.decode())

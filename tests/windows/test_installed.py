@@ -393,8 +393,9 @@ class InstalledProgram(unittest.TestCase):
         set_code = wine.wine(admin, "set-exit-code", "--stdin",
                              input=(EXIT_CODE + "\n").encode())
         # In the folder the installer made, from the prefix's administrator: no warning.
-        self.assertEqual(set_code.stderr.decode().replace("\r\n", "\n"),
+        self.assertEqual(set_code.stdout.decode().replace("\r\n", "\n"),
                          f"The exit code is set in {SETTINGS_DIR}\\installation.ini.\n")
+        self.assertEqual(set_code.stderr.decode(), "")
         self.assertTrue(wine.path(SETTINGS_DIR + r"\installation.ini").is_file())
         wine.wine(admin, "check-exit-code")
         # check-prices checks the default price list, C:\StoreData\China\Prices.txt, and finds
