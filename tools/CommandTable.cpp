@@ -35,10 +35,12 @@ CommandOutcome RunCheckExitCode(const Invocation& given) {
 CommandOutcome RunCheckPrices(const Invocation& given) { return CheckPrices(given.Operand(0)); }
 
 CommandOutcome RunPublish(const Invocation& given) {
-    return Publish({given.Operand(0), given.Value("to"), given.Has("dry-run")});
+    return Publish({given.Operand(0), given.Value("to"), given.Has("dry-run"), given.again});
 }
 
-CommandOutcome RunRollback(const Invocation& given) { return Rollback(given.Value("to")); }
+CommandOutcome RunRollback(const Invocation& given) {
+    return Rollback(given.Value("to"), given.again);
+}
 
 CommandOutcome RunCheckInstallation(const Invocation& given) {
     return CheckInstallation(given.Value("data"), given.Value("settings"));

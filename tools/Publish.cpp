@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <QFileInfo>
 #include <QLockFile>
+#include <QStorageInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -21,6 +23,7 @@
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceListText.h"
 #include "catalogue/PriceRecordScanner.h"
+#include "tools/AdminConsole.h"
 #include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
 
@@ -471,10 +474,29 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& targ
     return true;
 }
 
+// Why the lock cannot be made in the state folder (or the state folder in the data folder):
+// the file system is read-only, or this user may not write there, which running the command as
+// an administrator puts right. Empty when neither is so: the failure's own words then tell.
+std::string WhyNoLock(const fs::path& target, const StateFolder& state,
+                      const std::string& targetName, const std::string& commandLine) {
+    const QString folder = QString::fromStdString(Utf8Of(Exists(state.root) ? state.root : target));
+    const std::string cannot = "cannot lock " + Utf8Of(state.lock) + ": ";
+    if (QStorageInfo(folder).isReadOnly()) {
+        return cannot + targetName + " is on a read-only file system; nothing was changed in " +
+               targetName + ".";
+    }
+    if (!QFileInfo(folder).isWritable()) {
+        return cannot + "permission denied; nothing was changed in " + targetName + ". " +
+               console::AsAdministrator(commandLine);
+    }
+    return std::string();
+}
+
 enum class Kind { Publish, Rollback };
 
 CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName,
-                           const std::string& targetGiven, bool dryRun, Kind kind) {
+                           const std::string& targetGiven, bool dryRun, Kind kind,
+                           const std::string& commandLine) {
     Run run;
     const std::string targetName = FolderName(targetGiven);
     const fs::path target = PathOf(targetGiven);
@@ -493,7 +515,10 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
     lock.setStaleLockTime(0);
     std::string problem;
     if (!dryRun) {
-        if (!durable::MakeFolder(state.root, problem)) return run.Refuse(problem + nothingChanged);
+        if (!durable::MakeFolder(state.root, problem)) {
+            const std::string why = WhyNoLock(target, state, targetName, commandLine);
+            return run.Refuse(why.empty() ? problem + nothingChanged : why);
+        }
         if (!lock.tryLock(0)) {
             if (lock.error() == QLockFile::LockFailedError) {
                 qint64 pid = 0;
@@ -506,6 +531,12 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
                     "); nothing was changed. Try again once it has finished. If that process "
                     "no longer runs, remove " +
                     Utf8Of(state.lock) + ".");
+            }
+            if (lock.error() == QLockFile::PermissionError) {
+                if (const std::string why = WhyNoLock(target, state, targetName, commandLine);
+                    !why.empty()) {
+                    return run.Refuse(why);
+                }
             }
             return run.Refuse("cannot lock " + Utf8Of(state.lock) +
                               (lock.error() == QLockFile::PermissionError ? ": permission denied"
@@ -653,13 +684,13 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
 
 CommandOutcome Publish(const PublishOptions& options) {
     return PublishFrom(PathOf(options.folder), FolderName(options.folder), options.target,
-                       options.dryRun, Kind::Publish);
+                       options.dryRun, Kind::Publish, options.commandLine);
 }
 
-CommandOutcome Rollback(const std::string& target) {
+CommandOutcome Rollback(const std::string& target, const std::string& commandLine) {
     const StateFolder state(PathOf(target));
     return PublishFrom(state.previous, FolderName(Utf8Of(state.previous)), target, false,
-                       Kind::Rollback);
+                       Kind::Rollback, commandLine);
 }
 
 }  // namespace dishmere

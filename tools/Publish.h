@@ -17,11 +17,12 @@ struct PublishOptions {
     std::string folder;  // the new Prices.txt and pictures
     std::string target;  // the data folder to publish to
     bool dryRun = false;
+    std::string commandLine;  // this command, for the advice to run it as an administrator
 };
 
 // The exit status is 1 when refused or failed: the data folder then holds the list it held
 // before.
 CommandOutcome Publish(const PublishOptions& options);
-CommandOutcome Rollback(const std::string& target);
+CommandOutcome Rollback(const std::string& target, const std::string& commandLine);
 
 }  // namespace dishmere

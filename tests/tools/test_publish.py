@@ -82,9 +82,14 @@ def live_files(folder):
             and not path.name.startswith(".")}
 
 
-def admin(*arguments, wrapper=()):
+NOBODY = 65534
+
+
+def admin(*arguments, wrapper=(), as_nobody=False):
+    """The command as the administrator runs it, or as a user with no right to the folders."""
+    who = dict(user=NOBODY, group=NOBODY, extra_groups=[]) if as_nobody else {}
     return subprocess.run([*wrapper, ADMIN, *arguments], capture_output=True, text=True,
-                          timeout=60, env=TRACED_ENV if wrapper else None)
+                          timeout=60, env=TRACED_ENV if wrapper else None, **who)
 
 
 @unittest.skipUnless(ADMIN and Path(ADMIN).exists(), "dishmere-admin is not built")
@@ -198,6 +203,26 @@ class Publishing(unittest.TestCase):
             self.assertEqual(run.returncode, 1)
             self.assertIn("nothing to roll back to", run.stderr)
             self.assertEqual(live_files(self.target), version_a())
+
+    @unittest.skipUnless(os.geteuid() == 0, "running it as another user needs root")
+    def test_a_user_who_may_not_write_the_data_folder_is_told_to_run_it_as_root(self):
+        new = self.new_folder(version_b())
+        lock = self.target / ".dishmere" / "publish.lock"
+        said = (f"dishmere-admin: cannot lock {lock}: permission denied; nothing was changed "
+                f"in {self.target}/. Run it as root: sudo dishmere-admin ")
+        # Before the first publish (no state folder to lock in yet) and after one.
+        for first in (False, True):
+            with self.subTest("after a publish" if first else "before any publish"):
+                if first:
+                    self.assertEqual(self.publish(new).returncode, 0)
+                before = listing(self.target)
+                run = admin("publish", str(new), "--to", str(self.target), as_nobody=True)
+                self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                 (1, "", said + f"publish {new} --to {self.target}\n"))
+                run = admin("rollback", "--to", str(self.target), as_nobody=True)
+                self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                 (1, "", said + f"rollback --to {self.target}\n"))
+                self.assertEqual(listing(self.target), before)
 
     @unittest.skipUnless(STRACE, "strace is not installed")
     def test_a_second_publish_while_one_runs_is_refused(self):
@@ -340,13 +365,16 @@ class PublishingOnAFileSystemThatRefuses(unittest.TestCase):
         write_folder(self.target, version_a())
         self.new = write_folder(self.root / "new", version_c())
 
-    def assert_refused_unchanged(self, before, reason):
-        run = admin("publish", str(self.new), "--to", str(self.target))
+    def assert_refused_unchanged(self, before, reason, command=("publish",)):
+        if command == ("publish",):
+            command = ("publish", str(self.new))
+        run = admin(*command, "--to", str(self.target))
         self.assertEqual(run.returncode, 1, run.stdout)
         self.assertIn(reason, run.stderr)
         self.assertRegex(run.stderr, "nothing was changed|the old price list is still in place")
         self.assertEqual({k: v for k, v in listing(self.target).items()
-                          if not k.startswith(".dishmere")}, before)
+                          if not k.startswith(".dishmere")},
+                         {k: v for k, v in before.items() if not k.startswith(".dishmere")})
         check = admin("check-prices", str(self.target))
         self.assertEqual(check.returncode, 0, check.stdout)
 
@@ -371,11 +399,22 @@ class PublishingOnAFileSystemThatRefuses(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(live_files(self.target), version_c())
 
-    def test_a_read_only_data_folder_is_left_as_it_was(self):
-        before = listing(self.target)
-        subprocess.run(["mount", "-o", "remount,ro", str(self.target)], check=True)
+    def test_a_read_only_data_folder_is_left_as_it_was_and_said_to_be_read_only(self):
+        read_only = (f"dishmere-admin: cannot lock {self.target}/.dishmere/publish.lock: "
+                     f"{self.target}/ is on a read-only file system; nothing was changed in "
+                     f"{self.target}/.\n")
         self.addCleanup(subprocess.run, ["mount", "-o", "remount,rw", str(self.target)])
-        self.assert_refused_unchanged(before, "Read-only file system")
+        # Before the first publish (no state folder to lock in yet) and after one.
+        for first in (False, True):
+            with self.subTest("after a publish" if first else "before any publish"):
+                if first:
+                    subprocess.run(["mount", "-o", "remount,rw", str(self.target)], check=True)
+                    run = admin("publish", str(self.root / "new"), "--to", str(self.target))
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                before = listing(self.target)
+                subprocess.run(["mount", "-o", "remount,ro", str(self.target)], check=True)
+                for command in (("publish",), ("rollback",)):
+                    self.assert_refused_unchanged(before, read_only, command)
 
 
 if __name__ == "__main__":
