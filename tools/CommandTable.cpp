@@ -39,7 +39,7 @@ CommandOutcome RunPublish(const Invocation& given) {
 }
 
 CommandOutcome RunRollback(const Invocation& given) {
-    return Rollback(given.Value("to"), given.again);
+    return Rollback({given.Value("to"), given.Has("dry-run"), given.again});
 }
 
 CommandOutcome RunCheckInstallation(const Invocation& given) {
@@ -118,7 +118,9 @@ std::vector<Command> MakeCommands() {
                  "DATA_DIR/.dishmere/previous/.",
          .run = RunPublish},
         {.name = "rollback",
-         .options = {DataFolder("The data folder to change back.")},
+         .options = {DataFolder("The data folder to change back."),
+                     {.name = "dry-run",
+                      .help = "Stops after printing what would change back; changes nothing."}},
          .help = "Puts back the list (and pictures) that the last publish replaced, the same "
                  "way, and prints what changes back. Rollback again to undo it.",
          .run = RunRollback},

@@ -687,10 +687,15 @@ CommandOutcome Publish(const PublishOptions& options) {
                        options.dryRun, Kind::Publish, options.commandLine);
 }
 
-CommandOutcome Rollback(const std::string& target, const std::string& commandLine) {
-    const StateFolder state(PathOf(target));
-    return PublishFrom(state.previous, FolderName(Utf8Of(state.previous)), target, false,
-                       Kind::Rollback, commandLine);
+CommandOutcome Rollback(const RollbackOptions& options) {
+    const StateFolder state(PathOf(options.target));
+    // A dry run takes no lock, so it clears nothing that a killed publish left: it reads the
+    // version that a rollback would put back once RecoverLeftovers had.
+    const fs::path source = options.dryRun && !Exists(state.previous) && Exists(state.previousOld)
+                                ? state.previousOld
+                                : state.previous;
+    return PublishFrom(source, FolderName(Utf8Of(source)), options.target, options.dryRun,
+                       Kind::Rollback, options.commandLine);
 }
 
 }  // namespace dishmere

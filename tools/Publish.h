@@ -22,7 +22,13 @@ struct PublishOptions {
 
 // The exit status is 1 when refused or failed: the data folder then holds the list it held
 // before.
+struct RollbackOptions {
+    std::string target;       // the data folder to roll back
+    bool dryRun = false;      // only what would change back: no lock taken, nothing written
+    std::string commandLine;  // this command, for the advice to run it as an administrator
+};
+
 CommandOutcome Publish(const PublishOptions& options);
-CommandOutcome Rollback(const std::string& target, const std::string& commandLine);
+CommandOutcome Rollback(const RollbackOptions& options);
 
 }  // namespace dishmere

@@ -132,6 +132,50 @@ class Publishing(unittest.TestCase):
             self.assertIn(expected, lines)
         self.assertEqual(listing(self.target), before)
 
+    def test_rollback_dry_run_lists_what_would_change_back_and_changes_nothing(self):
+        run = admin("rollback", "--to", str(self.target), "--dry-run")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("nothing to roll back to", run.stderr)
+        self.assertEqual(self.publish(self.new_folder(version_b())).returncode, 0)
+        before = listing(self.target)
+        run = admin("rollback", "--to", str(self.target), "--dry-run")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "")
+        lines = [line.strip() for line in run.stdout.splitlines()]
+        for expected in [f"Changes back to the previous version in {self.target}/:",
+                         "brand added: Brackenholt Fern",
+                         "brand removed: Ashgrove Rose",
+                         "price changed: Quillmoor Azure, Plate: $44.50 \u2192 $42.00",
+                         "picture added: Brackenholt Fern.gif",
+                         "picture removed: Ashgrove Rose.gif",
+                         "1 brand added, 1 removed; 1 price changed; 1 picture written, "
+                         "1 removed.",
+                         "Dry run: nothing was changed."]:
+            self.assertIn(expected, lines)
+        # Nothing written, the kept version and the state folder included, and no lock taken:
+        # a user who may write nothing there sees the same.
+        self.assertEqual(listing(self.target), before)
+        self.assertEqual(sorted(p.name for p in (self.target / ".dishmere").iterdir()),
+                         ["previous"])
+        if os.geteuid() == 0:
+            unprivileged = admin("rollback", "--to", str(self.target), "--dry-run",
+                                 as_nobody=True)
+            self.assertEqual((unprivileged.returncode, unprivileged.stdout), (0, run.stdout),
+                             unprivileged.stderr)
+        # A publish killed between its swaps of the kept version leaves it in previous.old/;
+        # the rollback would take it from there, and so does the dry run, moving nothing.
+        state = self.target / ".dishmere"
+        (state / "previous").rename(state / "previous.old")
+        killed = listing(self.target)
+        again = admin("rollback", "--to", str(self.target), "--dry-run")
+        self.assertEqual((again.returncode, again.stdout), (0, run.stdout), again.stderr)
+        self.assertEqual(listing(self.target), killed)
+        # What it listed is what the rollback then does.
+        back = self.rollback()
+        self.assertEqual(back.returncode, 0, back.stderr)
+        self.assertEqual(back.stdout.splitlines()[:-1], run.stdout.splitlines()[:-1])
+        self.assert_holds(version_a())
+
     def test_publish_then_rollback_and_rollback_again(self):
         run = self.publish(self.new_folder(version_b()))
         self.assertEqual(run.returncode, 0, run.stderr)
