@@ -294,10 +294,18 @@ class BashCompletion(unittest.TestCase):
                     "publish", "rollback", "set-exit-code"]
         files = ["-odd.txt", "Prices.txt", "new prices", "shop", "table.csv"]
         folders = ["new prices", "shop"]
+        every_option = ["--data", "--dry-run", "--from", "--help", "--settings", "--stdin",
+                        "--to", "--version"]
         cases = [
             ("dishmere-admin ", commands),
             ("dishmere-admin check-", ["check-exit-code", "check-installation", "check-prices"]),
-            ("dishmere-admin --", ["--help", "--version"]),
+            # Before the command, the options of every command (they may stand there).
+            ("dishmere-admin --", every_option),
+            ("dishmere-admin --s", ["--settings", "--stdin"]),
+            ("dishmere-admin --d", ["--data", "--dry-run"]),
+            ("dishmere-admin --settings x.ini --s", ["--settings", "--stdin"]),
+            ("dishmere-admin --dry-run ", commands),
+            ("dishmere-admin --to ", folders),
             ("dishmere-admin set-exit-code --", ["--help", "--settings", "--stdin", "--version"]),
             ("dishmere-admin set-exit-code --settings ", files),
             ("dishmere-admin set-exit-code --settings=", files),
@@ -320,7 +328,8 @@ class BashCompletion(unittest.TestCase):
             ("dishmere-admin publish --to=s", ["shop"]),
             ("dishmere-admin publish --dry-run --to shop ", folders),
             ("dishmere-admin publish shop ", []),
-            ("dishmere-admin rollback --", ["--help", "--to", "--version"]),
+            ("dishmere-admin rollback --", ["--dry-run", "--help", "--to", "--version"]),
+            ("dishmere-admin rollback --dry-run --to ", folders),
             ("dishmere-admin rollback ", []),
             ("dishmere-admin export --", ["--from", "--help", "--to", "--version"]),
             ("dishmere-admin export --from ", files),
