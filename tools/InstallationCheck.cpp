@@ -104,7 +104,8 @@ Check PicturesVerdict(const std::string& list, const std::string& dataDirectory)
     };
     const std::size_t good = brands - missing.size() - unreadable.size() - closed.size();
     std::string detail = std::to_string(good) + " of " + Count(brands, "brand") +
-                         " have a picture that counters can load from " + dataDirectory;
+                         (good == 1 || brands == 1 ? " has" : " have") +
+                         " a picture that counters can load from " + dataDirectory;
     if (!missing.empty()) detail += "; missing: " + named(missing);
     if (!unreadable.empty()) detail += "; not readable as a picture: " + named(unreadable);
     if (!closed.empty()) detail += "; counter users may not read: " + named(closed);

@@ -132,6 +132,37 @@ TEST(CheckInstallation, AllInPlaceIsOneOkLineEachAndExitStatusZero) {
         << result.out;
 }
 
+// The pictures' line counts brands and pictures in words that agree with the numbers.
+TEST(CheckInstallation, ThePicturesLineSaysOneAsOneAndMoreAsMore) {
+    const auto seven = [](const char* brand) {
+        QByteArray text;
+        for (const char* name : {"Plate", "Butter Plate", "Soup Bowl", "Cup", "Saucer", "Platter",
+                                 "Complete Place Setting"}) {
+            text += QByteArray("\"") + brand + "\",\"" + name + "\",12.50\r\n";
+        }
+        return text;
+    };
+    struct Case {
+        QByteArray list;
+        const char* says;
+    };
+    const Case cases[] = {
+        {seven("Marrowby Ivy"), "pictures: 1 of 1 brand has a picture"},
+        {seven("Unpictured"), "pictures: 0 of 1 brand has a picture"},
+        {seven("Marrowby Ivy") + seven("Unpictured"), "pictures: 1 of 2 brands has a picture"},
+        {seven("Marrowby Ivy") + seven("Quillmoor Azure"),
+         "pictures: 2 of 2 brands have a picture"},
+        {seven("Unpictured") + seven("Unseen"), "pictures: 0 of 2 brands have a picture"},
+    };
+    const Installation installation;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ASSERT_TRUE(WriteAll(installation.Data() + "Prices.txt", c.list));
+        const auto result = installation.Check(installation.Session());
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+    }
+}
+
 TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
     using Spoil = std::function<void(const Installation&, QProcessEnvironment&)>;
     struct Case {
