@@ -260,7 +260,9 @@ bool RecoverLeftovers(const fs::path& target, const StateFolder& state, std::str
     if (Exists(state.previousNew) && !RemoveTree(state.previousNew, problem)) return false;
     if (Exists(state.previousOld)) {
         if (!Exists(state.previous)) {
-            if (!durable::RenameOver(state.previousOld, state.previous, problem)) return false;
+            if (durable::RenameOver(state.previousOld, state.previous, problem) !=
+                durable::Replaced::Yes)
+                return false;
         } else if (!RemoveTree(state.previousOld, problem)) {
             return false;
         }
@@ -324,10 +326,11 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
     // 3. The previous version in place of the one before it; with no list replaced, the one
     // before it is no previous version of this list any longer.
     if (Exists(state.previous) &&
-        !durable::RenameOver(state.previous, state.previousOld, problem)) {
+        durable::RenameOver(state.previous, state.previousOld, problem) != durable::Replaced::Yes) {
         return undo();
     }
-    if (change.oldList && !durable::RenameOver(state.previousNew, state.previous, problem)) {
+    if (change.oldList &&
+        durable::RenameOver(state.previousNew, state.previous, problem) != durable::Replaced::Yes) {
         // Back as it was, so that rollback still works.
         std::string ignored;
         durable::RenameOver(state.previousOld, state.previous, ignored);
@@ -350,14 +353,18 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
                 std::error_code error;
                 whole = fs::remove(path, error) && whole;
             } else {
-                whole = durable::WriteTemporary(temporaries[k], old->content, ignored) &&
-                        durable::RenameOver(temporaries[k], path, ignored) && whole;
+                whole =
+                    durable::WriteTemporary(temporaries[k], old->content, ignored) &&
+                    durable::RenameOver(temporaries[k], path, ignored) == durable::Replaced::Yes &&
+                    whole;
             }
         }
         std::string ignored;
         if (change.oldList) whole = RemoveTree(state.previous, ignored) && whole;
         if (Exists(state.previousOld)) {
-            whole = durable::RenameOver(state.previousOld, state.previous, ignored) && whole;
+            whole = durable::RenameOver(state.previousOld, state.previous, ignored) ==
+                        durable::Replaced::Yes &&
+                    whole;
         }
         durable::SyncFolder(target, ignored);
         return whole;
@@ -373,12 +380,12 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
         return false;
     };
     for (std::size_t i = 0; i < change.written.size(); ++i) {
-        if (!durable::RenameOver(temporaries[i], target / PathOf(change.written[i].name),
-                                 problem)) {
+        if (durable::RenameOver(temporaries[i], target / PathOf(change.written[i].name), problem) !=
+            durable::Replaced::Yes) {
             return failed(i);
         }
     }
-    if (!durable::RenameOver(temporaries.back(), list, problem))
+    if (durable::RenameOver(temporaries.back(), list, problem) != durable::Replaced::Yes)
         return failed(change.written.size());
     // The version before the previous one is no longer needed; what a failure here leaves is
     // cleared by the next publish or rollback (RecoverLeftovers).
