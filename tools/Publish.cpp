@@ -133,16 +133,17 @@ ListContent ReadListContent(const std::string& bytes) {
     return list;
 }
 
+// "$12.50", "-$0.0125": at least two decimals, at most the four the list may hold. The
+// magnitude is taken unsigned, since the lowest amount has no positive counterpart.
 std::string Money(Currency amount) {
-    std::int64_t units = amount.Units();
-    std::string sign;
-    if (units < 0) {
-        sign = "-";
-        units = -units;
-    }
-    const std::int64_t whole = units / Currency::kUnitsPerDollar;
-    std::int64_t fraction = units % Currency::kUnitsPerDollar;
-    std::string digits = std::to_string(fraction + Currency::kUnitsPerDollar).substr(1);
+    const std::int64_t units = amount.Units();
+    const std::string sign = units < 0 ? "-" : "";
+    const std::uint64_t magnitude = units < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(units)
+                                              : static_cast<std::uint64_t>(units);
+    constexpr auto kPerDollar = static_cast<std::uint64_t>(Currency::kUnitsPerDollar);
+    const std::uint64_t whole = magnitude / kPerDollar;
+    const std::uint64_t fraction = magnitude % kPerDollar;
+    std::string digits = std::to_string(fraction + kPerDollar).substr(1);
     while (digits.size() > 2 && digits.back() == '0') digits.pop_back();
     return sign + "$" + std::to_string(whole) + "." + digits;
 }

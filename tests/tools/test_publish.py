@@ -132,6 +132,25 @@ class Publishing(unittest.TestCase):
             self.assertIn(expected, lines)
         self.assertEqual(listing(self.target), before)
 
+    def test_the_listing_writes_every_amount_the_list_may_hold(self):
+        """Prices at the ends of the money range, put into the live list by hand: the listing
+        writes each exactly, the lowest (which has no positive counterpart) included."""
+        cases = [("-922337203685477.5808", "-$922337203685477.5808"),
+                 ("922337203685477.5807", "$922337203685477.5807"),
+                 ("-0.0125", "-$0.0125"), ("0", "$0.00"), ("12.5", "$12.50"),
+                 ("7.1230", "$7.123")]
+        new = self.new_folder(version_a())
+        for price, written in cases:
+            with self.subTest(price):
+                live = version_a()["Prices.txt"].replace(b'"Quillmoor Azure","Plate",42.00',
+                                                         b'"Quillmoor Azure","Plate",' +
+                                                         price.encode())
+                (self.target / "Prices.txt").write_bytes(live)
+                run = self.publish(new, "--dry-run")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(f"  price changed: Quillmoor Azure, Plate: {written} \u2192 $42.00\n",
+                              run.stdout)
+
     def test_rollback_dry_run_lists_what_would_change_back_and_changes_nothing(self):
         run = admin("rollback", "--to", str(self.target), "--dry-run")
         self.assertEqual(run.returncode, 1)
