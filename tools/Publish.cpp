@@ -6,9 +6,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -108,25 +109,36 @@ FileRead ReadWholeFile(const fs::path& path) {
 // What a list holds.
 
 struct ListContent {
-    bool readable = false;                                  // every record could be read
-    std::vector<std::string> brands;                        // each once, in list order
-    std::vector<std::pair<std::string, std::string>> keys;  // brand and price name, in order
-    std::map<std::pair<std::string, std::string>, Currency> prices;
-    bool HasBrand(const std::string& brand) const {
-        return std::find(brands.begin(), brands.end(), brand) != brands.end();
-    }
+    bool readable = false;            // every record could be read
+    std::vector<std::string> brands;  // each once, in list order
+    std::unordered_set<std::string> brandSet;
+    // Each price once, in list order, under its key: the brand, a NUL (which no text of a list
+    // holds) and the price name.
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, Currency> prices;
+    bool HasBrand(const std::string& brand) const { return brandSet.contains(brand); }
 };
+
+// "brand, price name" of a key.
+std::string KeyText(const std::string& key) {
+    std::string text = key;
+    text.replace(text.find('\0'), 1, ", ");
+    return text;
+}
+
+std::string BrandOf(const std::string& key) { return key.substr(0, key.find('\0')); }
 
 ListContent ReadListContent(const std::string& bytes) {
     ListContent list;
     const std::string text = DecodePriceListText(bytes);
-    std::set<std::string> seen;
     PriceRecordScanner scanner(text);
     PriceRecordView record;
     while (scanner.Next(record)) {
         std::string brand(record.brand);
-        if (seen.insert(brand).second) list.brands.push_back(brand);
-        auto key = std::make_pair(std::move(brand), std::string(record.priceName));
+        if (list.brandSet.insert(brand).second) list.brands.push_back(brand);
+        std::string key = std::move(brand);
+        key += '\0';
+        key += record.priceName;
         if (list.prices.emplace(key, record.price).second) list.keys.push_back(std::move(key));
     }
     list.readable = !scanner.error().has_value();
@@ -187,30 +199,29 @@ void DescribeChange(const ListContent& before, const ListContent& after, Change&
         ++gone;
     }
     for (const auto& key : after.keys) {
-        if (!before.HasBrand(key.first)) continue;
+        if (!before.HasBrand(BrandOf(key))) continue;
         const Currency price = after.prices.at(key);
         const auto old = before.prices.find(key);
         if (old == before.prices.end()) {
-            change.lines.push_back("price added: " + key.first + ", " + key.second + ": " +
-                                   Money(price));
+            change.lines.push_back("price added: " + KeyText(key) + ": " + Money(price));
             ++pricesAdded;
         } else if (old->second != price) {
-            change.lines.push_back("price changed: " + key.first + ", " + key.second + ": " +
-                                   Money(old->second) + " \u2192 " + Money(price));
+            change.lines.push_back("price changed: " + KeyText(key) + ": " + Money(old->second) +
+                                   " \u2192 " + Money(price));
             ++changed;
         }
     }
     for (const auto& key : before.keys) {
-        if (!after.HasBrand(key.first) || after.prices.count(key) != 0) continue;
-        change.lines.push_back("price removed: " + key.first + ", " + key.second + ": " +
+        if (!after.HasBrand(BrandOf(key)) || after.prices.contains(key)) continue;
+        change.lines.push_back("price removed: " + KeyText(key) + ": " +
                                Money(before.prices.at(key)));
         ++pricesRemoved;
     }
+    std::unordered_set<std::string> replaced;
+    for (const Picture& old : change.replaced) replaced.insert(old.name);
     for (const Picture& picture : change.written) {
-        const bool existed =
-            std::any_of(change.replaced.begin(), change.replaced.end(),
-                        [&](const Picture& old) { return old.name == picture.name; });
-        change.lines.push_back(std::string(existed ? "picture replaced: " : "picture added: ") +
+        change.lines.push_back(std::string(replaced.contains(picture.name) ? "picture replaced: "
+                                                                           : "picture added: ") +
                                picture.name);
     }
     for (const Picture& picture : change.removed) {
@@ -449,13 +460,22 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& targ
     // As readable for others as the data folder will be, so that the access checks hold.
     std::error_code error;
     fs::permissions(folder, fs::perms(0755), error);
+    // Nothing the shop depends on: written plainly, not synced.
+    const auto write = [&](const fs::path& path, const std::string& content) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        // As readable for others as in the data folder, whatever the umask.
+        std::error_code modeError;
+        fs::permissions(path, fs::perms(0644), modeError);
+        if (!out || modeError) problem = "cannot write " + Utf8Of(path) + " to check the new list";
+        return out && !modeError;
+    };
     for (const Picture& picture : pictures) {
-        if (!durable::WriteTemporary(folder / PathOf(picture.name), picture.content, problem)) {
-            return false;
-        }
+        if (!write(folder / PathOf(picture.name), picture.content)) return false;
     }
     const fs::path list = folder / PathOf(kListName);
-    if (!durable::WriteTemporary(list, change.newList, problem)) return false;
+    if (!write(list, change.newList)) return false;
 
     const std::string folderName = Utf8Of(folder) + "/";
     const PriceListReport report = CheckPriceList(Utf8Of(list), folderName, LoadPicture);
@@ -578,7 +598,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
 
     // The pictures the new list will have: from the source folder, else those already there.
     std::vector<Picture> pictures;
-    std::set<std::string> needed;
+    std::unordered_set<std::string> needed;
     bool missing = false;
     for (const std::string& brand : after.brands) {
         const std::optional<std::string> name = BrandPictureFileName(brand);
@@ -607,7 +627,7 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
     // check reads on past it: every picture of the two folders goes to the check, so that it
     // does not call the later brands' pictures missing. (Such a list is refused.)
     if (!after.readable && kind == Kind::Publish) {
-        std::set<std::string> taken(needed);
+        std::unordered_set<std::string> taken(needed);
         for (const fs::path& folder : {source, target}) {
             std::error_code listError;
             for (fs::directory_iterator it(folder, listError), end; !listError && it != end;
@@ -629,11 +649,11 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
         }
         return name;
     };
-    std::set<std::string> neededFolded;
+    std::unordered_set<std::string> neededFolded;
     for (const std::string& name : needed) neededFolded.insert(folded(name));
     for (const std::string& brand : before.brands) {
         const std::optional<std::string> name = BrandPictureFileName(brand);
-        if (!name || neededFolded.count(folded(*name)) != 0 || after.HasBrand(brand)) continue;
+        if (!name || neededFolded.contains(folded(*name)) || after.HasBrand(brand)) continue;
         neededFolded.insert(folded(*name));
         const FileRead there = ReadWholeFile(target / PathOf(*name));
         if (there.state == FileRead::State::Read) change.removed.push_back({*name, there.content});
