@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStorageInfo>
 #include <QString>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include "app/files/DurableFile.h"
@@ -520,6 +523,39 @@ std::string WhyNoLock(const fs::path& target, const StateFolder& state,
     return std::string();
 }
 
+// Takes the lock: empty when taken or when it could not be made (lock.error() says why), else
+// why another run holds it. A lock that names a process on this machine that is gone is taken
+// over; one of another machine's (on a share) stays, since its process cannot be seen from
+// here. A lock file that names no process yet is being written by the run that made it a
+// moment ago, or was left by a run killed at that moment: once it is a second old it is
+// removed, unless a process still holds it (QLockFile::removeStaleLockFile removes only a file
+// that no process has locked), and taken.
+std::string HeldBy(QLockFile& lock, const StateFolder& state, const std::string& targetName) {
+    const QString path = QString::fromStdString(Utf8Of(state.lock));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError) return std::string();
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (lock.getLockInfo(&pid, &host, &application) && pid > 0) {
+            std::string held = "another publish or rollback is changing " + targetName +
+                               " (process " + std::to_string(pid) + " on " + host.toStdString() +
+                               "); nothing was changed. Try again once it has finished.";
+            if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
+                held += " If no publish or rollback runs on " + host.toStdString() +
+                        " any longer, remove " + Utf8Of(state.lock) + ".";
+            }
+            return held;
+        }
+        const QDateTime written = QFileInfo(path).lastModified();
+        const bool leftOver =
+            written.isValid() && std::abs(written.msecsTo(QDateTime::currentDateTime())) >= 1000;
+        if (!leftOver || !lock.removeStaleLockFile()) break;
+    }
+    return "another publish or rollback is starting to change " + targetName +
+           "; nothing was changed. Try again in a moment.";
+}
+
 enum class Kind { Publish, Rollback };
 
 CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName,
@@ -547,19 +583,10 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
             const std::string why = WhyNoLock(target, state, targetName, commandLine);
             return run.Refuse(why.empty() ? problem + nothingChanged : why);
         }
-        if (!lock.tryLock(0)) {
-            if (lock.error() == QLockFile::LockFailedError) {
-                qint64 pid = 0;
-                QString host;
-                QString application;
-                lock.getLockInfo(&pid, &host, &application);
-                return run.Refuse(
-                    "another publish or rollback is changing " + targetName + " (process " +
-                    std::to_string(pid) + " on " + host.toStdString() +
-                    "); nothing was changed. Try again once it has finished. If that process "
-                    "no longer runs, remove " +
-                    Utf8Of(state.lock) + ".");
-            }
+        if (const std::string held = HeldBy(lock, state, targetName); !held.empty()) {
+            return run.Refuse(held);
+        }
+        if (!lock.isLocked()) {
             if (lock.error() == QLockFile::PermissionError) {
                 if (const std::string why = WhyNoLock(target, state, targetName, commandLine);
                     !why.empty()) {

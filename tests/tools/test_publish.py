@@ -323,6 +323,81 @@ class Publishing(unittest.TestCase):
         self.assertEqual(self.publish(self.root / "other").returncode, 0)
         self.assert_holds(version_c())
 
+    def test_a_lock_is_taken_over_only_when_no_run_can_hold_it(self):
+        """What stands at publish.lock, and what the next publish makes of it. A file that
+        names no process is what a run killed while taking the lock leaves (or one taking it
+        right now): a second old and held by no process, it is taken over."""
+        import fcntl
+        lock = self.target / ".dishmere" / "publish.lock"
+        host = os.uname().nodename
+        dead = self.dead_pid()
+        # What is there, whether a process holds it natively, and the refusal (None: the
+        # publish goes through).
+        cases = [
+            ("a nameless file left a while ago", b"", 5, False, None),
+            ("a nameless file a process holds", b"", 5, True, "is starting to change"),
+            ("a nameless file made just now", b"", 0, False, "is starting to change"),
+            ("a lock of a process of this machine that is gone",
+             f"{dead}\ndishmere-admin\n{host}\n".encode(), 5, False, None),
+            ("a lock of another machine", b"4242\ndishmere-admin\ncounter2\n", 5, False,
+             f"(process 4242 on counter2); nothing was changed. Try again once it has "
+             f"finished. If no publish or rollback runs on counter2 any longer, remove {lock}."),
+        ]
+        new = self.new_folder(version_b())
+        for what, content, age, held, refusal in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.target)
+                write_folder(self.target, version_a())
+                lock.parent.mkdir()
+                lock.write_bytes(content)
+                os.utime(lock, (time.time() - age, time.time() - age))
+                holder = open(lock, "rb") if held else None
+                if holder:
+                    fcntl.flock(holder, fcntl.LOCK_EX)
+                try:
+                    run = self.publish(new)
+                finally:
+                    if holder:
+                        holder.close()
+                if refusal is None:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assert_holds(version_b())
+                    self.assertFalse(lock.exists())
+                else:
+                    self.assertEqual(run.returncode, 1, run.stdout)
+                    self.assertIn(refusal, run.stderr)
+                    self.assertIn("nothing was changed", run.stderr)
+                    self.assert_holds(version_a())
+                    self.assertEqual(lock.read_bytes(), content)
+                    if b"counter2" not in content:
+                        self.assertNotIn("remove", run.stderr)
+
+    def dead_pid(self):
+        """The number of a process that has ended."""
+        child = subprocess.Popen(["true"])
+        child.wait()
+        return child.pid
+
+    def test_of_ten_publishes_at_once_each_runs_or_is_refused_without_advice_to_remove_the_lock(
+            self):
+        folders = [self.new_folder(version_b() if n % 2 else version_c(), f"n{n}")
+                   for n in range(10)]
+        runs = [subprocess.Popen([ADMIN, "publish", str(folder), "--to", str(self.target)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for folder in folders]
+        outcomes = [(run.wait(timeout=120), *run.communicate()) for run in runs]
+        self.assertIn(0, [status for status, _, _ in outcomes])
+        for status, out, err in outcomes:
+            if status == 0:
+                self.assertIn("Published.", out)
+                continue
+            self.assertEqual(status, 1, err)
+            self.assertRegex(err, r"another publish or rollback is (changing .* \(process [1-9]"
+                                  r"[0-9]* on [^)]+\)|starting to change)")
+            self.assertNotIn("remove", err)
+        self.assertIn(live_files(self.target), (version_b(), version_c()))
+        self.assertFalse((self.target / ".dishmere" / "publish.lock").exists())
+
     def stopped_child(self, tracer):
         """The publish under strace, once it has written its files and so holds the lock; it
         stops at the rename that follows."""
