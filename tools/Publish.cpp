@@ -72,40 +72,26 @@ struct FileRead {
     std::string error;  // for Failed: why, after the file's name
 };
 
-// The whole of a regular file. A FIFO or a device in its place is not opened, so that
-// nothing waits on it.
+// The whole of a regular file, read without following a link in its place (the data folder
+// and the folder published from may be a clerk's, or a stick another user wrote), and never
+// opening a FIFO or a device there.
 FileRead ReadWholeFile(const fs::path& path) {
     FileRead read;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found) return read;
-    read.state = FileRead::State::Failed;
-    if (error) {
-        read.error = "cannot be examined: " + error.message();
-        return read;
+    switch (durable::ReadRegularFile(path, read.content, read.error)) {
+        case durable::Found::File:
+            read.state = FileRead::State::Read;
+            break;
+        case durable::Found::Missing:
+            break;
+        case durable::Found::Link:
+            read.state = FileRead::State::Failed;
+            read.error += ": publish copies no link, and follows none; put the file itself there";
+            break;
+        case durable::Found::NotRegular:
+        case durable::Found::Failed:
+            read.state = FileRead::State::Failed;
+            break;
     }
-    if (status.type() != fs::file_type::regular) {
-        read.error = "is not a regular file";
-        return read;
-    }
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error) {
-        read.error = "cannot be examined: " + error.message();
-        return read;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        read.error = "cannot be opened";
-        return read;
-    }
-    read.content.resize(static_cast<std::size_t>(size));
-    in.read(read.content.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size ||
-        in.peek() != std::char_traits<char>::eof()) {
-        read.error = "changed while it was read; try again";
-        return read;
-    }
-    read.state = FileRead::State::Read;
     return read;
 }
 
@@ -168,6 +154,7 @@ std::string Money(Currency amount) {
 struct Picture {
     std::string name;
     std::string content;
+    bool fromSource = false;  // from the folder published from, not the data folder
 };
 
 struct Change {
@@ -420,14 +407,20 @@ bool ApplyChange(const fs::path& target, const StateFolder& state, const Change&
 
 // The command.
 
-// Loads a picture as the program would, for the check.
-PictureOutcome LoadPicture(const std::string& path) {
-    PictureFault fault = PictureFault::None;
-    if (ReadPictureFile(QString::fromStdString(path), kPictureAllocationLimitMiB, &fault)) {
-        return PictureOutcome::Kind::Loads;
-    }
-    return fault == PictureFault::CutShort ? PictureOutcome::Kind::CutShort
-                                           : PictureOutcome::Kind::Unreadable;
+// Loads a picture as the program would, for the check, and keeps the format the program's
+// reader found in it by the file's path.
+PictureCheck LoadPicture(std::unordered_map<std::string, QByteArray>& formats) {
+    return [&formats](const std::string& path) -> PictureOutcome {
+        PictureFault fault = PictureFault::None;
+        QByteArray format;
+        const bool loads = ReadPictureFile(QString::fromStdString(path), kPictureAllocationLimitMiB,
+                                           &fault, &format)
+                               .has_value();
+        if (loads) formats[path] = format;
+        if (loads) return PictureOutcome::Kind::Loads;
+        return fault == PictureFault::CutShort ? PictureOutcome::Kind::CutShort
+                                               : PictureOutcome::Kind::Unreadable;
+    };
 }
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
@@ -450,7 +443,7 @@ struct Run {
 // Checks the new list as check-prices does, together with the pictures it will have in the
 // data folder: copied to a folder of their own, since some come from the data folder. Gives
 // false when the list would not work.
-bool CheckNewList(Run& run, const std::string& listName, const std::string& targetName,
+bool CheckNewList(Run& run, const std::string& sourceName, const std::string& targetName,
                   const Change& change, const std::vector<Picture>& pictures,
                   std::string& problem) {
     QTemporaryDir scratch;
@@ -479,9 +472,11 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& targ
     }
     const fs::path list = folder / PathOf(kListName);
     if (!write(list, change.newList)) return false;
+    const std::string listName = sourceName + std::string(kListName);
 
     const std::string folderName = Utf8Of(folder) + "/";
-    const PriceListReport report = CheckPriceList(Utf8Of(list), folderName, LoadPicture);
+    std::unordered_map<std::string, QByteArray> formats;
+    const PriceListReport report = CheckPriceList(Utf8Of(list), folderName, LoadPicture(formats));
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto& found : report.problems) {
@@ -500,6 +495,30 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& targ
         problem =
             listName + " has " + Count(errors, "error") + " (above): the counters could not use it";
         return false;
+    }
+    // The counters' pictures are GIFs: another format that the program happens to read (a
+    // PNG named .gif) is not copied in.
+    // A picture the program cannot read is only a warning of the check (the counter shows an
+    // empty box for that brand), but it is not copied in either.
+    for (const Picture& picture : pictures) {
+        if (!picture.fromSource) continue;
+        const fs::path path = folder / PathOf(picture.name);
+        auto format = formats.find(Utf8Of(path));
+        if (format == formats.end()) {
+            LoadPicture(formats)(Utf8Of(path));
+            format = formats.find(Utf8Of(path));
+        }
+        if (format == formats.end()) {
+            problem = sourceName + picture.name +
+                      " is no picture the program can read (damaged, cut short or too large)";
+            return false;
+        }
+        if (format->second != "gif") {
+            problem = sourceName + picture.name + " is a " +
+                      format->second.toUpper().toStdString() +
+                      " picture, not a GIF: save it as a GIF";
+            return false;
+        }
     }
     if (warnings != 0) run.Say(listName + ": " + Count(warnings, "warning") + ", no errors.");
     return true;
@@ -635,13 +654,16 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
             return run.Refuse(sourceName + *name + " " + fromSource.error + nothingChanged);
         }
         const FileRead there = ReadWholeFile(target / PathOf(*name));
+        if (there.state == FileRead::State::Failed) {
+            return run.Refuse(targetName + *name + " " + there.error + nothingChanged);
+        }
         if (fromSource.state == FileRead::State::Read) {
             if (there.state != FileRead::State::Read || there.content != fromSource.content) {
                 change.written.push_back({*name, fromSource.content});
                 if (there.state == FileRead::State::Read)
                     change.replaced.push_back({*name, there.content});
             }
-            pictures.push_back({*name, fromSource.content});
+            pictures.push_back({*name, fromSource.content, true});
         } else if (there.state == FileRead::State::Read) {
             pictures.push_back({*name, there.content});
         } else if (kind == Kind::Publish) {
@@ -683,11 +705,14 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
         if (!name || neededFolded.contains(folded(*name)) || after.HasBrand(brand)) continue;
         neededFolded.insert(folded(*name));
         const FileRead there = ReadWholeFile(target / PathOf(*name));
+        if (there.state == FileRead::State::Failed) {
+            return run.Refuse(targetName + *name + " " + there.error + nothingChanged);
+        }
         if (there.state == FileRead::State::Read) change.removed.push_back({*name, there.content});
     }
 
     if (kind == Kind::Publish) {
-        if (!CheckNewList(run, listName, targetName, change, pictures, problem) || missing) {
+        if (!CheckNewList(run, sourceName, targetName, change, pictures, problem) || missing) {
             if (missing && problem.empty()) problem = "some pictures are missing";
             return run.Refuse("refused: " + problem + nothingChanged);
         }

@@ -6,10 +6,13 @@ data folder (small tmpfs mounts, as root)."""
 import os
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 from pathlib import Path
 
 ADMIN = os.environ.get("DISHMERE_ADMIN", "")
@@ -58,6 +61,15 @@ def version_c():
                                                       b'"Ashgrove Rose","Cup",13.25')
     files["Quillmoor Azure.gif"] = files["Wendlebury Frost.gif"]
     return files
+
+
+def tiny_png():
+    """A one-pixel PNG, which the program's reader reads as well as a GIF."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"\0\xff\0\0")) + chunk(b"IEND", b""))
 
 
 def write_folder(folder, files):
@@ -266,6 +278,72 @@ class Publishing(unittest.TestCase):
             self.assertEqual(run.returncode, 1)
             self.assertIn("nothing to roll back to", run.stderr)
             self.assertEqual(live_files(self.target), version_a())
+
+    def test_only_regular_files_are_copied_and_no_link_is_followed(self):
+        """A folder published from may be a clerk's home or a stick: what stands in place of
+        the list or a picture there (or in the data folder, for one taken from there) is
+        copied only when it is a regular file, and a picture only when it is a GIF."""
+        secret = self.root / "elsewhere" / "secret"
+        secret.parent.mkdir()
+        secret.write_bytes(b"root:only root may read this\n")
+        secret.chmod(0o600)
+        png = tiny_png()
+        def link_to(target):
+            return lambda path: path.symlink_to(target)
+
+        def fifo(path):
+            os.mkfifo(path)
+
+        def device(path):
+            if os.geteuid() != 0:
+                self.skipTest("only root may make a device node")
+            os.mknod(path, 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+
+        picture = "Brackenholt Fern.gif"
+        # The file, what is put in its place, in which folder, and what the refusal says.
+        cases = [
+            ("a picture linked to a file outside", picture, link_to(secret), "source",
+             f"{picture} is a symbolic link: publish copies no link"),
+            ("a picture linked to another in the folder", picture, link_to("Marrowby Ivy.gif"),
+             "source", f"{picture} is a symbolic link"),
+            ("the list linked to another", "Prices.txt", link_to(self.root / "other.txt"),
+             "source", "Prices.txt is a symbolic link"),
+            ("a FIFO in a picture's place", picture, fifo, "source", f"{picture} is a FIFO"),
+            ("a folder in a picture's place", picture, lambda path: path.mkdir(), "source",
+             f"{picture} is a folder"),
+            ("a device in a picture's place", picture, device, "source", f"{picture} is a device"),
+            ("a PNG named .gif", picture, lambda path: path.write_bytes(png), "source",
+             f"{picture} is a PNG picture, not a GIF: save it as a GIF"),
+            ("a picture the program cannot read", picture,
+             lambda path: path.write_bytes(b"GIF89a" + b"\0" * 20), "source",
+             f"{picture} is no picture the program can read"),
+            ("a picture taken from the data folder linked outside", picture, link_to(secret),
+             "target", f"{picture} is a symbolic link"),
+        ]
+        (self.root / "other.txt").write_bytes(version_b()["Prices.txt"])
+        for number, (what, name, make, where, refusal) in enumerate(cases):
+            with self.subTest(what):
+                shutil.rmtree(self.target)
+                write_folder(self.target, version_a())
+                files = version_c()
+                files["Prices.txt"] = version_a()["Prices.txt"]
+                files[picture] = version_a()["Marrowby Ivy.gif"]
+                if where == "target":
+                    del files[picture]
+                folder = self.new_folder(files, f"shape{number}")
+                place = (folder if where == "source" else self.target) / name
+                place.unlink()
+                make(place)
+                before = listing(self.target)
+                run = admin("publish", str(folder), "--to", str(self.target))
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertIn(refusal, run.stderr)
+                self.assertIn("nothing was changed", run.stderr)
+                self.assertEqual({k: v for k, v in listing(self.target).items()
+                                  if not k.startswith(".dishmere")}, before)
+                for path in self.target.rglob("*"):
+                    if path.is_file() and not path.is_symlink():
+                        self.assertNotIn(b"only root may read", path.read_bytes(), path)
 
     @unittest.skipUnless(os.geteuid() == 0, "running it as another user needs root")
     def test_a_user_who_may_not_write_the_data_folder_is_told_to_run_it_as_root(self):
