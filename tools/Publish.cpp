@@ -29,6 +29,7 @@
 #include "catalogue/PriceRecordScanner.h"
 #include "tools/AdminConsole.h"
 #include "tools/CheckProblems.h"
+#include "tools/InstallationCheck.h"
 #include "tools/PriceListCheck.h"
 
 // A publish changes the data folder in an order that leaves it usable whenever it stops:
@@ -591,6 +592,13 @@ CommandOutcome PublishFrom(const fs::path& source, const std::string& sourceName
     }
     const StateFolder state(target);
     const std::string nothingChanged = "; nothing was changed in " + targetName + ".";
+    // The list is checked in a folder of its own, so the data folder's own access is judged
+    // here, as check-installation judges it: a list the counter users cannot reach there would
+    // give every counter the general message.
+    if (const installation::Check folder = installation::CheckDataFolder(targetName);
+        folder.verdict == installation::Verdict::Fail) {
+        return run.Refuse("refused: " + folder.detail + nothingChanged);
+    }
 
     // One publish or rollback at a time. A lock left by a process that died on this machine is
     // taken over; one of another machine (on a share) stays until removed by hand.

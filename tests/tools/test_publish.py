@@ -345,6 +345,38 @@ class Publishing(unittest.TestCase):
                     if path.is_file() and not path.is_symlink():
                         self.assertNotIn(b"only root may read", path.read_bytes(), path)
 
+    @unittest.skipUnless(os.geteuid() == 0, "root may enter any folder; a counter user may not")
+    def test_a_data_folder_the_counter_users_cannot_enter_is_refused(self):
+        """The folder itself or one above it closed to other users: a counter could not read
+        the list there, so neither publish nor rollback puts one there, and a dry run says
+        the same. A folder they may enter but not list is fine."""
+        self.assertEqual(self.publish(self.new_folder(version_b())).returncode, 0)
+        new = self.new_folder(version_c(), "c")
+        cases = [("the data folder", self.target, 0o700,
+                  f"refused: {self.target}/ (owner root, mode 0700): counter users may not "
+                  f"enter it: chmod a+rx \"{self.target}/\"; nothing was changed in "
+                  f"{self.target}/."),
+                 ("the folder above it", self.root, 0o700,
+                  f"counter users may not enter the folder {self.root} (owner root, mode "
+                  f"0700)"),
+                 ("a data folder that may be entered, not listed", self.target, 0o711, None)]
+        for what, folder, mode, refusal in cases:
+            for command in (("publish", str(new)), ("publish", str(new), "--dry-run"),
+                            ("rollback",)):
+                with self.subTest(what, command=command):
+                    folder.chmod(mode)
+                    try:
+                        before = listing(self.target)
+                        run = admin(*command, "--to", str(self.target))
+                    finally:
+                        folder.chmod(0o755)
+                    if refusal is None:
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        continue
+                    self.assertEqual(run.returncode, 1, run.stdout)
+                    self.assertIn(refusal, run.stderr)
+                    self.assertEqual(listing(self.target), before)
+
     @unittest.skipUnless(os.geteuid() == 0, "running it as another user needs root")
     def test_a_user_who_may_not_write_the_data_folder_is_told_to_run_it_as_root(self):
         new = self.new_folder(version_b())
