@@ -13,13 +13,6 @@
 
 namespace dishmere {
 
-struct PriceList {
-    PriceTable prices;
-    // The brands to list, in file order: one entry for every run of consecutive records
-    // that carry the same brand.
-    BrandSequence brands;
-};
-
 using PriceListResult = std::variant<PriceList, PriceListError>;
 
 // The table and the brand sequence from the bytes of a price list, or the first failure in

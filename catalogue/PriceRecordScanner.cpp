@@ -1,8 +1,5 @@
 #include "catalogue/PriceRecordScanner.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "catalogue/LineEnd.h"
 
 namespace dishmere {
@@ -13,18 +10,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The first character from `from` on that is `a`, CR or LF, or `end`.
 const char* FindOrLineEnd(const char* from, const char* end, char a) {
-    // Eight characters at a time while none of the three is among them.
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    const auto hasByte = [](std::uint64_t word, char c) {
-        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-        return (x - kOnes) & ~x & kHigh;
-    };
-    while (end - from >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, from, 8);
-        if ((hasByte(word, a) | hasByte(word, '\r') | hasByte(word, '\n')) != 0) break;
-        from += 8;
-    }
     while (from < end && *from != a && !IsLineEndCharacter(*from)) ++from;
     return from;
 }

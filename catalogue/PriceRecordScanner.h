@@ -30,8 +30,6 @@ class PriceRecordScanner {
     bool Next(PriceRecordView& record);
 
     const std::optional<PriceListError>& error() const { return error_; }
-    // The characters not yet read.
-    std::size_t remaining() const { return static_cast<std::size_t>(end_ - at_); }
 
   private:
     enum class FieldEnd { Comma, LineEnd, EndOfText };
