@@ -1,11 +1,8 @@
 #include "catalogue/PriceList.h"
 
-#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <thread>
-
-#include "catalogue/HostFile.h"
 
 namespace dishmere {
 
@@ -46,28 +43,35 @@ PriceListResult ParsePriceList(std::string_view bytes) {
     return Guarded([bytes] { return Parse(bytes); });
 }
 
-PriceListResult ReadPriceListFile(const std::filesystem::path& path) {
-    return Guarded([&path]() -> PriceListResult {
-        // A list being copied or rewritten is read again once it has settled.
-        constexpr int kTries = 6;
-        constexpr std::chrono::milliseconds kPause{400};
-        for (int attempt = 1;; ++attempt) {
-            const FileRead read = ReadRegularFile(path);
-            switch (read.status) {
-                case FileRead::Status::Read:
-                    return Parse(std::string_view(read.bytes.get(), read.size));
-                case FileRead::Status::Missing:
-                    return PriceListError{PriceListFailure::Missing, 0, "the file does not exist"};
-                case FileRead::Status::Failed:
-                    return GeneralError(0, read.explanation);
-                case FileRead::Status::Busy:
-                    if (attempt == kTries) {
-                        return GeneralError(0, read.explanation + ", every time it was tried");
-                    }
-                    std::this_thread::sleep_for(kPause);
-                    break;
-            }
+void SleepBeforeRereading(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+FileRead ReadSettledFile(const std::filesystem::path& path, const RereadPause& pause) {
+    constexpr int kTries = 6;
+    constexpr std::chrono::milliseconds kPause{400};
+    for (int attempt = 1;; ++attempt) {
+        FileRead read = ReadRegularFile(path);
+        if (read.status != FileRead::Status::Busy) return read;
+        if (attempt == kTries) {
+            read.explanation += ", every time it was tried";
+            return read;
         }
+        pause(kPause);
+    }
+}
+
+PriceListResult ReadPriceListFile(const std::filesystem::path& path, const RereadPause& pause) {
+    return Guarded([&]() -> PriceListResult {
+        const FileRead read = ReadSettledFile(path, pause);
+        switch (read.status) {
+            case FileRead::Status::Read:
+                return Parse(std::string_view(read.bytes.get(), read.size));
+            case FileRead::Status::Missing:
+                return PriceListError{PriceListFailure::Missing, 0, "the file does not exist"};
+            case FileRead::Status::Failed:
+            case FileRead::Status::Busy:
+                break;
+        }
+        return GeneralError(0, read.explanation);
     });
 }
 
