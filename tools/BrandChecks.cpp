@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "catalogue/BrandPicture.h"
-#include "tools/RecordChecks.h"
+#include "catalogue/PriceTable.h"
 
 namespace dishmere::pricecheck {
 
@@ -65,6 +65,10 @@ std::string FoldedCase(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view PriceNameOfBit(std::size_t bit) {
+    return bit < 6 ? kPieceNames[bit] : kCompletePlaceSetting;
+}
 
 class PictureChecks {
     static constexpr std::string_view kGif = ".gif";
