@@ -296,8 +296,10 @@ def startup_rounds(bench, display, rounds, logs):
                 environment = dict(display.environment, QT_QPA_PLATFORM="xcb",
                                    XDG_RUNTIME_DIR=str(runtime), XDG_CONFIG_HOME=str(config),
                                    LC_ALL="C.UTF-8")
+                title = "Bare window" if name == "bare_window" else "The Marvona Dishmere"
                 result = subprocess.run(
-                    [bench / "startup_probe", "--settle-ms", "500", "--", programs[name]],
+                    [bench / "startup_probe", "--title", title, "--settle-ms", "500", "--",
+                     programs[name]],
                     env=environment, capture_output=True, text=True, timeout=120)
                 output.write(f"== {name}\n{result.stderr}")
                 shutil.rmtree(runtime, ignore_errors=True)
