@@ -10,5 +10,5 @@ scripts/install-deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDISHMERE_BUILD_BENCH=ON \
     -DDISHMERE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target dishmere_bench
+cmake --build "$build" --target dishmere_bench >&2
 exec /usr/bin/python3 bench/run.py --build "$build" "$@"
