@@ -133,8 +133,10 @@ def rows(results):
     for name, by_who in results.items():
         for who in WHO:
             r = by_who[who]
+            # The ratio within each round (the two sizes one right after the other).
+            ratios = [b / a if a > 0 else float("inf") for a, b in zip(r["small"], r["large"])]
+            ratio = statistics.median(ratios)
             small, large = statistics.median(r["small"]), statistics.median(r["large"])
-            ratio = large / small if small > 0 else float("inf")
             growth = max((run["rss_peak_kib"] - run["rss_before_kib"]) * 1024 / run["file_bytes"]
                          for run in r["runs"])
             limited = r["limited"]
@@ -147,8 +149,8 @@ def rows(results):
                 ran_out = (f"{limited['outcome']}, \"{message}\"", True)
             else:
                 ran_out = (f"{limited['outcome']}, did not run out", False)
-            cells = [(f"{small * 1e3:.0f} -> {large * 1e3:.0f} ms, {ratio:.2f} x",
-                      ratio <= LIMIT_TIME), (f"{growth:.2f} x", growth <= LIMIT_RSS), ran_out]
+            cells = [(f"{small * 1e3:.0f} -> {large * 1e3:.0f} ms, {ratio:.2f} x "
+                      f"[{min(ratios):.2f}-{max(ratios):.2f}]", ratio <= LIMIT_TIME), (f"{growth:.2f} x", growth <= LIMIT_RSS), ran_out]
             passed += sum(met for _, met in cells)
             missed += sum(not met for _, met in cells)
             lines.append(f"| {name} | {who} | " + " | ".join(cell(*c) for c in cells) + " |")
@@ -159,7 +161,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, default=SOURCE / "build" / "bench")
     parser.add_argument("--mib", type=int, default=32, help="the smaller size of each shape")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     arguments = parser.parse_args()
     bench = arguments.build / "bench"
     results = run(bench, arguments.build / "check-memory", arguments.mib, arguments.rounds,

@@ -300,7 +300,7 @@ def main():
     parser.add_argument("--build", required=True, type=Path)
     parser.add_argument("--pin", help="the two CPUs to run on (taskset -c does the same)")
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--memory-rounds", type=int, default=3)
+    parser.add_argument("--memory-rounds", type=int, default=5)
     parser.add_argument("--mib", type=int, default=32,
                         help="the smaller size of each shape of the memory benchmark")
     parser.add_argument("--quick", action="store_true", help="few rounds, to try the script")
