@@ -7,29 +7,27 @@
 set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
 
 # The release date, for the manual pages and the metadata, is the date of the top entry of
-# packaging/changelog, whose version must be the project's.
-file(STRINGS ${_packaging}/changelog _changelog_top LIMIT_COUNT 1 REGEX "^dishmere \\(")
-file(STRINGS ${_packaging}/changelog _changelog_trailer LIMIT_COUNT 1 REGEX "^ -- ")
-if(NOT _changelog_top MATCHES "^dishmere \\(([^)]+)\\)"
-   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+# packaging/changelog, whose version must be the project's. dpkg-parsechangelog reads the entry
+# as dpkg does; its time stamp (seconds since 1970, UTC) is turned into the date by CMake, which
+# reads SOURCE_DATE_EPOCH for that.
+find_program(DISHMERE_DPKG_PARSECHANGELOG dpkg-parsechangelog REQUIRED)
+execute_process(COMMAND ${DISHMERE_DPKG_PARSECHANGELOG} -l ${_packaging}/changelog
+                OUTPUT_VARIABLE _changelog_top COMMAND_ERROR_IS_FATAL ANY)
+if(NOT _changelog_top MATCHES "(^|\n)Version: ([^\n]+)"
+   OR NOT CMAKE_MATCH_2 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "packaging/changelog: the top entry is not version ${PROJECT_VERSION}")
 endif()
-if(NOT _changelog_trailer MATCHES
-   "  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+if(NOT _changelog_top MATCHES "(^|\n)Timestamp: ([0-9]+)")
     message(FATAL_ERROR "packaging/changelog: no date in the top entry's trailer line")
 endif()
-set(_day ${CMAKE_MATCH_1})
-set(_year ${CMAKE_MATCH_3})
-set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND _months ${CMAKE_MATCH_2} _month)
-math(EXPR _month "${_month} + 1")
-if(_day LESS 10)
-    string(PREPEND _day 0)
+set(_build_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${CMAKE_MATCH_2})
+string(TIMESTAMP DISHMERE_RELEASE_DATE "%Y-%m-%d" UTC)
+if(_build_date_epoch STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+else()
+    set(ENV{SOURCE_DATE_EPOCH} "${_build_date_epoch}")
 endif()
-if(_month LESS 10)
-    string(PREPEND _month 0)
-endif()
-set(DISHMERE_RELEASE_DATE ${_year}-${_month}-${_day})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_packaging}/changelog)
 set(_generated ${PROJECT_BINARY_DIR}/packaging)
 

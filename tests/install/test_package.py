@@ -6,6 +6,7 @@ hardening check and the AppStream validator judge it as Debian would."""
 import gzip
 import os
 import re
+import shlex
 import shutil
 import stat
 import subprocess
@@ -15,6 +16,8 @@ import unittest
 from pathlib import Path
 
 BUILD_DIR = Path(os.environ["DISHMERE_INSTALL_BUILD_DIR"])
+SOURCE_DIR = Path(os.environ["DISHMERE_INSTALL_SOURCE_DIR"])
+CMAKE = os.environ.get("DISHMERE_INSTALL_CMAKE", "cmake")
 CPACK = os.environ.get("DISHMERE_INSTALL_CPACK", "cpack")
 DATA_DIR = os.environ["DISHMERE_INSTALL_DATA_DIR"]
 INSTALL_SETTINGS = os.environ["DISHMERE_INSTALL_SETTINGS"]
@@ -267,6 +270,61 @@ class Documentation(unittest.TestCase):
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, f"dishmere-admin {field('Version')}\n")
+
+
+class ReleaseDate(unittest.TestCase):
+    """The date of the manual pages and the AppStream release is the top changelog entry's,
+    as dpkg reads it, written year-month-day: a copy of the source tree is configured with a
+    changelog of each date."""
+
+    CASES = [  # the date in the changelog's trailer line, the release date
+        ("Mon, 04 Jan 2027 09:30:00 +0000", "2027-01-04"),
+        ("Mon, 9 Mar 2026 12:00:00 +0000", "2026-03-09"),
+        ("Fri, 11 Dec 2026 18:45:00 +0000", "2026-12-11"),
+        # The date is the one in UTC, as SOURCE_DATE_EPOCH takes it.
+        ("Fri, 11 Dec 2026 23:30:00 -0200", "2026-12-12"),
+    ]
+
+    def configure(self, trailer_date, version=None):
+        """Configures a copy of the source tree whose changelog's top entry has this date
+        (and version); the result of CMake and the folder of the generated files."""
+        copy = Path(tempfile.mkdtemp(prefix="dishmere-changelog-", dir=work))
+        source = copy / "source"
+        shutil.copytree(SOURCE_DIR, source, symlinks=True,
+                        ignore=lambda folder, names: [n for n in names if n in ("build", ".git")
+                                                      and Path(folder) == SOURCE_DIR])
+        changelog = source / "packaging/changelog"
+        text = re.sub(r"(?m)^( -- .+>  ).+$", lambda m: m.group(1) + trailer_date,
+                      changelog.read_text(), count=1)
+        if version is not None:
+            text = re.sub(r"^dishmere \([^)]+\)", f"dishmere ({version})", text)
+        changelog.write_text(text)
+        result = subprocess.run([CMAKE, "-S", str(source), "-B", str(copy / "build"), "-G",
+                                 "Ninja", "-DDISHMERE_BUILD_TESTS=OFF"],
+                                capture_output=True, text=True, timeout=120)
+        return result, copy / "build/packaging"
+
+    def test_the_pages_and_the_metadata_carry_the_changelogs_date(self):
+        for trailer_date, expected in self.CASES:
+            with self.subTest(trailer_date):
+                result, generated = self.configure(trailer_date)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                for page in ("dishmere.1", "dishmere-admin.8"):
+                    header = (generated / page).read_text().splitlines()[0]
+                    self.assertEqual(shlex.split(header)[3], expected, header)
+                    if shutil.which("mandoc"):
+                        lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning",
+                                               str(generated / page)],
+                                              capture_output=True, text=True, timeout=60)
+                        self.assertEqual(lint.stdout + lint.stderr, "", page)
+                metadata = (generated / "invalid.dishmere.dishmere.metainfo.xml").read_text()
+                self.assertIn(f'<release version="{field("Version")}" date="{expected}"/>',
+                              metadata)
+
+    def test_a_changelog_of_another_version_is_refused(self):
+        result, _ = self.configure(self.CASES[0][0], version="0.9.0")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"the top entry is not version {field('Version')}", result.stderr)
 
 
 class InstallationScript(unittest.TestCase):
