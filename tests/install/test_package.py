@@ -139,6 +139,23 @@ class PackageContents(unittest.TestCase):
             self.assertNotIn(".debug_info", sections, name)
 
 
+def command_entries(manual):
+    """The COMMANDS section of a rendered manual page: {command: the text of its entry}. An
+    entry's tag stands at the section's indent (7 columns), its text further in."""
+    section = manual[manual.index("\nCOMMANDS\n"):manual.index("\nOPTIONS\n")]
+    entries, current = {}, None
+    for line in section.splitlines()[2:]:
+        tag = re.match(r"^ {7}(\S+)(.*)", line)
+        if tag:
+            current = tag.group(1)
+            entries[current] = tag.group(2)
+        elif current is not None:
+            entries[current] += " " + line.strip()
+    # One blank between words, and the words broken at a line's end joined again.
+    return {command: re.sub(r"\s+", " ", text).replace("\u2010 ", "").strip()
+            for command, text in entries.items()}
+
+
 def lintian_tags(output):
     """lintian's error and warning lines."""
     return [line for line in output.splitlines() if re.match(r"^[EW]: ", line)]
@@ -222,6 +239,50 @@ class Documentation(unittest.TestCase):
                      "--stdin", "--version", "THE TRUST RULE", "EXIT STATUS", "FILES",
                      INSTALL_SETTINGS, DATA_DIR + "Prices.txt", "dishmere(1)"):
             self.assertIn(part, text)
+
+    def test_every_command_of_the_usage_has_its_own_entry_in_the_manual(self):
+        usage = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "--help"],
+                               capture_output=True, text=True, timeout=60).stdout
+        listed = usage[usage.index("Commands:"):usage.index("Options:")]
+        commands = re.findall(r"^  ([a-z][-a-z]*)", listed, re.M)
+        self.assertIn("check-installation", commands)
+        entries = command_entries(self.man(MAN_PAGES[1]))
+        self.assertEqual(sorted(entries), sorted(commands))
+        # What each command's entry says is about that command.
+        self.assertIn("A last record without a line end is warned of", entries["check-prices"])
+        self.assertIn("Run as root, a list, picture or folder", entries["check-prices"])
+        for command in ("check-installation", "rollback"):
+            self.assertNotIn("line end", entries[command], command)
+        self.assertNotIn("Checks, on the machine", entries["rollback"])
+
+    def test_the_manual_pages_pass_mandocs_checks(self):
+        """mandoc's lint, every level from style up. One style note is accepted: a source
+        line longer than 80 bytes, which the reader never sees (the page is filled to the
+        terminal's width)."""
+        if not shutil.which("mandoc"):
+            self.skipTest("mandoc is not installed (scripts/install-deps.sh installs it)")
+        accepted = "STYLE: input text line longer than 80 bytes"
+        for page in MAN_PAGES:
+            with self.subTest(page):
+                result = subprocess.run(["mandoc", "-T", "lint", "-W", "all", str(tree / page)],
+                                        capture_output=True, text=True, timeout=60)
+                said = [line for line in (result.stdout + result.stderr).splitlines()
+                        if accepted not in line]
+                self.assertEqual(said, [])
+                self.assertIn(result.returncode, (0, 1), result.stderr)  # 1: style notes only
+
+    def test_the_data_folders_own_folder_is_named_inside_it(self):
+        """.dishmere/ (the previous version, the lock) is a folder inside the data folder:
+        every path to it has the data folder's "/" before it."""
+        texts = {"dishmere-admin(8)": self.man(MAN_PAGES[1]),
+                 "README": (tree / DOC / "README").read_text()}
+        for name, text in texts.items():
+            with self.subTest(name):
+                # A word that the page breaks at the end of a line is joined again.
+                named = re.findall(r"(\S*)\.dishmere/", re.sub(r"\u2010\n\s*", "", text))
+                self.assertTrue(named, name)
+                for before in named:
+                    self.assertTrue(before.endswith("/"), f"{before}.dishmere/")
 
     def test_copyright_is_machine_readable_and_the_changelog_matches_the_version(self):
         copyright_text = (tree / DOC / "copyright").read_text()
