@@ -114,8 +114,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "setting where it applies. Its window is fixed, one copy runs at a time,\n"
     "and leaving it needs the shop's exit code.\n"
     "\n"
-    "The command dishmere-admin sets the exit code and checks the price list\n"
-    "and the pictures.")
+    "The administrator's command dishmere-admin sets the exit code, checks the\n"
+    "price list and its pictures (check-prices), puts a new list in place on a\n"
+    "counter or a mounted share (publish) and puts the previous one back\n"
+    "(rollback), turns the list into a spreadsheet's table and a table back into\n"
+    "a list (export, import), and checks what a counter needs\n"
+    "(check-installation).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

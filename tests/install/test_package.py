@@ -116,6 +116,14 @@ class PackageContents(unittest.TestCase):
             self.assertTrue(line.startswith(" "), line)
             self.assertLess(len(line), 80, line)
 
+    def test_description_and_metadata_name_what_the_admin_command_does(self):
+        metadata = (tree / METAINFO).read_text()
+        for text in (field("Description"), metadata[metadata.index("<description>"):]):
+            for command in ("check-prices", "publish", "rollback", "export", "import",
+                            "check-installation"):
+                self.assertRegex(text, rf"(?<![-\w]){command}(?![-\w])", command)
+            self.assertIn("sets the exit code", text)
+
     def test_maintainer_section_and_priority(self):
         self.assertRegex(field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
         self.assertEqual(field("Section"), "misc")
