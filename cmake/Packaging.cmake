@@ -75,7 +75,12 @@ if(UNIX AND NOT APPLE)
     configure_file(${_packaging}/README.admin.in ${_generated}/README @ONLY)
     install(FILES ${_packaging}/copyright ${_generated}/changelog.gz ${_generated}/README
             DESTINATION ${_docdir})
-    install(FILES ${_packaging}/examples/Prices.txt DESTINATION ${_docdir}/examples)
+    # The example list with its brands' pictures, from the sample data: a whole first list,
+    # which publish takes as it is. Examples may stay uncompressed, and pictures always do.
+    install(FILES ${_packaging}/examples/Prices.txt
+                  "${PROJECT_SOURCE_DIR}/data/Brackenholt Fern.gif"
+                  "${PROJECT_SOURCE_DIR}/data/Harlow, Penwick & Daughters.gif"
+            DESTINATION ${_docdir}/examples)
 
     # Debian drops the compiler's version notes (.comment) from installed binaries; so does
     # this installation, before CPack strips them.

@@ -42,6 +42,8 @@ FILES = {
     f"{DOC}/changelog.gz",
     f"{DOC}/README",
     f"{DOC}/examples/Prices.txt",
+    f"{DOC}/examples/Brackenholt Fern.gif",
+    f"{DOC}/examples/Harlow, Penwick & Daughters.gif",
     METAINFO,
     COMPLETION,
 }
@@ -317,10 +319,9 @@ class Documentation(unittest.TestCase):
         example = tree / DOC / "examples/Prices.txt"
         result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "check-prices",
                                  str(example)], capture_output=True, text=True, timeout=60)
-        # The program would start on it and price both brands; only warnings (the pictures
-        # are not shipped beside it).
+        # The program would start on it and price both brands, each with its picture.
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn(f"{example}: 14 records, 2 brands; 0 errors, ", result.stdout)
+        self.assertIn(f"{example}: 14 records, 2 brands; 0 errors, 0 warnings.", result.stdout)
         # What the README says of the encodings holds: UTF-16 with its byte order mark (as
         # Windows programs save "Unicode" text) is read as the program reads it.
         self.assertIn("UTF-16 with its byte order mark", readme)
