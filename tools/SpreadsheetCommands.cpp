@@ -17,10 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path PathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // The whole of a regular file, or why not: a FIFO would wait for a writer, a device never end.
 bool ReadRegularFile(const std::string& path, std::string& bytes, std::string& why) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = fs::status(PathOf(path), ec);
     if (status.type() == fs::file_type::not_found) {
         why = path + " does not exist";
         return false;
@@ -34,12 +38,20 @@ bool ReadRegularFile(const std::string& path, std::string& bytes, std::string& w
         why = path + " cannot be read: " + file.errorString().toStdString();
         return false;
     }
-    const QByteArray all = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        why = path + " cannot be read: " + file.errorString().toStdString();
-        return false;
+    // Read straight into the string, a piece at a time, so that the file is held once.
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    std::size_t read = 0;
+    for (;;) {
+        if (read == bytes.size()) bytes.resize(bytes.size() + (std::size_t{1} << 16));
+        const qint64 n = file.read(bytes.data() + read, static_cast<qint64>(bytes.size() - read));
+        if (n < 0) {
+            why = path + " cannot be read: " + file.errorString().toStdString();
+            return false;
+        }
+        if (n == 0) break;
+        read += static_cast<std::size_t>(n);
     }
-    bytes.assign(all.constData(), static_cast<std::size_t>(all.size()));
+    bytes.resize(read);
     return true;
 }
 

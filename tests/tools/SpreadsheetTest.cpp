@@ -166,6 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
               "row 2, column A (\"Brand\"): the row has prices but no brand"},
         Shape{"APriceGivenAgain", kHeader + "A,1,1,1,1,1,1,1\nA,2,,,,,,\n", "",
               "row 3, column B (\"Plate\"): the price of \"Plate\" for \"A\" is given again"},
+        // The program keys a price by brand and name joined: "Royal " + "Butter Plate" is
+        // "Royal Butter " + "Plate".
+        Shape{"TwoBrandsJoinedToTheSameKey", kHeader + "Royal ,,1,,,,,\nRoyal Butter ,2,,,,,,\n",
+              "",
+              "row 3, column B (\"Plate\"): \"Royal Butter \" with \"Plate\" is also the key of "
+              "\"Royal \" with \"Butter Plate\""},
+        Shape{
+            "TwoBrandsJoinedToTheSameKeyTheOtherWay",
+            kHeader + "Royal Butter ,2,,,,,,\nRoyal ,,1,,,,,\n", "",
+            "row 3, column C (\"Butter Plate\"): \"Royal \" with \"Butter Plate\" is also the key "
+            "of \"Royal Butter \" with \"Plate\""},
         Shape{"ACellOutsideTheNamedColumns", kHeader + "A,1,1,1,1,1,1,1,,oops\n", "",
               "row 2, column J: a cell in a column without a name"},
         Shape{"AColumnNamedTwice",
@@ -265,7 +276,7 @@ TEST(Export, RefusesAListTheProgramRefusesRatherThanExportPartOfIt) {
              {List({{"A", "Plate", "1.00"}}) + "\"B\",\"Plate\",abc\r\n\"C\",\"Plate\",1\r\n",
               "the program cannot read the list (line 2"},
              {List({{"A", "Plate", "1.00"}, {"B", "Cup", "1.00"}, {"A", "Plate", "2.00"}}),
-              "line 3 gives the price of \"Plate\" for \"A\" again (line 1)"},
+              "(line 3: the price of \"Plate\" for \"A\" is given twice)"},
              {List({{"A", "brand", "1.00"}}), "line 1 has the price name \"brand\""}}) {
         const TableExport table = ExportPriceTable(list);
         EXPECT_NE(table.refusal.find(refusal), std::string::npos) << table.refusal;
