@@ -139,6 +139,12 @@ std::string ListRefusal(const PriceListError& error) {
 // Why a record cannot go into a table that import gives back, or nothing.
 std::optional<std::string> UnfitRecord(const PriceRecordView& record) {
     const std::string line = "line " + std::to_string(record.line);
+    if (record.price <= Currency()) {
+        return line + " gives " + Quote(record.brand) + " the price " + PriceText(record.price) +
+               " for " + Quote(record.priceName) +
+               ", zero or less, which import refuses and the counter cannot quote: correct it "
+               "first";
+    }
     if (record.priceName.empty() || SameIgnoringCase(record.priceName, "Brand")) {
         return line + " has the price name " + Quote(record.priceName) +
                ", which cannot name a column of its own: correct it first";
@@ -731,6 +737,11 @@ TableImport Import(std::string_view bytes) {
             if (const auto wrong = TakeApart(cell, price)) {
                 throw Refused{Where(row, c, names[c]) + ": " + Quote(TrimBlanks(cell)) + " " +
                               *wrong};
+            }
+            if (price.negative || price.body.find_first_not_of("0.,g") == std::string::npos) {
+                throw Refused{Where(row, c, names[c]) + ": " + Quote(TrimBlanks(cell)) +
+                              " is a price of zero or less, which the counter cannot quote: "
+                              "give the price, or leave the cell empty"};
             }
             listBytes += brandBytes + ListFieldSize(header.written[i]) + cell.size() + 4;
             if (price.decimal == 0) continue;

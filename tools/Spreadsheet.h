@@ -21,7 +21,9 @@ inline constexpr std::string_view kTableColumns[] = {
 struct TableExport {
     // UTF-8 with a byte order mark, comma separated, CR LF; empty when refused.
     std::string table;
-    std::string refusal;  // why nothing could be exported (a list the program refuses)
+    // Why nothing could be exported: a list the program refuses, or one that no table gives
+    // back exactly (a price of zero or less, a price name that is empty or "Brand").
+    std::string refusal;
     // What became of the records that do not fit a plain row: each kept, and how.
     std::vector<std::string> notes;
 };
@@ -44,9 +46,9 @@ struct TableImport {
 
 // Reads a table as spreadsheets save it: comma, semicolon or tab separated; UTF-8 with or
 // without a byte order mark, UTF-16 with its byte order mark, or Windows-1252; a header row
-// naming the columns in any order and letter case; prices with a decimal comma or period,
-// thousands separators, a $ sign and blanks. A cell it cannot read for certain refuses the
-// whole table: it never writes a price it guessed.
+// naming the columns in any order and letter case; prices above zero with a decimal comma or
+// period, thousands separators, a $ sign and blanks. A cell it cannot read for certain
+// refuses the whole table: it never writes a price it guessed.
 TableImport ImportPriceTable(std::string_view bytes);
 
 // A price as the table and the list write it: at least two decimals ("24.50", "0.0125").

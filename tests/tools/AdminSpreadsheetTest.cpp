@@ -68,17 +68,31 @@ TEST_F(Spreadsheet, TheSampleGoesToATableAndBackToTheSameBytesThatCheckPricesPas
     EXPECT_TRUE(check.out.contains("0 errors, 0 warnings")) << check.out.toStdString();
 }
 
+// A cell that import cannot read for certain, or a price the counter cannot quote: refused
+// with its row and column, and the list left as it was.
 TEST_F(Spreadsheet, ATableThatCannotBeReadLeavesTheListAsItWas) {
     const QByteArray sample = ReadAll(Path("Prices.txt"));
-    ASSERT_TRUE(WriteAll(Path("Bad.csv"),
-                         "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place "
-                         "Setting\nA;1,250;1;1;1;1;1;1\n"));
-    const AdminRun run = RunAdmin({"import", Path("Bad.csv"), "--to", Path("Prices.txt")});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("row 2, column B (\"Plate\"): \"1,250\" could be 1250 or 1.250"))
-        << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("Nothing was written to")) << run.err.toStdString();
-    EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
+    const QByteArray header =
+        "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting\n";
+    const struct {
+        QByteArray row;
+        const char* refusal;
+    } cases[] = {
+        {"A;1,250;1;1;1;1;1;1\n", "row 2, column B (\"Plate\"): \"1,250\" could be 1250 or 1.250"},
+        {"A;-24.50;1;1;1;1;1;1\n",
+         "row 2, column B (\"Plate\"): \"-24.50\" is a price of zero or less"},
+        {"A;1;\"-$9.25\";1;1;1;1;1\n",
+         "row 2, column C (\"Butter Plate\"): \"-$9.25\" is a price of zero or less"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.toStdString());
+        ASSERT_TRUE(WriteAll(Path("Bad.csv"), header + c.row));
+        const AdminRun run = RunAdmin({"import", Path("Bad.csv"), "--to", Path("Prices.txt")});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.refusal))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("Nothing was written to")) << run.err.toStdString();
+        EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
+    }
 }
 
 TEST_F(Spreadsheet, AFullDiskLeavesTheOldFileAsItWas) {

@@ -156,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
               "row 2, column B (\"Plate\"): \"1.23456\" cannot be held exactly"},
         Shape{"AnotherCurrency", kHeader + "A,12 \xE2\x82\xAC,1,1,1,1,1,1\n", "",
               "row 2, column B (\"Plate\"): \"12 \xE2\x82\xAC\" is no price"},
+        Shape{"ANegativePrice", kHeader + "A,1,1,1,-24.50,1,1,1\n", "",
+              "row 2, column E (\"Cup\"): \"-24.50\" is a price of zero or less"},
+        Shape{"ANegativeDollarPrice", kHeader + "A,1,1,1,1,\"-$9.25\",1,1\n", "",
+              "row 2, column F (\"Saucer\"): \"-$9.25\" is a price of zero or less"},
+        Shape{"AZeroPrice", kHeader + "A,1,1,1,1,1,\"0,00\",1\n", "",
+              "row 2, column G (\"Platter\"): \"0,00\" is a price of zero or less"},
         Shape{"TextForAPrice", kHeader + "A,1,1,1,1,call us,1,1\n", "",
               "row 2, column F (\"Saucer\")"},
         Shape{"AQuoteNeverClosed", kHeader + "\"A,1,1,1,1,1,1,1\n", "",
@@ -250,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"1.00", "2.50", "3.00", "4.00", "5.00", "6.00", "7.0125"}),
                          {{"Maison C\xC3\xA9landrine M\xC3\xA9lodie", "Gravy Boat", "9.00"}},
                          Brand("Oakhurst, Wendlebury & Co. Larch",
-                               {"10.00", "20.00", "30.00", "40.00", "50.00", "60.00", "-1.00"}),
+                               {"10.00", "20.00", "30.00", "40.00", "50.00", "60.00", "1.125"}),
                          {{"Oakhurst, Wendlebury & Co. Larch", "Teapot", "0.50"},
                           {"Oakhurst, Wendlebury & Co. Larch", "Gravy Boat", "8.00"}},
                          Brand("Farrowdale \"Best\" Thistle", {"1.00", "1.00"}),
@@ -271,13 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "1 record has a price name other than the seven"}}),
     [](const ::testing::TestParamInfo<RoundTrip>& trip) { return std::string(trip.param.name); });
 
-TEST(Export, RefusesAListTheProgramRefusesRatherThanExportPartOfIt) {
+// A list the program refuses, or one whose table import would not give back exactly, is
+// refused whole, with the line to correct.
+TEST(Export, RefusesAListItCannotGiveBackRatherThanExportPartOfIt) {
     for (const auto& [list, refusal] : std::vector<std::pair<std::string, std::string>>{
              {List({{"A", "Plate", "1.00"}}) + "\"B\",\"Plate\",abc\r\n\"C\",\"Plate\",1\r\n",
               "the program cannot read the list (line 2"},
              {List({{"A", "Plate", "1.00"}, {"B", "Cup", "1.00"}, {"A", "Plate", "2.00"}}),
               "(line 3: the price of \"Plate\" for \"A\" is given twice)"},
-             {List({{"A", "brand", "1.00"}}), "line 1 has the price name \"brand\""}}) {
+             {List({{"A", "brand", "1.00"}}), "line 1 has the price name \"brand\""},
+             {List({{"A", "Plate", "1.00"}, {"A", "Cup", "0.00"}}),
+              "line 2 gives \"A\" the price 0.00 for \"Cup\", zero or less"},
+             {List({{"A", "Plate", "-24.50"}}), "line 1 gives \"A\" the price -24.50"}}) {
         const TableExport table = ExportPriceTable(list);
         EXPECT_NE(table.refusal.find(refusal), std::string::npos) << table.refusal;
         EXPECT_EQ(table.table, "");
