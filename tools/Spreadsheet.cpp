@@ -81,18 +81,38 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
+// A cell of text that a spreadsheet would take for a formula when it opens the table (OWASP's
+// list: it begins with =, +, -, @, a tab or a carriage return) is written after an apostrophe,
+// which spreadsheets read as "this is text". So is a text that begins with an apostrophe
+// itself: import takes an apostrophe off only before an apostrophe or one of those, so every
+// text comes back exactly. Prices are numbers, above zero, and never need one.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+bool NeedsApostrophe(std::string_view text) {
+    return !text.empty() &&
+           (text.front() == '\'' || kFormulaStarts.find(text.front()) != std::string_view::npos);
+}
+
+std::string_view WithoutApostrophe(std::string_view cell) {
+    return cell.size() >= 2 && cell.front() == '\'' && NeedsApostrophe(cell.substr(1))
+               ? cell.substr(1)
+               : cell;
+}
+
 // Export.
 
-// A cell of text as the table writes it: in double quotes when it holds a separator, a quote or
-// a line break, or begins or ends with a blank.
+// A cell of text as the table writes it: after an apostrophe when it needs one, and in double
+// quotes when it holds a separator, a quote or a line break, begins or ends with a blank, or
+// has the apostrophe (as OWASP advises).
 bool NeedsQuotes(std::string_view text) {
-    return text.find_first_of(",;\t\"\r\n") != std::string_view::npos ||
+    return NeedsApostrophe(text) || text.find_first_of(",;\t\"\r\n") != std::string_view::npos ||
            TrimBlanks(text).size() != text.size();
 }
 
 std::size_t TextCellSize(std::string_view text) {
     if (!NeedsQuotes(text)) return text.size();
-    return text.size() + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
+    return text.size() + 2 + (NeedsApostrophe(text) ? 1 : 0) +
+           static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
 }
 
 void AppendTextCell(std::string& out, std::string_view text) {
@@ -101,6 +121,7 @@ void AppendTextCell(std::string& out, std::string_view text) {
         return;
     }
     out += '"';
+    if (NeedsApostrophe(text)) out += '\'';
     for (const char c : text) {
         if (c == '"') out += '"';
         out += c;
@@ -225,9 +246,17 @@ TableExport ExportPriceTable(std::string_view text) {
     for (const std::string& name : names) headerBytes += TextCellSize(name) + 1;
     out.reserve(headerBytes + cellBytes + rows * (names.size() + 1));
     out += kByteOrderMark;
+    std::size_t apostrophes = 0;
+    std::string firstApostrophe;
+    const auto countApostrophe = [&](std::string_view cell, std::string_view what) {
+        if (NeedsApostrophe(cell) && apostrophes++ == 0) {
+            firstApostrophe = std::string(what) + ' ' + Quote(cell);
+        }
+    };
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ',';
         AppendTextCell(out, names[i]);
+        countApostrophe(names[i], "the price name");
     }
     out += "\r\n";
 
@@ -258,6 +287,7 @@ TableExport ExportPriceTable(std::string_view text) {
             endRow();
             rowBrand.assign(record.brand);
             ++rowNumber;
+            countApostrophe(record.brand, "the brand");
             if (!newRun && rowsOfTheirOwn++ == 0) {
                 result.notes.push_back(
                     "the records of " + Quote(record.brand) + " from line " +
@@ -279,14 +309,6 @@ TableExport ExportPriceTable(std::string_view text) {
                     std::to_string(rowNumber) + " holds them, and import keeps them there");
             }
             earlier->second = record.line;
-        }
-        if (newRun && !record.brand.empty() &&
-            std::string_view("=+-@").find(record.brand.front()) != std::string_view::npos) {
-            result.notes.push_back("the brand " + Quote(record.brand) + " (line " +
-                                   std::to_string(record.line) + ") begins with " +
-                                   std::string(1, record.brand.front()) +
-                                   ": a spreadsheet may take it for a formula; check it before "
-                                   "saving");
         }
         row.emplace_back(index, record.price);
     }
@@ -313,6 +335,15 @@ TableExport ExportPriceTable(std::string_view text) {
     if (listedAgain > 1) {
         result.notes.push_back(std::to_string(listedAgain) +
                                " times in all a brand is listed again, each on a row of its own");
+    }
+    if (apostrophes > 0) {
+        result.notes.push_back(
+            (apostrophes == 1 ? std::string("1 cell begins")
+                              : std::to_string(apostrophes) + " cells begin") +
+            " with =, +, -, @, a tab or an apostrophe (the first: " + firstApostrophe + "), so " +
+            (apostrophes == 1 ? "it is" : "each is") +
+            " written after an apostrophe: a spreadsheet shows such a cell as text and never "
+            "runs it as a formula, and import takes the apostrophe off again");
     }
     return result;
 }
@@ -570,7 +601,7 @@ std::size_t ListFieldSize(std::string_view field) {
 // columns in the order their records are written (the seven, then the others as they stand).
 struct Header {
     std::size_t cells = 0;
-    std::vector<std::string> names;  // of each column, trimmed
+    std::vector<std::string> names;  // of each column, trimmed, its apostrophe taken off
     std::vector<int> role;           // -1 none, 0 brand, 1..7 the seven, 8 another name
     std::size_t brandColumn = 0;
     std::vector<std::size_t> order;
@@ -584,7 +615,7 @@ Header ReadHeader(const std::vector<Cell>& cells, std::vector<std::string>& warn
     header.role.assign(cells.size(), -1);
     std::optional<std::size_t> columnOf[std::size(kTableColumns)];
     for (std::size_t c = 0; c < cells.size(); ++c) {
-        header.names[c] = TrimBlanks(cells[c].text);
+        header.names[c] = WithoutApostrophe(TrimBlanks(cells[c].text));
     }
     const std::vector<std::string>& names = header.names;
     for (int pass = 0; pass < 2; ++pass) {
@@ -652,7 +683,8 @@ Header ReadHeader(const std::vector<Cell>& cells, std::vector<std::string>& warn
 // The brand of a row that is none, or why it cannot be one.
 std::string_view RowBrand(const std::vector<Cell>& cells, const Header& header, std::size_t row) {
     const std::size_t c = header.brandColumn;
-    const std::string_view brand = c < cells.size() ? cells[c].text : std::string_view();
+    const std::string_view brand =
+        WithoutApostrophe(c < cells.size() ? cells[c].text : std::string_view());
     if (brand.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
         throw Refused{Where(row, c, "Brand") +
                       ": the brand has a line break, which a price list cannot hold"};

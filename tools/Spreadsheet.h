@@ -32,7 +32,10 @@ struct TableExport {
 // row holds the records of one brand as long as they come in the columns' order; a brand
 // listed again, or a record out of that order or given again, begins a row of its own, so
 // that import gives back every record in its place. Price names other than the seven get
-// columns of their own after the seven, in the order first met.
+// columns of their own after the seven, in the order first met. A brand or price name that
+// a spreadsheet would take for a formula (it begins with =, +, -, @, a tab or a carriage
+// return), or that begins with an apostrophe, is written after an apostrophe, which import
+// takes off.
 TableExport ExportPriceTable(std::string_view text);
 
 struct TableImport {
@@ -48,7 +51,10 @@ struct TableImport {
 // without a byte order mark, UTF-16 with its byte order mark, or Windows-1252; a header row
 // naming the columns in any order and letter case; prices above zero with a decimal comma or
 // period, thousands separators, a $ sign and blanks. A cell it cannot read for certain
-// refuses the whole table: it never writes a price it guessed.
+// refuses the whole table: it never writes a price it guessed. An apostrophe before an
+// apostrophe, =, +, -, @, a tab or a carriage return at the start of a brand or a column's
+// name is taken off, as export puts it there; a spreadsheet that saved the cell without it
+// gives the same text.
 TableImport ImportPriceTable(std::string_view bytes);
 
 // A price as the table and the list write it: at least two decimals ("24.50", "0.0125").

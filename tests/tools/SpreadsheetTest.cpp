@@ -162,6 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
               "row 2, column F (\"Saucer\"): \"-$9.25\" is a price of zero or less"},
         Shape{"AZeroPrice", kHeader + "A,1,1,1,1,1,\"0,00\",1\n", "",
               "row 2, column G (\"Platter\"): \"0,00\" is a price of zero or less"},
+        Shape{"ApostrophesBeforeFormulasAreTakenOff",
+              kHeader.substr(0, kHeader.size() - 2) +
+                  ",'=Lid\r\n'=A,1,,,,,,,\r\n''B,2,,,,,,,3\r\n'C,4,,,,,,,\r\n",
+              List({{"=A", "Plate", "1.00"},
+                    {"'B", "Plate", "2.00"},
+                    {"'B", "=Lid", "3.00"},
+                    {"'C", "Plate", "4.00"}}),
+              ""},
         Shape{"TextForAPrice", kHeader + "A,1,1,1,1,call us,1,1\n", "",
               "row 2, column F (\"Saucer\")"},
         Shape{"AQuoteNeverClosed", kHeader + "\"A,1,1,1,1,1,1,1\n", "",
@@ -265,6 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
              "the order of the columns",
              "3 records have a price name other than the seven (the first \"Gravy Boat\" "
              "at line 8): 2 columns after the seven hold them"}},
+        RoundTrip{"FormulasApostrophesAndNamesInOtherCase",
+                  List({{"=cmd|'/c calc'!A0", "Plate", "1.00"},
+                        {"+1+1", "Plate", "2.00"},
+                        {"-2+3", "Plate", "3.00"},
+                        {"@SUM(1)", "Plate", "4.00"},
+                        {"\tTabbed", "Plate", "5.00"},
+                        {"'Quoted", "Plate", "6.00"},
+                        {"''", "Gravy", "7.00"},
+                        {"''", "gravy", "8.00"},
+                        {"''", "=Lid", "9.00"}}),
+                  {"3 records have a price name other than the seven (the first \"Gravy\" at "
+                   "line 7): 3 columns after the seven hold them",
+                   "8 cells begin with =, +, -, @, a tab or an apostrophe (the first: the price "
+                   "name \"=Lid\")"}},
         RoundTrip{"BrandsListedAgainAndRecordsOutOfOrder",
                   List({{"A", "Cup", "1.00"},
                         {"A", "Plate", "2.00"},
@@ -292,6 +314,40 @@ TEST(Export, RefusesAListItCannotGiveBackRatherThanExportPartOfIt) {
         const TableExport table = ExportPriceTable(list);
         EXPECT_NE(table.refusal.find(refusal), std::string::npos) << table.refusal;
         EXPECT_EQ(table.table, "");
+    }
+}
+
+// A cell that a spreadsheet would run as a formula is written after an apostrophe, quoted; a
+// price never gets one. Spreadsheets differ in what they save for such a cell: the apostrophe
+// kept as text, or taken as the "text" marker and left out. Import gives the brand back
+// either way.
+TEST(Export, WritesFormulasAsTextThatImportGivesBackAsSpreadsheetsSaveThem) {
+    struct Case {
+        const char* brand;
+        const char* cell;        // as export writes it
+        const char* savedPlain;  // as a spreadsheet that drops the text marker saves it
+    };
+    const Case cases[] = {
+        {"=cmd|'/c calc'!A0", "\"'=cmd|'/c calc'!A0\"", "=cmd|'/c calc'!A0"},
+        {"+1+1", "\"'+1+1\"", "+1+1"},
+        {"-2+3", "\"'-2+3\"", "-2+3"},
+        {"@SUM(1)", "\"'@SUM(1)\"", "@SUM(1)"},
+        {"\tTabbed", "\"'\tTabbed\"", "\"\tTabbed\""},
+        {"'Quoted", "\"''Quoted\"", "'Quoted"},
+        {"Plain", "Plain", "Plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brand);
+        const std::string row = std::string(c.cell) + ",24.50,,,,,,\r\n";
+        const TableExport table = ExportPriceTable(List({{c.brand, "Plate", "24.50"}}));
+        ASSERT_EQ(table.refusal, "");
+        EXPECT_TRUE(table.table.ends_with("\r\n" + row)) << table.table;
+        for (const std::string& saved :
+             {kHeader + row, kHeader + std::string(c.savedPlain) + ",24.50,,,,,,\r\n"}) {
+            const TableImport imported = ImportPriceTable(saved);
+            ASSERT_EQ(imported.refusal, "") << saved;
+            EXPECT_EQ(imported.priceList, List({{c.brand, "Plate", "24.50"}})) << saved;
+        }
     }
 }
 
