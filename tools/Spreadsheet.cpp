@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::size_t kSeven = std::size(kTableColumns) - 1;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The widest table the usual spreadsheets open whole (16384 columns, A to XFD).
+constexpr std::size_t kMostColumns = 16384;
 // Of a note or warning that may come once a brand, the first few are given, then a count.
 constexpr std::size_t kMostOfAKind = 10;
 
@@ -129,6 +131,14 @@ void AppendTextCell(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// A price as the table writes it: as the list does, but never with exactly three decimals,
+// which import could not tell from a thousands separator ("1.250"): a fourth is added.
+std::string TablePriceText(Currency price) {
+    std::string text = PriceText(price);
+    if (text.size() - text.find('.') == 4) text += '0';
+    return text;
+}
+
 // Where a record goes: a row holds the records of one brand as long as they come in the
 // columns' order; the next run of a brand, or a record out of that order or given again,
 // begins a row of its own, so that import gives back every record in its place.
@@ -157,7 +167,7 @@ std::string ListRefusal(const PriceListError& error) {
            "), so it is not exported: correct it first (dishmere-admin check-prices says more)";
 }
 
-// Why a record cannot go into a table that import gives back, or nothing.
+// Why a record cannot go into a table that import gives back exactly, or nothing.
 std::optional<std::string> UnfitRecord(const PriceRecordView& record) {
     const std::string line = "line " + std::to_string(record.line);
     if (record.price <= Currency()) {
@@ -166,9 +176,20 @@ std::optional<std::string> UnfitRecord(const PriceRecordView& record) {
                ", zero or less, which import refuses and the counter cannot quote: correct it "
                "first";
     }
+    if (TrimBlanks(record.brand).empty()) {
+        return line + " has " +
+               (record.brand.empty() ? std::string("an empty brand,")
+                                     : "the brand " + Quote(record.brand) + ", blanks only,") +
+               " and a row without a brand is no row to import: give it a name first";
+    }
     if (record.priceName.empty() || SameIgnoringCase(record.priceName, "Brand")) {
         return line + " has the price name " + Quote(record.priceName) +
                ", which cannot name a column of its own: correct it first";
+    }
+    if (TrimBlanks(record.priceName).size() != record.priceName.size()) {
+        return line + " has the price name " + Quote(record.priceName) +
+               ", which begins or ends with a blank that a column's name does not keep "
+               "(spreadsheets and import trim them): correct it first";
     }
     return std::nullopt;
 }
@@ -214,6 +235,14 @@ TableExport ExportPriceTable(std::string_view text) {
             }
             auto column = columnOf.find(record.priceName);
             if (column == columnOf.end()) {
+                if (names.size() == kMostColumns) {
+                    result.refusal = "line " + std::to_string(record.line) +
+                                     " brings a column more than the " +
+                                     std::to_string(kMostColumns) +
+                                     " a spreadsheet holds (one for each price name): the list "
+                                     "has too many price names of its own to be a table";
+                    return result;
+                }
                 column = columnOf.emplace(std::string(record.priceName), names.size()).first;
                 names.emplace_back(record.priceName);
             }
@@ -224,7 +253,7 @@ TableExport ExportPriceTable(std::string_view text) {
                 cellBytes += TextCellSize(record.brand);
             }
             if (newRun) runs.push_back(std::hash<std::string_view>{}(record.brand));
-            cellBytes += PriceText(record.price).size();
+            cellBytes += TablePriceText(record.price).size();
         }
         if (const auto& error = scanner.error()) {
             result.refusal = ListRefusal(*error);
@@ -269,7 +298,7 @@ TableExport ExportPriceTable(std::string_view text) {
         for (const auto& [index, price] : row) {
             out.append(index + 1 - column, ',');
             column = index + 1;
-            out += PriceText(price);
+            out += TablePriceText(price);
         }
         out.append(names.size() - 1 - column, ',');
         out += "\r\n";

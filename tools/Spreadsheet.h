@@ -22,7 +22,8 @@ struct TableExport {
     // UTF-8 with a byte order mark, comma separated, CR LF; empty when refused.
     std::string table;
     // Why nothing could be exported: a list the program refuses, or one that no table gives
-    // back exactly (a price of zero or less, a price name that is empty or "Brand").
+    // back exactly (a price of zero or less, a brand of blanks only, a price name that is
+    // empty, "Brand" or has blanks at its ends, more columns than a spreadsheet holds).
     std::string refusal;
     // What became of the records that do not fit a plain row: each kept, and how.
     std::vector<std::string> notes;
@@ -35,7 +36,7 @@ struct TableExport {
 // columns of their own after the seven, in the order first met. A brand or price name that
 // a spreadsheet would take for a formula (it begins with =, +, -, @, a tab or a carriage
 // return), or that begins with an apostrophe, is written after an apostrophe, which import
-// takes off.
+// takes off. Prices have two decimals or more, and never exactly three ("1.2500").
 TableExport ExportPriceTable(std::string_view text);
 
 struct TableImport {
