@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -500,6 +501,62 @@ class RowReader {
     std::deque<std::string> undone_;  // a deque keeps each string where it is as it grows
 };
 
+// The length of the UTF-8 sequence of more than one byte that begins `text`, or 0.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) ||
+        (lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90)) {
+        return 0;
+    }
+    return length;
+}
+
+// Why bytes read as Windows-1252 (not UTF-8 as a whole) are no table of one encoding: a line
+// that is UTF-8 and another that is not, so that either reading would change names.
+std::optional<std::string> MixedEncodings(std::string_view bytes) {
+    std::size_t line = 1, utf8Line = 0, otherLine = 0;
+    std::string_view utf8;
+    unsigned other = 0;
+    for (std::size_t i = 0; i < bytes.size() && (utf8Line == 0 || otherLine == 0);) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            line += bytes[i] == '\n';
+            ++i;
+        } else if (const std::size_t length = Utf8SequenceLength(bytes.substr(i))) {
+            if (utf8Line == 0) {
+                utf8Line = line;
+                utf8 = bytes.substr(i, length);
+            }
+            i += length;
+        } else {
+            if (otherLine == 0) {
+                otherLine = line;
+                other = byte;
+            }
+            ++i;
+        }
+    }
+    if (utf8Line == 0 || otherLine == 0) return std::nullopt;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", other);
+    return "the table mixes two encodings: line " + std::to_string(utf8Line) + " holds \"" +
+           std::string(utf8) + "\" in UTF-8, line " + std::to_string(otherLine) + " the byte " +
+           byte +
+           ", which is no UTF-8 (Windows-1252, most likely); read either way, some names would "
+           "come out wrong, so save the whole table again from the spreadsheet, as CSV UTF-8 "
+           "or as \"Unicode text\"";
+}
+
 // A price cell taken apart: its digits and separators, and what they tell of the decimal
 // separator.
 struct PriceCell {
@@ -772,6 +829,9 @@ TableImport Import(std::string_view bytes) {
         throw Refused{
             "the table holds NUL bytes (UTF-16 without its byte order mark?): save "
             "it as CSV or as \"Unicode text\""};
+    }
+    if (decoded.encoding == PriceListEncoding::Windows1252) {
+        if (auto mixed = MixedEncodings(bytes)) throw Refused{std::move(*mixed)};
     }
     const char separator = GuessSeparator(text);
     std::vector<Cell> cells;

@@ -49,13 +49,13 @@ struct TableImport {
 };
 
 // Reads a table as spreadsheets save it: comma, semicolon or tab separated; UTF-8 with or
-// without a byte order mark, UTF-16 with its byte order mark, or Windows-1252; a header row
-// naming the columns in any order and letter case; prices above zero with a decimal comma or
-// period, thousands separators, a $ sign and blanks. A cell it cannot read for certain
-// refuses the whole table: it never writes a price it guessed. An apostrophe before an
-// apostrophe, =, +, -, @, a tab or a carriage return at the start of a brand or a column's
-// name is taken off, as export puts it there; a spreadsheet that saved the cell without it
-// gives the same text.
+// without a byte order mark, UTF-16 with its byte order mark, or Windows-1252 (a table that
+// mixes UTF-8 and another encoding is refused); a header row naming the columns in any order
+// and letter case; prices above zero with a decimal comma or period, thousands separators, a
+// $ sign and blanks. A cell it cannot read for certain refuses the whole table: it never
+// writes a price it guessed. An apostrophe before an apostrophe, =, +, -, @, a tab or a
+// carriage return at the start of a brand or a column's name is taken off, as export puts it
+// there; a spreadsheet that saved the cell without it gives the same text.
 TableImport ImportPriceTable(std::string_view bytes);
 
 // A price as the table and the list write it: at least two decimals ("24.50", "0.0125").

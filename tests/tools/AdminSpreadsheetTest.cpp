@@ -83,6 +83,8 @@ TEST_F(Spreadsheet, ATableThatCannotBeReadLeavesTheListAsItWas) {
          "row 2, column B (\"Plate\"): \"-24.50\" is a price of zero or less"},
         {"A;1;\"-$9.25\";1;1;1;1;1\n",
          "row 2, column C (\"Butter Plate\"): \"-$9.25\" is a price of zero or less"},
+        {"Ros\xC3\xA9;1;1;1;1;1;1;1\nCaf\xE9;1;1;1;1;1;1;1\n",
+         "the table mixes two encodings: line 2 holds \"\xC3\xA9\" in UTF-8, line 3 the byte 0xE9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row.toStdString());

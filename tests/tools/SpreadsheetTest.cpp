@@ -169,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
               "row 2, column F (\"Saucer\"): \"-$9.25\" is a price of zero or less"},
         Shape{"AZeroPrice", kHeader + "A,1,1,1,1,1,\"0,00\",1\n", "",
               "row 2, column G (\"Platter\"): \"0,00\" is a price of zero or less"},
+        Shape{"UTF8AndWindows1252RowsMixed",
+              kHeader + "Ros\xC3\xA9,1,1,1,1,1,1,1\nCaf\xE9,1,1,1,1,1,1,1\n", "",
+              "the table mixes two encodings: line 2 holds \"\xC3\xA9\" in UTF-8, line 3 the byte "
+              "0xE9"},
         Shape{"ApostrophesBeforeFormulasAreTakenOff",
               kHeader.substr(0, kHeader.size() - 2) +
                   ",'=Lid\r\n'=A,1,,,,,,,\r\n''B,2,,,,,,,3\r\n'C,4,,,,,,,\r\n",
