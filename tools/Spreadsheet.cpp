@@ -557,6 +557,31 @@ std::optional<std::string> MixedEncodings(std::string_view bytes) {
            "or as \"Unicode text\"";
 }
 
+// The character that begins `text`, as a user can read it: itself and its code point
+// ("\"€\" (U+20AC)"), or the code point alone for a character that shows nothing.
+std::string NamedCharacter(std::string_view text, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    length = lead < 0x80 ? 1 : Utf8SequenceLength(text);
+    if (length == 0) {
+        length = 1;
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "the byte 0x%02X", static_cast<unsigned>(lead));
+        return hex;
+    }
+    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+    const bool invisible = code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0xAD ||
+                           (code >= 0x200B && code <= 0x200F) ||
+                           (code >= 0x2028 && code <= 0x202E) ||
+                           (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+    if (invisible) return std::string(hex) + ", which shows nothing,";
+    return "\"" + std::string(text.substr(0, length)) + "\" (" + hex + ")";
+}
+
 // A price cell taken apart: its digits and separators, and what they tell of the decimal
 // separator.
 struct PriceCell {
@@ -581,6 +606,19 @@ bool IsGrouped(std::string_view digits, char mark) {
         }
     }
     return true;
+}
+
+// What the cell's digits most likely mean, as a plain number: its last separator the
+// decimal one, every other separator and grouping mark dropped ("1,2500.00" is 12500.00).
+std::string PlainReading(std::string_view body) {
+    const std::size_t last = body.find_last_of(".,");
+    std::string plain;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (IsDigit(body[i])) plain += body[i];
+        if (i == last) plain += '.';
+    }
+    if (plain.starts_with('.')) plain.insert(0, "0");
+    return plain;
 }
 
 // What a cell says of its price, or why it is no price. Blanks, a $ sign before or after the
@@ -620,11 +658,13 @@ std::optional<std::string> TakeApart(std::string_view text, PriceCell& cell) {
             cell.body += 'g';
             i += 3;
         } else {
-            return "is no price (" + Quote(std::string(1, c)) +
+            std::size_t length = 0;
+            return "is no price (" + NamedCharacter(text.substr(i), length) +
                    " is neither a digit nor a separator; only $ is taken as a currency sign)";
         }
     }
     if (std::none_of(cell.body.begin(), cell.body.end(), IsDigit)) return "is no price";
+    const auto hint = [&] { return ": if it means " + PlainReading(cell.body) + ", write it so"; };
     const std::size_t periods =
         static_cast<std::size_t>(std::count(cell.body.begin(), cell.body.end(), '.'));
     const std::size_t commas =
@@ -637,21 +677,22 @@ std::optional<std::string> TakeApart(std::string_view text, PriceCell& cell) {
         if (marks || std::count(cell.body.begin(), cell.body.end(), cell.decimal) != 1 ||
             !IsGrouped(std::string_view(cell.body).substr(0, point), group)) {
             return "has both commas and periods, and not as thousands separators and one "
-                   "decimal separator: write it as a plain number (12.50)";
+                   "decimal separator" +
+                   hint();
         }
         std::replace(cell.body.begin(), cell.body.end(), group, 'g');
         return std::nullopt;
     }
     const char separator = periods > 0 ? '.' : commas > 0 ? ',' : '\0';
     if (separator == 0) {
-        if (marks && !IsGrouped(cell.body, 'g')) return "has blanks inside the number";
+        if (marks && !IsGrouped(cell.body, 'g')) return "has blanks inside the number" + hint();
         return std::nullopt;
     }
     if (std::count(cell.body.begin(), cell.body.end(), separator) > 1) {
         // 1,234,567 or 1.234.567: thousands separators, and no decimals.
         if (marks || !IsGrouped(cell.body, separator)) {
             return "has several " + std::string(separator == '.' ? "periods" : "commas") +
-                   " that are no thousands separators";
+                   " that are no thousands separators" + hint();
         }
         cell.decimal = separator == '.' ? ',' : '.';
         std::replace(cell.body.begin(), cell.body.end(), separator, 'g');
@@ -660,7 +701,7 @@ std::optional<std::string> TakeApart(std::string_view text, PriceCell& cell) {
     const std::size_t at = cell.body.find(separator);
     const std::string_view before = std::string_view(cell.body).substr(0, at);
     const std::size_t after = cell.body.size() - at - 1;
-    if (marks && !IsGrouped(before, 'g')) return "has blanks inside the number";
+    if (marks && !IsGrouped(before, 'g')) return "has blanks inside the number" + hint();
     if (after != 3 || marks || before.empty() || before.size() > 3 || before == "0") {
         // It cannot be a thousands separator: the decimal one.
         cell.decimal = separator;

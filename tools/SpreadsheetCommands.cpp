@@ -124,10 +124,14 @@ CommandOutcome ImportCommand(const std::string& table, const std::string& to) {
     for (const std::string& warning : imported.warnings) {
         warnings += table + ": warning: " + warning + ".\n";
     }
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + ' ' + (n == 1 ? one : many);
+    };
     return Written(to, imported.priceList, warnings,
-                   "The price list " + to + " is written: " + std::to_string(imported.records) +
-                       " records from " + std::to_string(imported.rows) +
-                       " rows. Check it with: dishmere-admin check-prices " + to + "\n");
+                   "The price list " + to +
+                       " is written: " + count(imported.records, "record", "records") + " from " +
+                       count(imported.rows, "row", "rows") +
+                       ". Check it with: dishmere-admin check-prices " + to + "\n");
 }
 
 }  // namespace dishmere::admin

@@ -83,6 +83,12 @@ TEST_F(Spreadsheet, ATableThatCannotBeReadLeavesTheListAsItWas) {
          "row 2, column B (\"Plate\"): \"-24.50\" is a price of zero or less"},
         {"A;1;\"-$9.25\";1;1;1;1;1\n",
          "row 2, column C (\"Butter Plate\"): \"-$9.25\" is a price of zero or less"},
+        {"A;\"24,50 \xE2\x82\xAC\";1;1;1;1;1;1\n",
+         "\"24,50 \xE2\x82\xAC\" is no price (\"\xE2\x82\xAC\" (U+20AC) is neither a digit nor a "
+         "separator"},
+        {"A;1,2500.00;1;1;1;1;1;1\n",
+         "\"1,2500.00\" has both commas and periods, and not as thousands separators and one "
+         "decimal separator: if it means 12500.00, write it so"},
         {"Ros\xC3\xA9;1;1;1;1;1;1;1\nCaf\xE9;1;1;1;1;1;1;1\n",
          "the table mixes two encodings: line 2 holds \"\xC3\xA9\" in UTF-8, line 3 the byte 0xE9"},
     };
@@ -95,6 +101,17 @@ TEST_F(Spreadsheet, ATableThatCannotBeReadLeavesTheListAsItWas) {
         EXPECT_TRUE(run.err.contains("Nothing was written to")) << run.err.toStdString();
         EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
     }
+}
+
+// The counts of what was read, in the plural only when more than one.
+TEST_F(Spreadsheet, OneRowIsOneRow) {
+    ASSERT_TRUE(WriteAll(Path("One.csv"),
+                         "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,Complete Place "
+                         "Setting\nAzure,1,1,1,1,1,1,1\n"));
+    const AdminRun run = RunAdmin({"import", Path("One.csv"), "--to", Path("One.txt")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("is written: 7 records from 1 row. Check it with"))
+        << run.err.toStdString();
 }
 
 TEST_F(Spreadsheet, AFullDiskLeavesTheOldFileAsItWas) {

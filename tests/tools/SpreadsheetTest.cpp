@@ -162,7 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"MoreDecimalsThanAPriceHolds", kHeader + "A,1.23456,1,1,1,1,1,1\n", "",
               "row 2, column B (\"Plate\"): \"1.23456\" cannot be held exactly"},
         Shape{"AnotherCurrency", kHeader + "A,12 \xE2\x82\xAC,1,1,1,1,1,1\n", "",
-              "row 2, column B (\"Plate\"): \"12 \xE2\x82\xAC\" is no price"},
+              "row 2, column B (\"Plate\"): \"12 \xE2\x82\xAC\" is no price (\"\xE2\x82\xAC\" "
+              "(U+20AC) is neither a digit nor a separator"},
+        Shape{"ACharacterThatShowsNothing",
+              kHeader + "A,1\xE2\x80\x8B"
+                        "2,1,1,1,1,1,1\n",
+              "", "(U+200B, which shows nothing, is neither a digit"},
+        Shape{"ThousandsSeparatorsOutOfPlace", kHeader + "A,\"1,2500.00\",1,1,1,1,1,1\n", "",
+              "\"1,2500.00\" has both commas and periods, and not as thousands separators and "
+              "one decimal separator: if it means 12500.00, write it so"},
         Shape{"ANegativePrice", kHeader + "A,1,1,1,-24.50,1,1,1\n", "",
               "row 2, column E (\"Cup\"): \"-24.50\" is a price of zero or less"},
         Shape{"ANegativeDollarPrice", kHeader + "A,1,1,1,1,\"-$9.25\",1,1\n", "",
@@ -309,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"the records of \"A\" from line 2 are not in the order of the columns, so "
                    "they continue on row 3",
                    "the brand \"A\" is listed again at line 4",
-                   "1 record has a price name other than the seven"}}),
+                   "1 record has a price name other than the seven (the first \"Complete place "
+                   "setting\" at line 5): 1 column after the seven holds it, and import gives it "
+                   "back"}}),
     [](const ::testing::TestParamInfo<RoundTrip>& trip) { return std::string(trip.param.name); });
 
 // A list the program refuses, or one whose table import would not give back exactly, is
