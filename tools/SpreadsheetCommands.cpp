@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One line on standard error, named for the command as every diagnostic of it is.
+std::string Said(std::string_view text) { return "dishmere-admin: " + std::string(text) + "\n"; }
+
 fs::path PathOf(const std::string& utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
@@ -55,42 +58,52 @@ bool ReadRegularFile(const std::string& path, std::string& bytes, std::string& w
     return true;
 }
 
-// Writes `bytes` to `path` as durable::ReplaceWholeFile does (readable by every user, as the
-// counter user must read a price list); otherwise the old file stays as it was. A symbolic link in
-// `path`'s place stays one: the file it leads to is replaced.
-bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& why) {
+// The file a write to `to` replaces: a symbolic link in its place stays one, and the file it
+// leads to is replaced.
+fs::path Target(const std::string& to) {
     std::error_code ec;
-    fs::path target(std::u8string(path.begin(), path.end()));
+    fs::path target = PathOf(to);
     if (fs::is_symlink(fs::symlink_status(target, ec))) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec) target = resolved;
     }
+    const fs::path absolute = fs::absolute(target, ec);
+    return ec ? target : absolute;
+}
+
+// Writes `bytes` to `target` as durable::ReplaceWholeFile does (readable by every user, as the
+// counter user must read a price list); otherwise the old file stays as it was.
+bool WriteWholeFile(const std::string& shown, const fs::path& target, std::string_view bytes,
+                    std::string& why) {
+    std::error_code ec;
     const bool existed = fs::exists(target, ec);
     std::string problem;
     switch (durable::ReplaceWholeFile(target, bytes, problem)) {
         case durable::Replaced::Yes:
             return true;
         case durable::Replaced::No:
-            why = path + " cannot be written: " + problem + "; " +
+            why = shown + " cannot be written: " + problem + "; " +
                   (existed ? "it is left as it was" : "nothing was written");
             return false;
         case durable::Replaced::NotSynced:
-            why = path + " is written, but " + problem +
+            why = shown + " is written, but " + problem +
                   ", so a power cut may still bring back the old file";
             return false;
     }
     return false;
 }
 
-CommandOutcome Refused(std::string errors) { return {1, std::string(), std::move(errors)}; }
+CommandOutcome Refused(const std::string& error) { return {1, std::string(), Said(error)}; }
 
 // Writes `bytes` to `path`; `said` (notes and warnings about the input) comes first on
 // standard error either way, then `done` or why nothing was written.
 CommandOutcome Written(const std::string& path, std::string_view bytes, const std::string& said,
                        const std::string& done) {
     std::string why;
-    if (!WriteWholeFile(path, bytes, why)) return {1, std::string(), said + why + ".\n"};
-    return {0, std::string(), said + done};
+    if (!WriteWholeFile(path, Target(path), bytes, why)) {
+        return {1, std::string(), said + Said(why + ".")};
+    }
+    return {0, std::string(), said + Said(done)};
 }
 
 }  // namespace
@@ -98,40 +111,41 @@ CommandOutcome Written(const std::string& path, std::string_view bytes, const st
 CommandOutcome ExportCommand(const std::string& from, const std::string& to) {
     std::string bytes, why;
     if (!ReadRegularFile(from, bytes, why)) {
-        return Refused("the price list " + why + "; nothing was exported.\n");
+        return Refused("the price list " + why + "; nothing was exported.");
     }
     std::string converted;
     const TableExport table = ExportPriceTable(DecodePriceListText(bytes, converted).text);
-    if (!table.refusal.empty())
-        return Refused(from + ": " + table.refusal + "; nothing was exported.\n");
+    if (!table.refusal.empty()) {
+        return Refused(from + ": " + table.refusal + "; nothing was exported.");
+    }
     std::string notes;
-    for (const std::string& note : table.notes) notes += from + ": note: " + note + ".\n";
+    for (const std::string& note : table.notes) notes += Said(from + ": note: " + note + ".");
     if (to.empty()) return {0, table.table, notes};
     return Written(to, table.table, notes,
-                   "The price list " + from + " is exported to " + to + ".\n");
+                   "the price list " + from + " is exported to " + to + ".");
 }
 
 CommandOutcome ImportCommand(const std::string& table, const std::string& to) {
     std::string bytes, why;
     if (!ReadRegularFile(table, bytes, why)) {
-        return Refused("the table " + why + "; nothing was imported.\n");
+        return Refused("the table " + why + "; nothing was imported.");
     }
     const TableImport imported = ImportPriceTable(bytes);
     if (!imported.refusal.empty()) {
-        return Refused(table + ": " + imported.refusal + ". Nothing was written to " + to + ".\n");
+        return Refused(table + ": " + imported.refusal + ". Nothing was written to " + to + ".");
     }
     std::string warnings;
     for (const std::string& warning : imported.warnings) {
-        warnings += table + ": warning: " + warning + ".\n";
+        warnings += Said(table + ": warning: " + warning + ".");
     }
     const auto count = [](std::size_t n, const char* one, const char* many) {
         return std::to_string(n) + ' ' + (n == 1 ? one : many);
     };
     return Written(to, imported.priceList, warnings,
-                   "The price list " + to +
+                   "the price list " + to +
                        " is written: " + count(imported.records, "record", "records") + " from " +
                        count(imported.rows, "row", "rows") +
-                       ". Check it with: dishmere-admin check-prices " + to + "\n");
+                       ". Check it with: dishmere-admin check-prices " + to);
 }
 
 }  // namespace dishmere::admin

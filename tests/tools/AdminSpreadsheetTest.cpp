@@ -24,6 +24,13 @@ using testing::ReadAll;
 using testing::RunAdmin;
 using testing::WriteAll;
 
+// Every line the command writes on standard error names it, as every diagnostic of the tool does.
+void ExpectNamedLines(const QString& err) {
+    for (const QString& line : err.split('\n', Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(line.startsWith("dishmere-admin: ")) << line.toStdString();
+    }
+}
+
 class Spreadsheet : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,6 +64,7 @@ TEST_F(Spreadsheet, TheSampleGoesToATableAndBackToTheSameBytesThatCheckPricesPas
     ASSERT_TRUE(QFile::remove(Path("Prices.txt")));
     const AdminRun imported = RunAdmin({"import", Path("Prices.csv"), "--to", Path("Prices.txt")});
     ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    ExpectNamedLines(exported.err + imported.err);
     EXPECT_TRUE(imported.err.contains("56 records from 8 rows")) << imported.err.toStdString();
     EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
     struct stat status {};
@@ -99,6 +107,7 @@ TEST_F(Spreadsheet, ATableThatCannotBeReadLeavesTheListAsItWas) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.refusal))) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains("Nothing was written to")) << run.err.toStdString();
+        ExpectNamedLines(run.err);
         EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
     }
 }
@@ -112,6 +121,7 @@ TEST_F(Spreadsheet, OneRowIsOneRow) {
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("is written: 7 records from 1 row. Check it with"))
         << run.err.toStdString();
+    ExpectNamedLines(run.err);
 }
 
 TEST_F(Spreadsheet, AFullDiskLeavesTheOldFileAsItWas) {
