@@ -1,13 +1,17 @@
 #include "tools/SpreadsheetCommands.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include <QFile>
 #include <QString>
 
+#include "BuildConfig.h"
 #include "app/files/DurableFile.h"
+#include "catalogue/BrandPicture.h"
 #include "catalogue/PriceListText.h"
 #include "tools/Spreadsheet.h"
 
@@ -71,6 +75,93 @@ fs::path Target(const std::string& to) {
     return ec ? target : absolute;
 }
 
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The data folder that `folder` is or lies in: the installation's own (the same folder by
+// another name counts), or any folder that publish has kept a previous version in.
+std::optional<fs::path> DataFolderOf(const fs::path& folder) {
+    fs::path installed = PathOf(DISHMERE_DATA_DIR);
+    // Without its last separator: Windows' stat takes no folder named "C:\StoreData\China\".
+    if (!installed.has_filename()) installed = installed.parent_path();
+    std::error_code ec;
+    for (fs::path at = folder;; at = at.parent_path()) {
+        if (SameFile(at, installed) || fs::is_directory(at / ".dishmere", ec)) return at;
+        if (at == at.parent_path() || at.empty()) return std::nullopt;
+    }
+}
+
+// Why `to` may not be written, in one line with what to do instead; empty when it may. Prices
+// reach a data folder only through publish, which checks them and keeps the list it replaces.
+std::string TargetProblem(const std::string& to, const std::string& source, bool exporting) {
+    const fs::path target = Target(to);
+    const std::string shown = durable::Utf8Name(target.lexically_normal());
+    std::error_code ec;
+    if (fs::is_directory(target, ec) || !target.has_filename()) {
+        return "--to " + to + " is a folder: name the file to write in it (" +
+               (exporting ? "Prices.csv" : "Prices.txt") + ")";
+    }
+    // The name as given: Windows makes "NUL" the device "\\.\NUL" once it is made absolute.
+    const std::string name = durable::Utf8Name(PathOf(to).filename());
+    switch (BrandPictureNameFault(name)) {
+        case PictureNameFault::None:
+        case PictureNameFault::Separator:
+            break;
+        case PictureNameFault::DeviceName:
+            return "--to " + to +
+                   " is a device to Windows, not a file (CON, PRN, AUX, NUL, COM1-COM9, "
+                   "LPT1-LPT9, COM and LPT with the superscripts 1-3, CONIN$, CONOUT$, in any "
+                   "case and with any extension): choose another file name";
+        case PictureNameFault::Colon:
+            return "--to " + to +
+                   " has a colon in its file name, which Windows reads as a stream hidden in "
+                   "another file: choose a name without one";
+        case PictureNameFault::Character:
+            return "--to " + to +
+                   " holds a character that Windows file names cannot hold (< > \" | ? * or a "
+                   "control character): choose another file name";
+    }
+    fs::path folder = target.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        return "the folder " + durable::Utf8Name(folder) + " of --to " + to +
+               " does not exist: make it first, or write to a folder that exists";
+    }
+    // The folder itself, the links on the way to it followed.
+    if (fs::path real = fs::weakly_canonical(folder, ec); !ec) folder = std::move(real);
+    if (const auto data = DataFolderOf(folder)) {
+        const std::string where = durable::Utf8Name(*data);
+        if (exporting) {
+            return "--to " + to + " lies in the data folder " + where +
+                   ", which only publish changes: write the table to a folder of your own";
+        }
+        return "--to " + to + " lies in the data folder " + where +
+               ", where prices come only through publish, which checks them and keeps the list "
+               "it replaces: import into a folder of your own and publish that "
+               "(dishmere-admin import TABLE --to FOLDER/Prices.txt, then dishmere-admin "
+               "publish FOLDER)";
+    }
+    if (SameFile(PathOf(source), target)) {
+        return exporting ? "--from and --to are the same file (" + shown +
+                               "): the table would replace the list it is made from; write "
+                               "it to another file (Prices.csv)"
+                         : "the table and --to are the same file (" + shown +
+                               "): the list would replace the table it is read from; write it "
+                               "to another file (Prices.txt in a folder of its own)";
+    }
+    const std::string written = durable::Utf8Name(target.filename());
+    if (exporting && written.size() == 10 &&
+        std::equal(written.begin(), written.end(), "prices.txt", [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+        return "--to " + to +
+               " is named as a price list is, and publish would take the table for one: name "
+               "it Prices.csv";
+    }
+    return std::string();
+}
+
 // Writes `bytes` to `target` as durable::ReplaceWholeFile does (readable by every user, as the
 // counter user must read a price list); otherwise the old file stays as it was.
 bool WriteWholeFile(const std::string& shown, const fs::path& target, std::string_view bytes,
@@ -109,6 +200,11 @@ CommandOutcome Written(const std::string& path, std::string_view bytes, const st
 }  // namespace
 
 CommandOutcome ExportCommand(const std::string& from, const std::string& to) {
+    if (!to.empty()) {
+        if (const std::string problem = TargetProblem(to, from, true); !problem.empty()) {
+            return Refused(problem + "; nothing was exported.");
+        }
+    }
     std::string bytes, why;
     if (!ReadRegularFile(from, bytes, why)) {
         return Refused("the price list " + why + "; nothing was exported.");
@@ -126,6 +222,9 @@ CommandOutcome ExportCommand(const std::string& from, const std::string& to) {
 }
 
 CommandOutcome ImportCommand(const std::string& table, const std::string& to) {
+    if (const std::string problem = TargetProblem(to, table, false); !problem.empty()) {
+        return Refused(problem + "; nothing was imported.");
+    }
     std::string bytes, why;
     if (!ReadRegularFile(table, bytes, why)) {
         return Refused("the table " + why + "; nothing was imported.");
