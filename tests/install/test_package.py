@@ -309,7 +309,8 @@ class Documentation(unittest.TestCase):
 
     def test_the_data_folders_own_folder_is_named_inside_it(self):
         """.dishmere/ (the previous version, the lock) is a folder inside the data folder:
-        every path to it has the data folder's "/" before it."""
+        every path to it has the data folder's "/" before it (the folder's name may also stand
+        alone)."""
         texts = {"dishmere-admin(8)": self.man(MAN_PAGES[1]),
                  "README": (tree / DOC / "README").read_text()}
         for name, text in texts.items():
@@ -317,7 +318,7 @@ class Documentation(unittest.TestCase):
                 # A word that the page breaks at the end of a line is joined again.
                 named = re.findall(r"(\S*)\.dishmere/", re.sub(r"\u2010\n\s*", "", text))
                 self.assertTrue(named, name)
-                for before in named:
+                for before in filter(None, named):
                     self.assertTrue(before.endswith("/"), f"{before}.dishmere/")
 
     def test_copyright_is_machine_readable_and_the_changelog_matches_the_version(self):

@@ -178,7 +178,7 @@ class Targets(unittest.TestCase):
         one_row.write_bytes((HEADER + "Ashgrove Rose,24.50,12.75,19.95,15.50,9.25,48.00,70.00"
                              "\r\n").encode())
         run = self.run_admin("import", one_row, "--to", staged)
-        self.assertIn("is written: 7 records from 1 row. Check it with", run.stderr)
+        self.assertIn("is written: 7 records from 1 row. Check it with", run.stdout)
         self.assertEqual(staged.read_bytes().count(b"\r\n"), 7)
         self.assertTrue(staged.read_bytes().startswith(b'"Ashgrove Rose","Plate",24.50\r\n'))
 
