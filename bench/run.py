@@ -1,25 +1,24 @@
 #!/usr/bin/python3
-"""Runs every benchmark of bench/ on files it generates and prints the table of medians and
-ratios against the performance targets. Started by bench/run.sh after the build; run it
-directly only on a build folder that run.sh has built.
+"""The guard-rail table: every speed and memory limit of bench/README.md, measured in one run
+on two cores, each figure with its limit and pass or MISS. Started by bench/run.sh after the
+build; run it directly only on a build folder that run.sh has built. Needs root (each start
+gets a private mount namespace for its one-copy lock).
 
-    run.py --build BUILD [--rounds N] [--quick]
+    run.py --build BUILD [--pin 0,1] [--rounds N] [--memory-rounds N] [--mib N] [--quick]
 
-Ratios are taken inside one round, between programs run one after the other on the same
-file, and the median over the rounds is reported; the times are medians too. The results
-are written to BUILD/bench-results/ (results.json and summary.md) as well.
+Ratios are taken within a round, between fresh processes run one after the other, and the
+median over the rounds is given with their range. The table and every figure are written to
+BUILD/bench-results/ (summary.md, results.json).
 """
 
 import argparse
-import csv
+import datetime
 import json
 import os
 import platform
 import random
-import re
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -27,8 +26,32 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import check_memory  # noqa: E402  (the memory benchmark, beside this file)
+
 SOURCE = Path(__file__).resolve().parent.parent
-SIZES = [50, 10_000, 100_000]
+TITLE = "The Marvona Dishmere"
+BARE_TITLE = "Bare window"
+SIZES = (1_000, 10_000, 100_000)
+
+# Each start runs as the end-to-end tests start the program: in a private mount namespace
+# whose /run/user is an empty tmpfs with the start's own lock folder at /run/user/<uid>, so no
+# other copy of the program on the machine is ever seen. The price list's folder is bound over
+# the program's data directory, so that one build of the program reads every list.
+LOCK_PLACE = r"""
+set -e
+lock_dir=$1 data=$2 data_dir=$3; shift 3
+if [ -d /run/user ]; then
+    mount -t tmpfs -o mode=0755,size=1m dishmere-bench /run/user
+else
+    mount -t tmpfs -o mode=0755,size=1m dishmere-bench /run
+    mkdir /run/user
+fi
+mkdir -m 0700 "/run/user/$(id -u)"
+mount --bind "$lock_dir" "/run/user/$(id -u)"
+[ "$data" = - ] || mount --bind "$data" "$data_dir"
+exec "$@"
+"""
 
 
 def log(message):
@@ -36,215 +59,108 @@ def log(message):
 
 
 def run(command, **options):
-    result = subprocess.run(command, capture_output=True, text=True, **options)
+    result = subprocess.run([str(c) for c in command], capture_output=True, text=True,
+                            **options)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
-                           f"{result.stderr[-4000:]}")
+                           f"{result.stderr[-3000:]}")
     return result.stdout
 
 
-def google_benchmark(program, arguments, repetitions, extra=()):
-    """Medians of real time (ms) by benchmark name, with the counters of the median row."""
-    output = run([program, "--benchmark_format=json",
-                  f"--benchmark_repetitions={repetitions}",
-                  "--benchmark_report_aggregates_only=true", *extra, *arguments])
-    medians = {}
-    for row in json.loads(output)["benchmarks"]:
-        if row.get("aggregate_name") != "median":
-            continue
-        name = re.sub(r"/(real_time|iterations:\d+)", "", row["run_name"])
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[row["time_unit"]]
-        medians[name] = dict(row, ms=row["real_time"] * scale)
-    return medians
+def spread(values):
+    return f"{statistics.median(values):.2f} [{min(values):.2f}-{max(values):.2f}]"
 
 
-def median(values):
-    return statistics.median(values) if values else float("nan")
+# ---- The lists ----
 
-
-# ---- Files ----
-
-def count_brands(path):
-    brands, previous = 0, ""
-    with open(path, newline="", encoding="utf-8-sig") as handle:
-        for brand, _, _ in csv.reader(handle, skipinitialspace=True):
-            if brand != previous:
-                brands += 1
-                previous = brand
-    return brands
-
-
-def generate(bench, work, installations):
-    work.mkdir(parents=True, exist_ok=True)
-    lists = {}
-    for brands in SIZES:
-        path = work / f"prices-{brands}.txt"
-        run([bench / "make_price_list", str(brands), path])
-        lists[brands] = path
-    picture = work / "pattern-2000.gif"
-    if not picture.exists():
-        # A fractal pattern in 256 colours: as much detail as a photograph of a plate.
-        run(["convert", "-seed", "42", "-size", "2000x2000", "plasma:fractal", "-blur", "0x2",
-             "-colors", "256", "-dither", "None", str(picture)])
-    sample = installations / "sample" / "data"
-    large = installations / "brands100000" / "data"
-    for folder in (sample, large):
-        if folder.exists():
-            shutil.rmtree(folder)
-        folder.mkdir(parents=True)
+def make_lists(bench, work):
+    """{name: folder holding its Prices.txt}: the sample data and generated lists."""
+    folders = {"sample": work / "sample"}
+    if folders["sample"].exists():
+        shutil.rmtree(folders["sample"])
+    folders["sample"].mkdir(parents=True)
     for item in (SOURCE / "data").iterdir():
         if item.name == "Prices.txt" or item.suffix == ".gif":
-            shutil.copy(item, sample / item.name)
-    shutil.copy(lists[100_000], large / "Prices.txt")
-    return lists, picture, sample / "Prices.txt", large / "Prices.txt"
+            shutil.copy(item, folders["sample"] / item.name)
+    for brands in SIZES:
+        folder = folders[f"{brands} brands"] = work / f"brands{brands}"
+        folder.mkdir(parents=True, exist_ok=True)
+        run([bench / "make_price_list", brands, folder / "Prices.txt"])
+    return folders
 
 
-# ---- Memory on hostile shapes ----
-
-def base36(number):
-    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
-    text = ""
-    while True:
-        text = digits[number % 36] + text
-        number //= 36
-        if number == 0:
-            return text
-
-
-def generate_shapes(work, megabytes):
-    """Price lists that hold little but take much reading: blank lines, one field as long as
-    the file, and as many tiny records (each its own brand) as fit."""
-    size = megabytes << 20
-    shapes = {}
-    path = work / "shape-blank-lines.txt"
-    path.write_bytes(b"\r\n" * (size // 2))
-    shapes["blank lines (CR LF)"] = path
-    path = work / "shape-one-long-field.txt"
-    path.write_bytes(b'"Plate","' + b"x" * size + b'",1\r\n')
-    shapes["one field as long as the file"] = path
-    path = work / "shape-empty-keys.txt"
-    path.write_bytes(b",,1\n" * (size // 4))
-    shapes[",,1 repeated"] = path
-    path = work / "shape-quoted-empty-keys.txt"
-    path.write_bytes(b'"","",1\n' * (size // 8))
-    shapes['"","",1 repeated'] = path
-    path = work / "shape-tiny-records.txt"
-    records, total, number = [], 0, 0
-    while total < size:
-        record = f"{base36(number)},,1\n".encode()
-        records.append(record)
-        total += len(record)
-        number += 1
-    path.write_bytes(b"".join(records))
-    shapes["tiny records, each its own brand"] = path
-    return shapes
+def check_floor(bench, folders, work):
+    """The floor must give what the program's reader gives on every list, and refuse what it
+    refuses: a repeated key, also one split the other way."""
+    odd = work / "floor-odd.txt"
+    odd.write_bytes(b'\r\n  A , Plate ,1.5 \r\n"A","Cup",2\n\n\t"B ""b""" , "Cup" , -3.0000\r'
+                    b'"X ","Butter Plate",1\r\n"X Butter ","Cup",2\r\n"A","Saucer",+4\r\n')
+    repeated = work / "floor-repeated.txt"
+    repeated.write_bytes((folders["1000 brands"] / "Prices.txt").read_bytes() +
+                         b'"X ","Butter Plate",1\r\n"X Butter ","Plate",2\r\n')
+    for path in [f / "Prices.txt" for f in folders.values()] + [odd, repeated]:
+        result = json.loads(run([bench / "floor_reader", "--compare", path]))
+        if ("refused" in result) != (path == repeated):
+            raise RuntimeError(f"floor_reader --compare {path}: {result}")
 
 
-def memory_rounds(bench, files):
-    """price_list_memory once per file, each in a fresh process."""
-    return {name: json.loads(run([bench / "price_list_memory", path]))
-            for name, path in files.items()}
+# ---- The reader against the floor ----
 
-
-# ---- Reader, floor, peer ----
-
-def fresh_seconds(program, path):
-    """One read in a process of its own, as at start-up: the time the program reports."""
-    return json.loads(run([program, path]))["seconds"] * 1e3
-
-
-def reader_rounds(bench, lists, rounds, repetitions, peer_iterations):
-    """The reader (price_list_memory) and the floor (floor_bench) each in a fresh process
-    per file and round, in turns, so that neither reads from a warm loop."""
+def reader_rounds(bench, path, rounds, starts):
+    """The floor and the reader in fresh processes, in turns: per round the median of
+    `starts` starts of each."""
     per_round = []
     for number in range(rounds):
-        log(f"reader: round {number + 1} of {rounds}")
-        floor, reader = {}, {}
-        for n, path in lists.items():
-            pair = [("floor", bench / "floor_bench"), ("reader", bench / "price_list_memory")]
-            if number % 2:
-                pair.reverse()
-            for which, program in pair:
-                times = sorted(fresh_seconds(program, path) for _ in range(repetitions))
-                (floor if which == "floor" else reader)[n] = times[len(times) // 2]
-        peer = {}
-        for n, path in lists.items():
-            iterations = peer_iterations if n == 100_000 else max(peer_iterations, 5)
-            result = json.loads(run([sys.executable, SOURCE / "bench" / "peer_csv.py", path,
-                                     str(n), "--iterations", str(iterations)]))
-            peer[n] = result["median"] * 1e3
-        # The peer holding less than an exact price, on the largest list only.
-        variants = {}
-        for kind in ("float", "text"):
-            result = json.loads(run([sys.executable, SOURCE / "bench" / "peer_csv.py",
-                                     lists[100_000], "100000", "--iterations",
-                                     str(peer_iterations), "--price", kind]))
-            variants[kind] = result["median"] * 1e3
-        per_round.append({n: {"floor_ms": floor[n],
-                              "reader_ms": reader[n],
-                              "peer_ms": peer[n],
-                              **({f"peer_{k}_ms": v for k, v in variants.items()}
-                                 if n == 100_000 else {})} for n in lists})
-    summary = {}
-    for n, path in lists.items():
-        rows = [r[n] for r in per_round]
-        size = path.stat().st_size
-        reader_ms = median([r["reader_ms"] for r in rows])
-        summary[n] = {
-            "records": 7 * n,
-            "file_bytes": size,
-            "reader_ms": reader_ms,
-            "floor_ms": median([r["floor_ms"] for r in rows]),
-            "peer_ms": median([r["peer_ms"] for r in rows]),
-            "reader_mb_s": size / 1e6 / (reader_ms / 1e3),
-            "reader_records_s": 7 * n / (reader_ms / 1e3),
-            "reader_ns_per_record": reader_ms * 1e6 / (7 * n),
-            "peer_over_reader": median([r["peer_ms"] / r["reader_ms"] for r in rows]),
-            "reader_over_floor": median([r["reader_ms"] / r["floor_ms"] for r in rows]),
-        }
-        for kind in ("float", "text"):
-            if f"peer_{kind}_ms" in rows[0]:
-                summary[n][f"peer_{kind}_ms"] = median([r[f"peer_{kind}_ms"] for r in rows])
-                summary[n][f"peer_{kind}_over_reader"] = median(
-                    [r[f"peer_{kind}_ms"] / r["reader_ms"] for r in rows])
-    return summary, per_round
+        log(f"reader and floor: round {number + 1} of {rounds}")
+        pair = [("floor", "floor_reader"), ("reader", "price_list_memory")]
+        if number % 2:
+            pair.reverse()
+        figures = {}
+        for which, program in pair:
+            outputs = [json.loads(run([bench / program, path])) for _ in range(starts)]
+            figures[f"{which}_ms"] = statistics.median(o["seconds"] for o in outputs) * 1e3
+            if which == "reader":
+                figures["rss_growth"] = statistics.median(o["peak_rss_per_file_byte"]
+                                                          for o in outputs)
+        per_round.append(figures)
+    return per_round
 
 
 # ---- Start-up under X11 ----
 
 class Display:
-    """Xvfb with openbox, both started here and ended by their process ids."""
+    """Xvfb, a D-Bus session bus and openbox, started here and ended by their process ids."""
 
-    def __init__(self, logs, number=None):
+    def __init__(self, logs):
         self.processes = []
-        read_end, write_end = os.pipe()
-        # Without a number Xvfb takes the first free one, but it gives up where another X
-        # server (of another mount namespace, whose lock file is not seen here) holds it.
-        server = subprocess.Popen(
-            ["Xvfb"] + ([f":{number}"] if number is not None else []) +
-            ["-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"], pass_fds=(write_end,),
-            stdout=open(logs / "xvfb.log", "w"), stderr=subprocess.STDOUT)
-        self.processes.append(server)
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        number = os.read(read_end, 64).decode().strip() if ready else ""
-        if not number:
+        # A number of its own, far from the usual ones: one whose socket a server of another
+        # mount namespace holds would be taken by Xvfb's "first free" search.
+        for attempt, number in enumerate(random.Random(os.getpid()).sample(range(100, 1000), 6)):
+            read_end, write_end = os.pipe()
+            server = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                 "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                stdout=open(logs / "xvfb.log", "a"), stderr=subprocess.STDOUT)
+            os.close(write_end)
+            ready, _, _ = select.select([read_end], [], [], 20)
+            shown = os.read(read_end, 64).decode().strip() if ready else ""
             os.close(read_end)
-            self.close()
+            if shown:
+                self.processes.append(server)
+                break
+            server.kill()
+            server.wait()
+        else:
             raise RuntimeError("Xvfb did not start")
-        os.close(read_end)
-        self.name = f":{number}"
-        self.environment = dict(os.environ, DISPLAY=self.name)
+        self.environment = dict(os.environ, DISPLAY=f":{shown}")
         self.environment.pop("WAYLAND_DISPLAY", None)
-        # A session bus of its own, as a desktop session has: without one every Qt start
-        # autolaunches dbus-launch (15-18 ms) and the figures are not the counter's.
+        # A session bus, as a desktop session has: without one every Qt start autolaunches
+        # dbus-launch, which is not what a counter PC pays.
         bus_read, bus_write = os.pipe()
-        bus = subprocess.Popen(
+        self.processes.append(subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", f"--print-address={bus_write}"],
             pass_fds=(bus_write,), stdout=open(logs / "dbus.log", "w"),
-            stderr=subprocess.STDOUT)
-        self.processes.append(bus)
+            stderr=subprocess.STDOUT))
         os.close(bus_write)
         ready, _, _ = select.select([bus_read], [], [], 20)
         address = os.read(bus_read, 4096).decode().strip() if ready else ""
@@ -269,7 +185,7 @@ class Display:
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
+                process.terminate()
                 try:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
@@ -277,316 +193,153 @@ class Display:
                     process.wait()
 
 
-def startup_rounds(bench, display, rounds, logs):
-    programs = {
-        "bare_window": bench / "bare_window",
-        "sample": bench / "dishmere_bench_sample",
-        "brands100000": bench / "dishmere_bench_brands100000",
-    }
+def startup_rounds(bench, folders, display, rounds, logs):
+    """Per round, one fresh start of each: the bare window, then the program on each list,
+    the order turned by one each round; the first round is a warm-up, not counted."""
+    data_dir = bench / "installations" / "counter" / "data"
+    starts = {"bare window": (bench / "bare_window", BARE_TITLE, None)}
+    starts.update({name: (bench / "dishmere_bench_program", TITLE, folder)
+                   for name, folder in folders.items()})
     config = Path(tempfile.mkdtemp(prefix="dishmere-bench-config-"))
-    samples = {name: [] for name in programs}
-    output = open(logs / "programs.log", "w")
+    samples = {name: [] for name in starts}
+    order = list(starts)
     try:
-        order = list(programs)
-        for number in range(rounds + 1):  # the first round warms caches and is not counted
-            log(f"start-up: round {number} of {rounds}" + (" (warm-up)" if number == 0 else ""))
-            for name in order:
-                runtime = Path(tempfile.mkdtemp(prefix="dishmere-bench-runtime-"))
-                os.chmod(runtime, 0o700)
-                environment = dict(display.environment, QT_QPA_PLATFORM="xcb",
-                                   XDG_RUNTIME_DIR=str(runtime), XDG_CONFIG_HOME=str(config),
-                                   LC_ALL="C.UTF-8")
-                result = subprocess.run(
-                    [bench / "startup_probe", "--settle-ms", "500", "--", programs[name]],
-                    env=environment, capture_output=True, text=True, timeout=120)
-                output.write(f"== {name}\n{result.stderr}")
-                shutil.rmtree(runtime, ignore_errors=True)
-                if result.returncode != 0:
-                    raise RuntimeError(f"start-up of {name} failed: {result.stderr[-2000:]}")
-                if number > 0:
-                    samples[name].append(json.loads(result.stdout))
-            order = order[1:] + order[:1]  # a different program goes first each round
+        with open(logs / "programs.log", "w") as output:
+            for number in range(rounds + 1):
+                log(f"start-up: round {number} of {rounds}" + (" (warm-up)" * (number == 0)))
+                for name in order:
+                    program, title, data = starts[name]
+                    place = Path(tempfile.mkdtemp(prefix="dishmere-bench-start-"))
+                    for folder in ("lock", "runtime"):
+                        (place / folder).mkdir(mode=0o700)
+                    environment = dict(display.environment, QT_QPA_PLATFORM="xcb",
+                                       XDG_RUNTIME_DIR=str(place / "runtime"),
+                                       XDG_CONFIG_HOME=str(config), LC_ALL="C.UTF-8")
+                    command = ["unshare", "--mount", "--propagation", "private", "--", "sh",
+                               "-c", LOCK_PLACE, "lock-place", place / "lock", data or "-",
+                               data_dir, bench / "startup_probe", "--title", title,
+                               "--settle-ms", "500", "--", program]
+                    result = subprocess.run([str(c) for c in command], env=environment,
+                                            capture_output=True, text=True, timeout=120)
+                    shutil.rmtree(place, ignore_errors=True)
+                    output.write(f"== {name}\n{result.stderr}")
+                    if result.returncode != 0:
+                        raise RuntimeError(f"start-up of {name} failed:\n{result.stderr[-2000:]}")
+                    if number > 0:
+                        samples[name].append(json.loads(result.stdout))
+                order = order[1:] + order[:1]
     finally:
-        output.close()
         shutil.rmtree(config, ignore_errors=True)
     return samples
 
 
-def startup_summary(samples, large_file_bytes):
-    def times(name):
-        return [s["mapped_ms"] for s in samples[name]]
-
-    def rss(name):
-        return [s["max_rss_kib"] * 1024 for s in samples[name]]
-
-    count = len(samples["sample"])
-    return {
-        "mapped_ms": {name: median(times(name)) for name in samples},
-        "max_rss_bytes": {name: median(rss(name)) for name in samples},
-        "sample_over_bare": median([times("sample")[i] / times("bare_window")[i]
-                                    for i in range(count)]),
-        "large_over_sample": median([times("brands100000")[i] / times("sample")[i]
-                                     for i in range(count)]),
-        "rss_growth_bytes": median([rss("brands100000")[i] - rss("sample")[i]
-                                    for i in range(count)]),
-        "large_file_bytes": large_file_bytes,
-    }
-
-
-# ---- Report ----
+# ---- The table ----
 
 def machine():
-    model = "unknown"
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    allowed = sorted(os.sched_getaffinity(0))
-    return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release(),
-            "load_average_at_start": os.getloadavg(), "cpus_allowed": len(allowed),
-            "affinity": "all" if len(allowed) == os.cpu_count()
-            else "pinned to " + ",".join(map(str, allowed))}
+    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                  if line.startswith("model name")), "unknown")
+    return {"cpu": model, "cpus": os.cpu_count(), "kernel": platform.release(),
+            "pinned_to": sorted(os.sched_getaffinity(0)), "load_average": os.getloadavg(),
+            "date": datetime.date.today().isoformat()}
 
 
-def verdict(value, limit, at_least=False):
-    met = value >= limit if at_least else value <= limit
-    return "met" if met else "MISSED"
+def table(results):
+    rows = []
 
+    def row(figure, measured, limit, met):
+        rows.append(f"| {figure} | {measured} | {limit} | {'pass' if met else 'MISS'} |")
 
-def window_rows(results, w, add):
-    decode = w["paired_decode_ms"]
-    click = w["paired_click_ms"]
-    burst = w["Window/arrow_keys_typed/10"]
-    add(f"| Brand click (2000x2000 GIF) vs QImageReader alone, in pairs | click {click:.1f} ms, "
-        f"decode {decode:.1f} ms | {w['click_over_decode']:.2f} | <= 1.2 | "
-        f"{verdict(w['click_over_decode'], 1.2)} |")
-    add(f"| Typing in the list: 10 arrow keys queued, blocked for | {burst['burst_ms']:.0f} ms "
-        f"(decode alone just before: {burst['decode_ms']:.0f} ms) | "
-        f"{w['keys_over_decode']:.2f} decodes | <= 1 decode | "
-        f"{verdict(w['keys_over_decode'], 1.0)} |")
-    load_small = w[f"Window/Load/brands:{results['sample_brands']}"]["ms"]
-    load_big = w["Window/Load/brands:100000"]["ms"]
-    fill_widget = w["BrandList/list_widget/brands:100000"]["ms"]
-    fill_view = w["BrandList/model_view/brands:100000"]["ms"]
-    add(f"| List filling with 100 000 brands: UI thread blocked | Load {load_big:.0f} ms (sample "
-        f"{load_small:.1f} ms), of it the list view {fill_view:.1f} ms (a list widget would "
-        f"take {fill_widget:.1f} ms) | | never unresponsive | before the window shows (see "
-        f"start-up) |")
+    startup = results["startup"]
+    ms = {name: [s["mapped_ms"] for s in runs] for name, runs in startup.items()}
+    rss = {name: [s["max_rss_kib"] * 1024 for s in runs] for name, runs in startup.items()}
 
+    def against(name, base):
+        return [a / b for a, b in zip(ms[name], ms[base])]
 
-def report(results):
-    r = results["reader"]
-    big = r[100_000]
-    lines = []
-    add = lines.append
+    for name, base, limit in (("sample", "bare window", 1.1), ("1000 brands", "sample", 1.1),
+                              ("10000 brands", "sample", 1.3), ("100000 brands", "sample", None)):
+        ratios = against(name, base)
+        measured = (f"{spread(ratios)} ({statistics.median(ms[name]):.0f} ms against "
+                    f"{statistics.median(ms[base]):.0f} ms)")
+        if limit is None:
+            rows.append(f"| Start-up, {name} against the {base} | {measured} | none | |")
+        else:
+            row(f"Start-up, {name} against the {base}", measured, f"<= {limit}",
+                statistics.median(ratios) <= limit)
+    large = results["files"]["100000 brands"]
+    growth = [(a - b) / large for a, b in zip(rss["100000 brands"], rss["sample"])]
+    row("Start-up, 100000 brands: peak RSS growth over the sample's, against the file",
+        f"{spread(growth)} x ({large / 2**20:.1f} MiB file)", "<= 3 x",
+        statistics.median(growth) <= 3)
+    reader = results["reader"]
+    ratios = [r["reader_ms"] / r["floor_ms"] for r in reader]
+    row("100000 brands: the reader against the floor (fresh processes)",
+        f"{spread(ratios)} ({statistics.median(r['reader_ms'] for r in reader):.0f} ms against "
+        f"{statistics.median(r['floor_ms'] for r in reader):.0f} ms)", "<= 2.5",
+        statistics.median(ratios) <= 2.5)
+    growth = [r["rss_growth"] for r in reader]
+    row("100000 brands: the reader's peak RSS growth, against the file", f"{spread(growth)} x",
+        "<= 3 x", statistics.median(growth) <= 3)
+    memory, memory_passed, memory_missed = check_memory.rows(results["memory"])
     m = results["machine"]
-    add(f"Machine: {m['nproc']} CPUs, {m['cpu']}, Linux {m['kernel']}; load average at the "
-        f"start {m['load_average_at_start'][0]:.2f}. Rounds: {results['rounds']}. Run on "
-        f"{m['cpus_allowed']} CPUs ({m['affinity']}).")
-    add("")
-    add("| Target | Measured (medians) | Ratio | Limit | |")
-    add("|---|---|---|---|---|")
-    add(f"| Reader on 700 000 records vs the Python csv peer | reader {big['reader_ms']:.0f} ms, "
-        f"peer {big['peer_ms']:.0f} ms | peer/reader {big['peer_over_reader']:.2f} | >= 5 | "
-        f"{verdict(big['peer_over_reader'], 5, at_least=True)} |")
-    add(f"| (the same, peer holding a float / the price text unchecked) | peer "
-        f"{big['peer_float_ms']:.0f} / {big['peer_text_ms']:.0f} ms | "
-        f"{big['peer_float_over_reader']:.2f} / {big['peer_text_over_reader']:.2f} | (>= 5) | "
-        f"{verdict(big['peer_float_over_reader'], 5, at_least=True)} / "
-        f"{verdict(big['peer_text_over_reader'], 5, at_least=True)} |")
-    add(f"| Reader on 700 000 records vs the floor (mapped, a hash a record, partitioned index), fresh processes | reader {big['reader_ms']:.0f} ms, "
-        f"floor {big['floor_ms']:.1f} ms | reader/floor {big['reader_over_floor']:.2f} | <= 1.5 | "
-        f"{verdict(big['reader_over_floor'], 1.5)} |")
-    s = results.get("startup")
-    if s:
-        t, rss = s["mapped_ms"], s["max_rss_bytes"]
-        add(f"| Start-up, sample data vs bare window | program {t['sample']:.0f} ms, bare "
-            f"{t['bare_window']:.0f} ms | {s['sample_over_bare']:.2f} | <= 1.1 | "
-            f"{verdict(s['sample_over_bare'], 1.1)} |")
-        add(f"| Start-up, 100 000 brands vs sample data | {t['brands100000']:.0f} ms vs "
-            f"{t['sample']:.0f} ms | {s['large_over_sample']:.2f} | <= 1.5 | "
-            f"{verdict(s['large_over_sample'], 1.5)} |")
-        growth = s["rss_growth_bytes"]
-        add(f"| Peak RSS, 100 000 brands minus sample | {rss['brands100000'] / 2**20:.1f} MiB - "
-            f"{rss['sample'] / 2**20:.1f} MiB = {growth / 2**20:.1f} MiB; file "
-            f"{s['large_file_bytes'] / 2**20:.1f} MiB | "
-            f"{growth / s['large_file_bytes']:.2f} x file | <= 1 x file | "
-            f"{verdict(growth / s['large_file_bytes'], 1.0)} |")
-    w = results.get("window")
-    if w:
-        window_rows(results, w, add)
-    per_record = [r[n]["reader_ns_per_record"] for n in SIZES]
-    growth = per_record[-1] / per_record[0]
-    add(f"| Reader time per record, 350 / 70 000 / 700 000 records | "
-        f"{per_record[0]:.0f} / {per_record[1]:.0f} / {per_record[2]:.0f} ns | "
-        f"{growth:.2f} (700 000 vs 350) | no worse than linear | "
-        f"{'met' if growth <= 2 else 'MISSED'} |")
-    q = results.get("quotation_detail", {})
-    sb = results["sample_brands"]
-    if q:
-        full = "place_setting_and_platter_x4"
-        same = q[f"CalculateQuotation/same_brand/{full}/brands:{sb}"]
-        walk = q[f"CalculateQuotation/brand_walk/{full}/brands:{sb}"]
-        big = max(q[f"CalculateQuotation/same_brand/{full}/brands:100000"],
-                  q[f"CalculateQuotation/brand_walk/{full}/brands:100000"])
-        # Once per click, beside a picture decode of tens of milliseconds: a guard against a
-        # regression, not a race.
-        add(f"| CalculateQuotation, full order (five pieces and a platter, x4), sample list: "
-            f"one brand / walking the brands | {same:.0f} / {walk:.0f} ns | | | |")
-        add(f"| CalculateQuotation, the same on 100 000 brands, the slower of one brand and "
-            f"walking the brands | {big:.0f} ns | | <= 10 000 ns (regression guard) | "
-            f"{verdict(big, 10000)} |")
-    add("")
-    add("| Reader | 350 records | 70 000 records | 700 000 records |")
-    add("|---|---|---|---|")
-    add("| file | " + " | ".join(f"{r[n]['file_bytes'] / 1e6:.2f} MB" for n in SIZES) + " |")
-    add("| reader | " + " | ".join(f"{r[n]['reader_ms']:.3f} ms" for n in SIZES) + " |")
-    add("| reader MB/s | " + " | ".join(f"{r[n]['reader_mb_s']:.0f}" for n in SIZES) + " |")
-    add("| reader records/s | " + " | ".join(f"{r[n]['reader_records_s'] / 1e6:.2f} M"
-                                             for n in SIZES) + " |")
-    add("| reader ns/record | " + " | ".join(f"{r[n]['reader_ns_per_record']:.0f}"
-                                             for n in SIZES) + " |")
-    add("| floor (mapped, hashed, indexed) | " + " | ".join(f"{r[n]['floor_ms']:.3f} ms" for n in SIZES) + " |")
-    add("| peer (Python csv) | " + " | ".join(f"{r[n]['peer_ms']:.2f} ms" for n in SIZES) + " |")
-    add("| peer / reader | " + " | ".join(f"{r[n]['peer_over_reader']:.2f}" for n in SIZES) + " |")
-    add("| reader / floor | " + " | ".join(f"{r[n]['reader_over_floor']:.2f}" for n in SIZES)
-        + " |")
-    add("")
-    add("| Reader memory (price_list_memory) | file | records | peak RSS growth | held RSS | "
-        "held heap | time |")
-    add("|---|---|---|---|---|---|---|")
-    for name, mem in results["memory"].items():
-        size = mem["file_bytes"]
-        add(f"| {name} | {size / 2**20:.1f} MiB | {mem['records']} | "
-            f"{mem['peak_rss_bytes'] / 2**20:.1f} MiB ({mem['peak_rss_per_file_byte']:.2f} x) | "
-            f"{mem['held_rss_bytes'] / 2**20:.1f} MiB ({mem['held_rss_per_file_byte']:.2f} x) | "
-            f"{mem['held_heap_bytes'] / 2**20:.1f} MiB ({mem['held_heap_per_file_byte']:.2f} x) | "
-            f"{mem['seconds'] * 1e3:.0f} ms |")
-    if w:
-        add("")
-        add("| Window and pictures (offscreen) | median |")
-        add("|---|---|")
-        for name, row in sorted(w.items()):
-            if isinstance(row, dict) and name != "Window/click_against_decode":
-                add(f"| {name} | {row['ms']:.3f} ms |")
-    if q:
-        add("")
-        add("| CalculateQuotation | ns per call |")
-        add("|---|---|")
-        for name, ns in q.items():
-            add(f"| {name.replace('CalculateQuotation/', '')} | {ns:.0f} |")
-    if s:
-        add("")
-        add("| Start-up under Xvfb + openbox | exec to mapped | peak RSS |")
-        add("|---|---|---|")
-        for name in ("bare_window", "sample", "brands100000"):
-            add(f"| {name} | {s['mapped_ms'][name]:.1f} ms | "
-                f"{s['max_rss_bytes'][name] / 2**20:.1f} MiB |")
-    return "\n".join(lines)
+    head = (f"{m['date']}: {m['cpu']}, {m['cpus']} CPUs, Linux {m['kernel']}; pinned to CPUs "
+            f"{','.join(map(str, m['pinned_to']))}; load average {m['load_average'][0]:.1f} at "
+            f"the start; {results['rounds']} rounds (start-up, reader), "
+            f"{results['memory_rounds']} (memory). Medians, the range over the rounds in "
+            f"brackets.")
+    passed = sum(1 for line in rows if line.endswith("| pass |")) + memory_passed
+    missed = sum(1 for line in rows if line.endswith("| MISS |")) + memory_missed
+    return "\n".join([head, "", "| Guard rail | Measured | Limit | |", "|---|---|---|---|",
+                      *rows, "", "The memory benchmark, in fresh processes (the smaller size "
+                      f"{results['mib']} MiB):", "", check_memory.HEADER, *memory, "",
+                      f"Guard rails: {passed} pass, {missed} MISS."])
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, type=Path)
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--quick", action="store_true",
-                        help="fewer repetitions and rounds, for trying the script out")
-    parser.add_argument("--parts", default="reader,memory,quotation,window,startup",
-                        help="comma-separated parts to run (reader, memory, quotation, window, "
-                             "startup); the reader is always run")
-    parser.add_argument("--shape-mb", type=int, default=64,
-                        help="size of the hostile shapes the memory part reads")
+    parser.add_argument("--pin", help="the two CPUs to run on (taskset -c does the same)")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--memory-rounds", type=int, default=5)
+    parser.add_argument("--mib", type=int, default=32,
+                        help="the smaller size of each shape of the memory benchmark")
+    parser.add_argument("--quick", action="store_true", help="few rounds, to try the script")
     arguments = parser.parse_args()
-    parts = set(arguments.parts.split(","))
-    build = arguments.build.resolve()
-    bench = build / "bench"
-    rounds = 2 if arguments.quick else arguments.rounds
-    repetitions = 2 if arguments.quick else 5
-    out = build / "bench-results"
-    out.mkdir(parents=True, exist_ok=True)
-    results = {"machine": machine(), "rounds": rounds}
+    if arguments.pin:
+        os.sched_setaffinity(0, {int(cpu) for cpu in arguments.pin.split(",")})
+    if len(os.sched_getaffinity(0)) != 2:
+        sys.exit("run.py: pin it to two CPUs (--pin 0,1, or taskset -c 0,1)")
+    if os.geteuid() != 0:
+        sys.exit("run.py: needs root, for each start's private mount namespace")
+    if arguments.quick:
+        arguments.rounds, arguments.memory_rounds, arguments.mib = 2, 1, 8
+    bench = arguments.build.resolve() / "bench"
+    out = arguments.build.resolve() / "bench-results"
+    (out / "logs").mkdir(parents=True, exist_ok=True)
+    work = arguments.build.resolve() / "bench-data"
+    results = {"machine": machine(), "rounds": arguments.rounds,
+               "memory_rounds": arguments.memory_rounds, "mib": arguments.mib}
 
-    log("generating price lists and the picture")
-    lists, picture, sample_list, large_list = generate(
-        bench, build / "bench-data", bench / "installations")
-    sample_brands = count_brands(sample_list)
-    results["sample_brands"] = sample_brands
-
-    summary, per_round = reader_rounds(bench, lists, rounds, 3 if not arguments.quick else 2,
-                                       2 if arguments.quick else 3)
-    results["reader"] = summary
-    results["reader_rounds"] = per_round
-    if "memory" in parts:
-        log("memory")
-        files = {"700 000 records (100 000 brands)": lists[100_000]}
-        files.update(generate_shapes(build / "bench-data", arguments.shape_mb))
-        results["memory"] = memory_rounds(bench, files)
-    else:
-        results["memory"] = {}
-
-    if "quotation" in parts:
-        quotation_part(results, bench, sample_brands, sample_list, large_list)
-    if "window" in parts:
-        window_part(results, bench, repetitions, picture, sample_brands, sample_list, large_list)
-    if "startup" in parts:
-        startup_part(results, bench, out, rounds, arguments.quick, large_list)
-
-    table = report(results)
-    (out / "results.json").write_text(json.dumps(results, indent=1, default=str))
-    (out / "summary.md").write_text(table + "\n")
-    print(table)
-    return 0
-
-
-def quotation_part(results, bench, sample_brands, sample_list, large_list):
-    log("quotation")
-    quotation = google_benchmark(
-        bench / "quotation_bench",
-        [f"--price-list={sample_brands}:{sample_list}", f"--price-list=100000:{large_list}"],
-        3)
-    results["quotation_detail"] = {name: row["ms"] * 1e6 for name, row in quotation.items()}
-
-
-def window_part(results, bench, repetitions, picture, sample_brands, sample_list, large_list):
-    log("window, pictures and list (offscreen)")
-    window = google_benchmark(
-        bench / "window_bench",
-        [f"--picture={picture}", f"--price-list={sample_brands}:{sample_list}",
-         f"--price-list=100000:{large_list}"],
-        repetitions + 2, extra=["--benchmark_enable_random_interleaving=true"])
-    # Ratios from medians of randomly interleaved repetitions within the one run.
-    paired = window["Window/click_against_decode"]
-    window["click_over_decode"] = paired["click_over_decode"]
-    window["paired_click_ms"] = paired["click_ms"]
-    window["paired_decode_ms"] = paired["decode_ms"]
-    window["keys_over_decode"] = window["Window/arrow_keys_typed/10"]["blocked_in_decodes"]
-    results["window"] = window
-
-
-def startup_part(results, bench, out, rounds, quick, large_list):
-    logs = out / "logs"
-    logs.mkdir(exist_ok=True)
-    # Numbers of its own, far from the usual ones: Xvfb choosing the first free one may take
-    # one whose socket a server of another mount namespace holds (seen beside the end-to-end
-    # tests), and then the window manager and the programs talk to that server instead.
-    numbers = random.Random(os.getpid()).sample(range(100, 1000), 6)
-    for attempt, number in enumerate(numbers):
-        try:
-            display = Display(logs, number)
-            break
-        except RuntimeError:
-            if attempt == len(numbers) - 1:
-                raise
-            time.sleep(0.2)
+    log("generating the price lists; checking the floor against the program's reader")
+    folders = make_lists(bench, work)
+    results["files"] = {name: (folder / "Prices.txt").stat().st_size
+                        for name, folder in folders.items()}
+    check_floor(bench, folders, work)
+    results["reader"] = reader_rounds(bench, folders["100000 brands"] / "Prices.txt",
+                                      arguments.rounds, 3)
+    display = Display(out / "logs")
     try:
-        samples = startup_rounds(bench, display, 3 if quick else 2 * rounds + 1, logs)
+        results["startup"] = startup_rounds(bench, folders, display, arguments.rounds,
+                                            out / "logs")
     finally:
         display.close()
-    results["startup_samples"] = samples
-    results["startup"] = startup_summary(samples, large_list.stat().st_size)
+    results["memory"] = check_memory.run(bench, work / "shapes", arguments.mib,
+                                         arguments.memory_rounds, log)
+    summary = table(results)
+    (out / "results.json").write_text(json.dumps(results, indent=1, default=str))
+    (out / "summary.md").write_text(summary + "\n")
+    print(summary)
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,15 +1,19 @@
 // Start-up time and peak memory of a windowed program under X11:
 //
-//   startup_probe [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGUMENTS...]
+//   startup_probe --title TITLE [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGUMENTS...]
 //
 // Watches the root window for structure changes, starts PROGRAM, and takes the time from just
-// before the program is spawned to the X event that makes its top-level window viewable: the
+// before the program is spawned to the X event that makes its main window viewable: the
 // MapNotify of the window manager's frame around it (or of the window itself when no window
-// manager runs). The window is recognised by its _NET_WM_PID. The program is then left
-// running for the settle time (so its first paint is part of its memory), ended with
-// SIGTERM, and its peak resident set size is taken from wait4, as /usr/bin/time reports it.
+// manager runs). The main window is the program's (_NET_WM_PID) with the title TITLE
+// (_NET_WM_NAME, else WM_NAME): any other window it shows, a message box, is passed over.
+// The program is then left running for the settle time (so its first paint is part of its
+// memory), ended with SIGTERM, and its peak resident set size is taken from wait4, as
+// /usr/bin/time reports it.
 //
-// Prints one JSON object: {"mapped_ms": ..., "max_rss_kib": ...}.
+// Prints one JSON object: {"mapped_ms": ..., "max_rss_kib": ...}. A program that ends, or
+// does not show its main window within the time-out, is an error (exit status 1, with the
+// titles of the windows it did show), never a figure.
 
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -67,6 +72,24 @@ std::optional<std::uint32_t> WindowPid(xcb_connection_t* connection, xcb_atom_t 
     return pid;
 }
 
+// The window's title: _NET_WM_NAME (UTF-8), else WM_NAME.
+std::string WindowTitle(xcb_connection_t* connection, xcb_atom_t nameAtom, xcb_atom_t utf8Atom,
+                        xcb_window_t window) {
+    for (const auto& [property, type] :
+         {std::pair{nameAtom, utf8Atom},
+          std::pair{xcb_atom_t{XCB_ATOM_WM_NAME}, xcb_atom_t{XCB_ATOM_STRING}}}) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr);
+        if (reply == nullptr) continue;
+        std::string title(static_cast<const char*>(xcb_get_property_value(reply)),
+                          static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        const bool found = reply->type != XCB_ATOM_NONE;
+        std::free(reply);
+        if (found) return title;
+    }
+    return {};
+}
+
 struct Attributes {
     bool viewable = false;
     bool overrideRedirect = false;
@@ -88,7 +111,8 @@ void SelectEvents(xcb_connection_t* connection, xcb_window_t window, std::uint32
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: startup_probe [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]\n");
+                 "usage: startup_probe --title TITLE [--settle-ms N] [--timeout-ms N] -- "
+                 "PROGRAM [ARGS...]\n");
     return 2;
 }
 
@@ -97,6 +121,7 @@ int Usage() {
 int main(int argc, char* argv[]) {
     int settleMs = 500;
     int timeoutMs = 60000;
+    std::string title;
     int first = 1;
     for (; first < argc; ++first) {
         const std::string argument = argv[first];
@@ -109,11 +134,13 @@ int main(int argc, char* argv[]) {
             settleMs = std::atoi(argv[++first]);
         } else if (argument == "--timeout-ms") {
             timeoutMs = std::atoi(argv[++first]);
+        } else if (argument == "--title") {
+            title = argv[++first];
         } else {
             return Usage();
         }
     }
-    if (first >= argc) return Usage();
+    if (first >= argc || title.empty()) return Usage();
 
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
@@ -125,6 +152,8 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&screens);
     const xcb_window_t root = screens.data->root;
     const xcb_atom_t pidAtom = InternAtom(connection, "_NET_WM_PID");
+    const xcb_atom_t nameAtom = InternAtom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8Atom = InternAtom(connection, "UTF8_STRING");
     SelectEvents(connection, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     // A round trip, so the selection is in force before the program starts.
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
@@ -145,9 +174,14 @@ int main(int argc, char* argv[]) {
         const auto pid = WindowPid(connection, pidAtom, window);
         return pid && static_cast<pid_t>(*pid) == child;
     };
-    const auto clientShown = [&](xcb_window_t client) {
+    std::vector<std::string> others;  // titles of the other windows it showed
+    const auto mainWindowShown = [&](xcb_window_t client) {
         const auto attributes = WindowAttributes(connection, client);
-        return attributes && attributes->viewable;
+        if (!attributes || !attributes->viewable) return false;
+        std::string shown = WindowTitle(connection, nameAtom, utf8Atom, client);
+        if (shown == title) return true;
+        others.push_back(std::move(shown));
+        return false;
     };
     const int fd = xcb_get_file_descriptor(connection);
     while (!mapped) {
@@ -155,8 +189,13 @@ int main(int argc, char* argv[]) {
         if (event == nullptr) {
             if (xcb_connection_has_error(connection)) break;
             const double left = started + timeoutMs - NowMs();
-            int status = 0;
-            if (left <= 0 || waitpid(child, &status, WNOHANG) == child) break;
+            // Ended already: it is reaped below (waitid leaves it waitable).
+            siginfo_t info{};
+            if (left <= 0 ||
+                (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == child)) {
+                break;
+            }
             pollfd waitFor{fd, POLLIN, 0};
             poll(&waitFor, 1, static_cast<int>(left < 50 ? left + 1 : 50));
             continue;
@@ -176,11 +215,12 @@ int main(int argc, char* argv[]) {
                 const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
                 if (const auto frame = frames.find(map->window); frame != frames.end()) {
                     frameMapped[frame->second] = true;
-                    if (clientShown(frame->second)) mapped = at;
+                    if (mainWindowShown(frame->second)) mapped = at;
                 } else if (frameMapped.count(map->window) != 0 && frameMapped[map->window]) {
-                    if (clientShown(map->window)) mapped = at;
+                    if (mainWindowShown(map->window)) mapped = at;
                 } else if (map->event == root && !map->override_redirect && isOurs(map->window)) {
-                    mapped = at;  // no window manager: the window itself is a child of root
+                    // No window manager: the window itself is a child of root.
+                    if (mainWindowShown(map->window)) mapped = at;
                 }
                 break;
             }
@@ -201,9 +241,14 @@ int main(int argc, char* argv[]) {
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     if (!mapped) {
-        std::fprintf(stderr, "startup_probe: %s showed no window (%s %d)\n", argv[first],
-                     WIFEXITED(status) ? "exit status" : "signal",
-                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        std::string shown;
+        for (const std::string& other : others) shown += " \"" + other + "\"";
+        std::fprintf(stderr,
+                     "startup_probe: %s did not show its main window \"%s\" (%s %d; other "
+                     "windows shown:%s)\n",
+                     argv[first], title.c_str(), WIFEXITED(status) ? "exit status" : "signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                     shown.empty() ? " none" : shown.c_str());
         return 1;
     }
     std::printf("{\"mapped_ms\": %.3f, \"max_rss_kib\": %ld}\n", *mapped - started,

@@ -28,9 +28,4 @@ struct FileRead {
 // before it.
 FileRead ReadRegularFile(const std::filesystem::path& path);
 
-// Gives the whole pages between `from` and `to` back to the system while the memory stays the
-// program's: what they held is no longer needed, and they read as anything afterwards. Does
-// nothing where the system has no such call.
-void ReleasePages(char* from, char* to);
-
 }  // namespace dishmere

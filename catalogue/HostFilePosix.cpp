@@ -1,11 +1,9 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 #include "catalogue/BrandPicture.h"
@@ -77,16 +75,6 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     }
     read.status = FileRead::Status::Read;
     return read;
-}
-
-void ReleasePages(char* from, char* to) {
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (to - from < static_cast<std::ptrdiff_t>(page)) return;  // no whole page between them
-    // Whole pages only: from the first page boundary at or after `from` to the last one at or
-    // before `to`.
-    char* const begin = from + (page - reinterpret_cast<std::uintptr_t>(from) % page) % page;
-    char* const end = to - reinterpret_cast<std::uintptr_t>(to) % page;
-    if (begin < end) ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
 }
 
 }  // namespace dishmere

@@ -102,7 +102,4 @@ FileRead ReadRegularFile(const std::filesystem::path& path) {
     return read;
 }
 
-// The pages stay in the working set until the system trims it.
-void ReleasePages(char*, char*) {}
-
 }  // namespace dishmere

@@ -1,8 +1,5 @@
 #include "catalogue/PriceListText.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace dishmere {
 
 namespace {
@@ -40,17 +37,6 @@ bool Examine(std::string_view text, DecodedPriceListText& decoded) {
     bool utf8 = true;
     std::size_t i = 0;
     while (i < text.size()) {
-        // Plain ASCII, the bulk of a list, eight bytes at a time: no byte at or above 0x80
-        // and none that is the end-of-file byte.
-        while (text.size() - i >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, 8);
-            constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-            const std::uint64_t eof = word ^ (kOnes * static_cast<unsigned char>(kEndOfFileByte));
-            if (((word | ((eof - kOnes) & ~eof)) & kHigh) != 0) break;
-            i += 8;
-        }
-        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == static_cast<unsigned char>(kEndOfFileByte)) {
             decoded.endOfFileByte = true;

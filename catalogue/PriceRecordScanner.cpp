@@ -1,8 +1,5 @@
 #include "catalogue/PriceRecordScanner.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "catalogue/LineEnd.h"
 
 namespace dishmere {
@@ -13,18 +10,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The first character from `from` on that is `a`, CR or LF, or `end`.
 const char* FindOrLineEnd(const char* from, const char* end, char a) {
-    // Eight characters at a time while none of the three is among them.
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    const auto hasByte = [](std::uint64_t word, char c) {
-        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-        return (x - kOnes) & ~x & kHigh;
-    };
-    while (end - from >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, from, 8);
-        if ((hasByte(word, a) | hasByte(word, '\r') | hasByte(word, '\n')) != 0) break;
-        from += 8;
-    }
     while (from < end && *from != a && !IsLineEndCharacter(*from)) ++from;
     return from;
 }
@@ -32,7 +17,7 @@ const char* FindOrLineEnd(const char* from, const char* end, char a) {
 }  // namespace
 
 PriceRecordScanner::PriceRecordScanner(std::string_view text)
-    : end_(text.data() + text.size()), at_(text.data()) {
+    : end_(text.data() + text.size()), at_(text.data()), recordStart_(text.data()) {
     if (const std::size_t firstNul = text.find('\0'); firstNul != std::string_view::npos) {
         Fail(LineNumberAt(text, firstNul),
              "the file holds NUL bytes; it is not a text file (UTF-16 without a byte order mark?)");
@@ -134,6 +119,16 @@ inline const char* PriceRecordScanner::ReadField(std::string_view& value, std::s
     return nullptr;
 }
 
+void PriceRecordScanner::ResumeAfterError() {
+    at_ = recordStart_;
+    while (at_ < end_ && !IsLineEndCharacter(*at_)) ++at_;
+    line_ = recordLine_;
+    if (at_ < end_) ConsumeLineEnd();
+    fieldEnd_ = FieldEnd::LineEnd;
+    done_ = false;
+    error_.reset();
+}
+
 bool PriceRecordScanner::Next(PriceRecordView& record) {
     if (done_) return false;
     // Blank lines are skipped only where a line may begin: at the start and after a record
@@ -145,6 +140,8 @@ bool PriceRecordScanner::Next(PriceRecordView& record) {
         return false;
     }
     const std::size_t line = line_;
+    recordStart_ = at_;
+    recordLine_ = line;
     std::size_t priceLine = 0;
     std::string_view values[3];
     for (std::size_t i = 0; i < 3; ++i) {

@@ -30,8 +30,13 @@ class PriceRecordScanner {
     bool Next(PriceRecordView& record);
 
     const std::optional<PriceListError>& error() const { return error_; }
-    // The characters not yet read.
-    std::size_t remaining() const { return static_cast<std::size_t>(end_ - at_); }
+    // The line where the record read last, or the one that failed, begins.
+    std::size_t recordLine() const { return recordLine_; }
+
+    // After a format error in a record, reads on with the line after the one where that
+    // record began, as if the text began there. (A record spans three lines at most, so a
+    // text with an error on every line is still read once, give or take two lines an error.)
+    void ResumeAfterError();
 
   private:
     enum class FieldEnd { Comma, LineEnd, EndOfText };
@@ -48,6 +53,8 @@ class PriceRecordScanner {
     const char* end_;
     const char* at_;  // where reading goes on
     std::size_t line_ = 1;
+    const char* recordStart_;  // where the record read last begins
+    std::size_t recordLine_ = 1;
     FieldEnd fieldEnd_ = FieldEnd::LineEnd;  // how the last field read ended
     bool done_ = false;
     std::optional<PriceListError> error_;

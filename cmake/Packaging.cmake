@@ -7,29 +7,27 @@
 set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
 
 # The release date, for the manual pages and the metadata, is the date of the top entry of
-# packaging/changelog, whose version must be the project's.
-file(STRINGS ${_packaging}/changelog _changelog_top LIMIT_COUNT 1 REGEX "^dishmere \\(")
-file(STRINGS ${_packaging}/changelog _changelog_trailer LIMIT_COUNT 1 REGEX "^ -- ")
-if(NOT _changelog_top MATCHES "^dishmere \\(([^)]+)\\)"
-   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+# packaging/changelog, whose version must be the project's. dpkg-parsechangelog reads the entry
+# as dpkg does; its time stamp (seconds since 1970, UTC) is turned into the date by CMake, which
+# reads SOURCE_DATE_EPOCH for that.
+find_program(DISHMERE_DPKG_PARSECHANGELOG dpkg-parsechangelog REQUIRED)
+execute_process(COMMAND ${DISHMERE_DPKG_PARSECHANGELOG} -l ${_packaging}/changelog
+                OUTPUT_VARIABLE _changelog_top COMMAND_ERROR_IS_FATAL ANY)
+if(NOT _changelog_top MATCHES "(^|\n)Version: ([^\n]+)"
+   OR NOT CMAKE_MATCH_2 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "packaging/changelog: the top entry is not version ${PROJECT_VERSION}")
 endif()
-if(NOT _changelog_trailer MATCHES
-   "  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+if(NOT _changelog_top MATCHES "(^|\n)Timestamp: ([0-9]+)")
     message(FATAL_ERROR "packaging/changelog: no date in the top entry's trailer line")
 endif()
-set(_day ${CMAKE_MATCH_1})
-set(_year ${CMAKE_MATCH_3})
-set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND _months ${CMAKE_MATCH_2} _month)
-math(EXPR _month "${_month} + 1")
-if(_day LESS 10)
-    string(PREPEND _day 0)
+set(_build_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${CMAKE_MATCH_2})
+string(TIMESTAMP DISHMERE_RELEASE_DATE "%Y-%m-%d" UTC)
+if(_build_date_epoch STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+else()
+    set(ENV{SOURCE_DATE_EPOCH} "${_build_date_epoch}")
 endif()
-if(_month LESS 10)
-    string(PREPEND _month 0)
-endif()
-set(DISHMERE_RELEASE_DATE ${_year}-${_month}-${_day})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_packaging}/changelog)
 set(_generated ${PROJECT_BINARY_DIR}/packaging)
 
@@ -77,7 +75,12 @@ if(UNIX AND NOT APPLE)
     configure_file(${_packaging}/README.admin.in ${_generated}/README @ONLY)
     install(FILES ${_packaging}/copyright ${_generated}/changelog.gz ${_generated}/README
             DESTINATION ${_docdir})
-    install(FILES ${_packaging}/examples/Prices.txt DESTINATION ${_docdir}/examples)
+    # The example list with its brands' pictures, from the sample data: a whole first list,
+    # which publish takes as it is. Examples may stay uncompressed, and pictures always do.
+    install(FILES ${_packaging}/examples/Prices.txt
+                  "${PROJECT_SOURCE_DIR}/data/Brackenholt Fern.gif"
+                  "${PROJECT_SOURCE_DIR}/data/Harlow, Penwick & Daughters.gif"
+            DESTINATION ${_docdir}/examples)
 
     # Debian drops the compiler's version notes (.comment) from installed binaries; so does
     # this installation, before CPack strips them.
@@ -116,8 +119,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "setting where it applies. Its window is fixed, one copy runs at a time,\n"
     "and leaving it needs the shop's exit code.\n"
     "\n"
-    "The command dishmere-admin sets the exit code and checks the price list\n"
-    "and the pictures.")
+    "The administrator's command dishmere-admin sets the exit code, checks the\n"
+    "price list and its pictures (check-prices), puts a new list in place on a\n"
+    "counter or a mounted share (publish) and puts the previous one back\n"
+    "(rollback), turns the list into a spreadsheet's table and a table back into\n"
+    "a list (export, import), and checks what a counter needs\n"
+    "(check-installation).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -28,11 +28,13 @@ test_packages=(
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # end-to-end tests: an X server, a window manager, input, screenshots, accessibility,
-    # monitors switched off (xrandr)
+    # monitors switched off (xrandr); strace also stalls the one-copy lock's host tests
     xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick strace desktop-file-utils
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
-    # the package test: lintian, hardening-check (devscripts), the AppStream validator, man
-    lintian devscripts appstream man-db
+    # the package test: lintian, hardening-check (devscripts), the AppStream validator, man,
+    # mandoc's lint of the manual pages, and openbox's XDG autostart (python3-xdg) on the
+    # counter's autostart entry
+    lintian devscripts appstream man-db mandoc python3-xdg
     # end-to-end screen-reader test: Orca, its speech going through speech-dispatcher to a file
     orca speech-dispatcher
 )

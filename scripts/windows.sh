@@ -12,7 +12,7 @@
 # installed program under Wine (tests/windows/test_installed.py; screenshots in
 # build/windows/artefacts/). Exit status 0 only when everything passed.
 #
-#   --jobs N       parallel build jobs (default: all processors)
+#   --jobs N       parallel build jobs (default: CMAKE_BUILD_PARALLEL_LEVEL, else all processors)
 #   --no-e2e       skip the end-to-end test of the installer
 #
 # DISHMERE_WINDOWS_CACHE, when set, is the toolchain cache folder (default ~/.cache/dishmere).
@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 e2e=1
 while [ $# -gt 0 ]; do
     case "$1" in

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "catalogue/BrandPicture.h"
-#include "tools/RecordChecks.h"
+#include "catalogue/PriceTable.h"
 
 namespace dishmere::pricecheck {
 
@@ -43,8 +43,9 @@ const char* FaultText(PictureNameFault fault) {
         case PictureNameFault::Colon:
             return "it holds a colon, which Windows reads as a drive or a stream";
         case PictureNameFault::DeviceName:
-            return "Windows reads it as a device name: CON, PRN, AUX, NUL, COM1-COM9 or "
-                   "LPT1-LPT9, with any extension";
+            return "Windows reads it as a device name: CON, PRN, AUX, NUL, COM1-COM9, "
+                   "LPT1-LPT9, COM and LPT with the superscripts 1-3, CONIN$ or CONOUT$, in any "
+                   "case and with any extension";
         case PictureNameFault::Character:
             return "it holds a character that Windows file names cannot hold: < > \" | ? * or "
                    "a control character";
@@ -65,6 +66,10 @@ std::string FoldedCase(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view PriceNameOfBit(std::size_t bit) {
+    return bit < 6 ? kPieceNames[bit] : kCompletePlaceSetting;
+}
 
 class PictureChecks {
     static constexpr std::string_view kGif = ".gif";

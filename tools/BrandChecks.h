@@ -15,6 +15,10 @@
 
 namespace dishmere::pricecheck {
 
+// The seven price names, by bit: the six pieces, then the complete place setting.
+inline constexpr std::size_t kNames = 7;
+std::string_view PriceNameOfBit(std::size_t bit);
+
 class PictureChecks;
 
 class BrandChecks {

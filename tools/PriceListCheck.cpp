@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
-#include <variant>
+#include <vector>
 
 #include "catalogue/LineEnd.h"
 #include "catalogue/PriceList.h"
@@ -20,204 +17,28 @@
 #include "tools/BrandChecks.h"
 #include "tools/CheckProblems.h"
 #include "tools/ExportShapes.h"
-#include "tools/RecordChecks.h"
 
-// The check reads the file once and runs three phases over the decoded text: the scan (here),
-// which reads every record and reads on after a format error; the checks of each record as it
-// is scanned (RecordChecks); and the checks of each brand once all are read (BrandChecks), in
-// a last scan, so that the brands need not be kept in order.
-// Beside them, the file's access for other users (AccessChecks) and the shapes of a
-// spreadsheet's export (ExportShapes); CheckProblems holds what they find.
+// The check reads the file as the program does (ReadSettledFile, the same decoding), looks at
+// the text as a whole (ExportShapes, and the file's access for other users in AccessChecks),
+// then reads every record with the program's scanner into the program's table
+// (PriceListBuilder), checking each as it is added and reading on after a format error. Last
+// come the checks of each brand (BrandChecks), once all its records are known. CheckProblems
+// holds what they find.
 
 namespace dishmere {
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace pricecheck;
 
-// Lines scanned at a time.
-constexpr std::size_t kWindowLines = 256;
-
-// Reading the file once, as the program does.
-
-struct Unreadable {
-    bool missing = false;
-    std::string text;
-};
-
-// The bytes of the file, or why the program could not read them.
-std::variant<std::string, Unreadable> ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    const fs::path file = PathOf(path);
-    const fs::file_status status = fs::status(file, ec);
-    if (status.type() == fs::file_type::not_found) {
-        return Unreadable{
-            true, "the price list " + path + " does not exist; put the shop's Prices.txt there"};
+std::optional<std::size_t> BitOfPriceName(std::string_view name) {
+    for (std::size_t bit = 0; bit < kNames; ++bit) {
+        if (PriceNameOfBit(bit) == name) return bit;
     }
-    const std::string cannot = "the price list cannot be read: ";
-    if (ec) return Unreadable{false, cannot + "the file cannot be examined: " + ec.message()};
-    if (status.type() == fs::file_type::directory) {
-        return Unreadable{false, cannot + "a directory stands where the file should be"};
-    }
-    if (status.type() != fs::file_type::regular) {
-        // Opening a FIFO would wait for a writer; a device is no price list either.
-        return Unreadable{false, cannot + "it is no regular file (a FIFO or a device?)"};
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Unreadable{false, cannot + "the file cannot be opened for reading"};
-    // The size the file has now, plus a byte to meet its end in the same read; a file that
-    // grows meanwhile is read on to its end.
-    const std::uintmax_t size = fs::file_size(file, ec);
-    std::string bytes(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
-    std::size_t length = 0;
-    for (;;) {
-        in.read(bytes.data() + length, static_cast<std::streamsize>(bytes.size() - length));
-        length += static_cast<std::size_t>(in.gcount());
-        if (length < bytes.size()) break;
-        bytes.resize(bytes.size() * 2);
-    }
-    if (in.bad()) {
-        return Unreadable{false, cannot + "the file cannot be read to its end"};
-    }
-    bytes.resize(length);  // no shrink_to_fit: it would copy the whole text for a byte
-    return bytes;
+    return std::nullopt;
 }
 
-struct Decoded {
-    std::string text;
-    std::size_t ignoredBytes = 0;  // after an end-of-file byte
-    PriceListEncoding encoding = PriceListEncoding::Utf8;
-};
-
-// The decoded text of the file in place of its bytes, so only one copy is held.
-Decoded DecodeInPlace(std::string bytes) {
-    std::string converted;
-    const DecodedPriceListText decoded = DecodePriceListText(bytes, converted);
-    const std::string_view text = decoded.text;
-    const char* const begin = bytes.data();
-    if (text.data() >= begin && text.data() + text.size() <= begin + bytes.size()) {
-        bytes.erase(0, static_cast<std::size_t>(text.data() - begin));
-        bytes.resize(text.size());
-        return {std::move(bytes), decoded.ignoredBytes, decoded.encoding};
-    }
-    if (text.data() == converted.data()) {
-        return {std::move(converted), decoded.ignoredBytes, decoded.encoding};
-    }
-    return {std::string(text), decoded.ignoredBytes, decoded.encoding};
-}
-
-// Where the line `lines` lines after the one beginning at `from` begins (the text's size
-// past its end).
-std::size_t LinesOn(std::string_view text, std::size_t from, std::size_t lines) {
-    for (; lines > 0 && from < text.size(); --lines) from = NextLineStart(text, from);
-    return from;
-}
-
-// Blanks every line that holds a NUL byte, which the program refuses, so the rest of the file
-// can still be checked, and says so.
-void BlankLinesWithNul(std::string& text, ProblemList& problems) {
-    std::size_t count = 0, first = 0;
-    std::size_t line = 1, lineStart = 0;  // the line of the last NUL found, and its start
-    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
-        for (std::size_t next = NextLineStart(text, lineStart); next <= at && next < text.size();
-             next = NextLineStart(text, lineStart)) {
-            lineStart = next;
-            ++line;
-        }
-        std::size_t end = lineStart;
-        while (end < text.size() && !IsLineEndCharacter(text[end])) ++end;
-        std::fill(text.begin() + static_cast<std::ptrdiff_t>(lineStart),
-                  text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
-        if (count++ == 0) first = line;
-        at = end;
-    }
-    if (count == 0) return;
-    problems.Add(Kind::Format, first, [count] {
-        return std::string(count == 1 ? "this line holds" : "this line and ") +
-               (count == 1 ? "" : std::to_string(count - 1) + " more hold") +
-               " NUL bytes, which no text file has (saved as UTF-16 without its byte order "
-               "mark?). Save the price list as UTF-8, ANSI or \"Unicode\" text";
-    });
-}
-
-// Phase 1: the scan. Every record of the text in order, reading on after a format error.
-//
-// A record's three fields may run over several lines (a line end ends a field as a comma
-// does), so a record that lacks a field on its own line takes the next line's first field,
-// and the scanner stops on a later line than the one at fault: the error is reported on the
-// line where the failing record begins, and reading goes on with the line after it.
-//
-// The text is scanned in windows of some lines, so that a file with an error on every line
-// (a list saved with semicolons) is not scanned to its end once for every error. A window ends
-// at a line end, so the records read in it are read as in the whole text; only a record that
-// reaches the window's end can fail because of it ("the file ends inside a record", on one of
-// its last three lines), and then the window is scanned again, larger, past the records it
-// gave already.
-
-// The line where the record that failed with `error` begins: its fields end at commas and line
-// ends, so it spans three lines at most. `from` is where `line`, the window's first, begins.
-std::size_t LineWhereFailingRecordBegins(std::string_view text, std::size_t from, std::size_t line,
-                                         const PriceListError& error) {
-    const std::size_t lowest = std::max(line, error.line < 2 ? std::size_t{1} : error.line - 2);
-    const std::size_t lowestStart = LinesOn(text, from, lowest - line);
-    const std::size_t end = LinesOn(text, lowestStart, error.line + 1 - lowest);
-    for (std::size_t candidate = error.line; candidate >= lowest; --candidate) {
-        const std::size_t start = LinesOn(text, lowestStart, candidate - lowest);
-        PriceRecordScanner scanner(text.substr(start, end - start));
-        PriceRecordView record;
-        while (scanner.Next(record)) {
-        }
-        const auto& again = scanner.error();
-        if (again && again->line + candidate - 1 == error.line &&
-            again->explanation == error.explanation) {
-            return candidate;
-        }
-    }
-    return error.line;
-}
-
-template <typename OnRecord>
-void ScanWithRecovery(std::string_view text, ProblemList& problems, OnRecord&& onRecord) {
-    std::size_t line = 1, from = 0;  // the window's first line, and where it begins
-    while (from < text.size()) {
-        std::size_t lines = kWindowLines, given = 0, end = 0;
-        std::optional<PriceListError> error;
-        for (;;) {
-            end = LinesOn(text, from, lines);
-            PriceRecordScanner scanner(text.substr(from, end - from));
-            PriceRecordView record;
-            for (std::size_t n = 0, skip = given; scanner.Next(record); ++n) {
-                if (n < skip) continue;
-                record.line += line - 1;
-                onRecord(record);
-                ++given;
-            }
-            error = scanner.error();
-            if (error) error->line += line - 1;
-            if (error && end < text.size() && error->line + 3 >= line + lines) {
-                lines *= 2;
-                continue;
-            }
-            break;
-        }
-        if (!error) {
-            line += lines;
-            from = end;
-            continue;
-        }
-        const std::size_t begins = LineWhereFailingRecordBegins(text, from, line, *error);
-        problems.Add(Kind::Format, begins, [&] {
-            if (begins == error->line) return error->explanation;
-            return "a record begun on this line is not complete (a record is brand, price name "
-                   "and price, on one line: is a field missing, or is there a comma too "
-                   "many?), so its fields run on to line " +
-                   std::to_string(error->line) + ", where " + error->explanation;
-        });
-        from = LinesOn(text, from, begins + 1 - line);
-        line = begins + 1;
-    }
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether the text's last line holds something but no line end: a last record cut short looks
 // like that, and the reader cannot tell it from a complete one.
@@ -229,60 +50,276 @@ bool LastLineUnended(std::string_view text) {
     return last.find_first_not_of(" \t") != std::string_view::npos;
 }
 
+// Blanks every line that holds a NUL byte, which the program refuses, so that the rest of the
+// file can still be checked, and says so at the first of them.
+void BlankLinesWithNul(std::string& text, ProblemList& problems) {
+    std::size_t count = 0, first = 0;
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+        const std::size_t before = text.find_last_of("\r\n", at);
+        const std::size_t start = before == std::string::npos ? 0 : before + 1;
+        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(start),
+                  text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        if (count++ == 0) first = start;
+        at = end;
+    }
+    if (count == 0) return;
+    problems.Add(Kind::Format, LineNumberAt(text, first), [count] {
+        return std::string(count == 1 ? "this line holds" : "this line and ") +
+               (count == 1 ? "" : std::to_string(count - 1) + " more hold") +
+               " NUL bytes, which no text file has (saved as UTF-16 without its byte order "
+               "mark?). Save the price list as UTF-8, ANSI or \"Unicode\" text";
+    });
+}
+
+// A format error, on the line where the failing record begins. Its fields end at commas and
+// line ends, so a record that lacks a field on its own line takes the next line's first field,
+// and the scanner stops on a later line than the one at fault.
+void ReportFormatError(const PriceListError& error, std::size_t begins, ProblemList& problems) {
+    problems.Add(Kind::Format, begins, [&] {
+        if (begins == error.line) return error.explanation;
+        return "a record begun on this line is not complete (a record is brand, price name "
+               "and price, on one line: is a field missing, or is there a comma too "
+               "many?), so its fields run on to line " +
+               std::to_string(error.line) + ", where " + error.explanation;
+    });
+}
+
+// What the check keeps of each run of records that carry one brand, beside the builder's list
+// of the brands of the runs. Runs of the same brand are brought together only once all are
+// read, by sorting, which needs no index of the brands while the file's text is held.
+struct Runs {
+    static constexpr std::uint8_t kFirstOfBrand = 0x80;  // beside the bits of the price names
+    // Records before the first listed brand carry the empty brand, which is not listed: they
+    // make a run of their own, the first, that counts for the empty brand's prices.
+    bool unlisted = false;
+    std::vector<std::uint32_t> lines;  // where the run begins
+    std::vector<std::uint8_t> names;   // the bits of the price names its records give
+};
+
+class RecordChecks {
+  public:
+    RecordChecks(std::string_view text, ProblemList& problems)
+        : builder_(text), problems_(problems) {}
+
+    void Check(const PriceRecordView& record) {
+        const PriceListBuilder::Added added =
+            builder_.Add(record.brand, record.priceName, record.price, record.line);
+        if (added.first != nullptr) KeyGivenAgain(record, added);
+        const std::optional<std::size_t> bit = BitOfPriceName(record.priceName);
+        if (!bit) {
+            problems_.Add(Kind::PriceName, record.line, [&] {
+                return "the price name " + Quoted(record.priceName) +
+                       " is none of the seven, so it is never used";
+            });
+            if (!otherCaseName_) LookForNameInOtherCase(record);
+        }
+        if (record.price.Units() <= 0) {
+            problems_.Add(Kind::Price, record.line, [&] {
+                return "the price " + record.price.ToPlainText() + " of " +
+                       Quoted(record.priceName) + " for " + Quoted(record.brand) +
+                       " is zero or less";
+            });
+        }
+        if (added.listed || runs_.lines.empty()) {
+            if (runs_.lines.empty()) runs_.unlisted = !added.listed;
+            runs_.lines.push_back(static_cast<std::uint32_t>(record.line));
+            runs_.names.push_back(0);
+        }
+        if (bit) runs_.names.back() |= static_cast<std::uint8_t>(1u << *bit);
+        if (!blankInBrand_) LookForBlankInBrand(record);
+    }
+
+    // Brands listed again, and each brand once, in the order first seen: its prices and its
+    // picture. The file's text is no longer needed.
+    std::size_t CheckBrands(BrandChecks& brands) {
+        const std::vector<std::string_view>& listed = builder_.brands();
+        const std::size_t unlisted = runs_.unlisted ? 1 : 0;
+        const auto brandOf = [&](std::uint32_t run) {
+            return run < unlisted ? std::string_view() : listed[run - unlisted];
+        };
+        std::vector<std::uint32_t> order(runs_.lines.size());
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::string_view x = brandOf(a), y = brandOf(b);
+            return x != y ? x < y : a < b;
+        });
+        // For a run whose brand was listed before: the line where it last was.
+        std::vector<std::uint32_t> listedBefore(order.size(), 0);
+        std::size_t count = 0;
+        for (std::size_t i = 0, end = 0; i < order.size(); i = end, ++count) {
+            std::uint8_t names = 0;
+            std::uint32_t lastListed = 0;
+            for (end = i; end < order.size() && brandOf(order[end]) == brandOf(order[i]); ++end) {
+                const std::uint32_t run = order[end];
+                names |= runs_.names[run];
+                if (run < unlisted) continue;
+                listedBefore[run] = lastListed;
+                lastListed = runs_.lines[run];
+            }
+            runs_.names[order[i]] = names | Runs::kFirstOfBrand;
+        }
+        for (std::uint32_t run = 0; run < order.size(); ++run) {
+            if (listedBefore[run] == 0) continue;
+            problems_.Add(Kind::Listing, runs_.lines[run], [&] {
+                return "the brand " + Quoted(brandOf(run)) +
+                       " is listed again here; it was listed at line " +
+                       std::to_string(listedBefore[run]) +
+                       " already. Keep all of a brand's records together";
+            });
+        }
+        for (std::uint32_t run = 0; run < order.size(); ++run) {
+            const std::uint8_t names = runs_.names[run];
+            if ((names & Runs::kFirstOfBrand) == 0) continue;
+            brands.Check(brandOf(run), runs_.lines[run],
+                         static_cast<std::uint8_t>(names & ~Runs::kFirstOfBrand));
+        }
+        return count;
+    }
+
+  private:
+    void KeyGivenAgain(const PriceRecordView& record, const PriceListBuilder::Added& added) {
+        const PricedRecord& first = *added.first;
+        const std::string_view firstBrand = added.key.substr(0, first.brandSize);
+        problems_.Add(Kind::Key, record.line, [&] {
+            const std::string given =
+                firstBrand == record.brand
+                    ? "the price of " + Quoted(record.priceName) + " for " + Quoted(record.brand) +
+                          " is given again"
+                    : "the brand " + Quoted(record.brand) + " with the price name " +
+                          Quoted(record.priceName) + " makes the key " + Quoted(added.key) +
+                          ", the same as brand " + Quoted(firstBrand) + " with " +
+                          Quoted(added.key.substr(first.brandSize));
+            return given + "; line " + std::to_string(first.line) +
+                   " gives it first (the program refuses the whole file)";
+        });
+    }
+
+    // A price name that differs from one of the seven in letter case only, as a spreadsheet's
+    // heading typed by hand gives: the program looks names up exactly.
+    void LookForNameInOtherCase(const PriceRecordView& record) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        const auto sameButCase = [&](std::string_view a, std::string_view b) {
+            return a.size() == b.size() &&
+                   std::equal(a.begin(), a.end(), b.begin(),
+                              [&](char x, char y) { return lower(x) == lower(y); });
+        };
+        for (std::size_t bit = 0; bit < kNames; ++bit) {
+            if (!sameButCase(PriceNameOfBit(bit), record.priceName)) continue;
+            otherCaseName_ = true;
+            problems_.Hint(record.line,
+                           Quoted(record.priceName) + " differs from " +
+                               Quoted(PriceNameOfBit(bit)) +
+                               " only in letter case, and the program looks price names up "
+                               "exactly: write it " +
+                               Quoted(PriceNameOfBit(bit)) +
+                               ", or use `dishmere-admin import`, which reads a table's column "
+                               "names in any letter case");
+            return;
+        }
+    }
+
+    // Blanks around a brand come only from inside its quotes (the reader drops them
+    // elsewhere): a spreadsheet's export that left a cell's blank in.
+    void LookForBlankInBrand(const PriceRecordView& record) {
+        const std::string_view brand = record.brand;
+        if (brand.empty() || (!IsBlank(brand.front()) && !IsBlank(brand.back()))) return;
+        blankInBrand_ = true;
+        problems_.Hint(record.line, "the brand " + Quoted(brand) +
+                                        (IsBlank(brand.back()) ? " ends" : " begins") +
+                                        " with a blank inside its quotes, which belongs to the "
+                                        "brand (its picture is " +
+                                        Quoted(std::string(brand) + ".gif") +
+                                        "): remove it if it is not meant");
+    }
+
+    PriceListBuilder builder_;
+    ProblemList& problems_;
+    Runs runs_;
+    bool blankInBrand_ = false;
+    bool otherCaseName_ = false;
+};
+
+// Every record of the text, in file order, read on after each format error; gives how many.
+std::size_t ReadRecords(std::string_view text, RecordChecks& records, ProblemList& problems,
+                        std::size_t& reachedLine) {
+    std::size_t count = 0;
+    PriceRecordScanner scanner(text);
+    PriceRecordView record;
+    for (;;) {
+        if (scanner.Next(record)) {
+            reachedLine = record.line;
+            ++count;
+            records.Check(record);
+        } else if (scanner.error()) {
+            ReportFormatError(*scanner.error(), scanner.recordLine(), problems);
+            scanner.ResumeAfterError();
+        } else {
+            return count;
+        }
+    }
+}
+
 void RunChecks(const std::string& path, const std::string& dataDirectory,
                const PictureCheck& pictureCheck, PriceListReport& report, ProblemList& problems,
                std::size_t& reachedLine) {
-    std::variant<std::string, Unreadable> read = ReadWholeFile(path);
-    if (auto* unreadable = std::get_if<Unreadable>(&read)) {
-        report.fileMissing = unreadable->missing;
-        problems.Add(Kind::Format, 0, [&] { return std::move(unreadable->text); });
-        return;
+    FileRead read = ReadSettledFile(PathOf(path));
+    switch (read.status) {
+        case FileRead::Status::Read:
+            break;
+        case FileRead::Status::Missing:
+            report.fileMissing = true;
+            problems.Add(Kind::Format, 0, [&] {
+                return "the price list " + path +
+                       " does not exist; put the shop's Prices.txt there";
+            });
+            return;
+        case FileRead::Status::Failed:
+        case FileRead::Status::Busy:
+            problems.Add(Kind::Format, 0,
+                         [&] { return "the price list cannot be read: " + read.explanation; });
+            return;
     }
     report.fileReadable = true;
-    Decoded decoded = DecodeInPlace(std::move(std::get<std::string>(read)));
-    std::string& text = decoded.text;
+    std::string converted;
+    const DecodedPriceListText decoded =
+        DecodePriceListText(std::string_view(read.bytes.get(), read.size), converted);
+    std::string_view text = decoded.text;
     CheckAccess(path, dataDirectory, problems);
+    const auto endLine = [&text] { return LineNumberAt(text, text.size()); };
     if (decoded.ignoredBytes > 0) {
-        problems.Add(Kind::Ignored, LineNumberAt(text, text.size()), [&] {
+        problems.Add(Kind::Ignored, endLine(), [&] {
             return "an end-of-file byte (Ctrl+Z, 0x1A) ends the text here, so the program "
                    "ignores the " +
                    std::to_string(decoded.ignoredBytes) +
                    " bytes after it: remove it if records follow";
         });
     }
-
     if (LastLineUnended(text)) {
-        problems.Add(Kind::Unended, LineNumberAt(text, text.size()), [] {
+        problems.Add(Kind::Unended, endLine(), [] {
             return std::string(
                 "the last record has no line end: if this file was copied while it was being "
                 "written, it may be cut short: publish lists with `dishmere-admin publish`");
         });
     }
-    BlankLinesWithNul(text, problems);
+    if (text.find('\0') != std::string_view::npos) {
+        converted = std::string(text);
+        read.bytes.reset();
+        BlankLinesWithNul(converted, problems);
+        text = converted;
+    }
     LookForExportShapes(text, decoded.encoding, problems);
-    // Three reads of the records: one to count what the checks may need to keep, one for the
-    // checks, and one for each brand in the order first seen. The format errors of the first
-    // and the last are those of the second, and go nowhere.
+
     RecordChecks records(text, problems);
-    std::vector<PriceListProblem> again;
-    ProblemList unused(again);
-    ScanWithRecovery(text, unused, [&](const PriceRecordView& record) { records.Count(record); });
-    ScanWithRecovery(text, problems, [&](const PriceRecordView& record) {
-        reachedLine = record.line;
-        records.Check(record);
-    });
-    report.records = records.records();
-    report.brands = records.brands();
+    report.records = ReadRecords(text, records, problems, reachedLine);
     if (report.records == 0) return;
+    // What remains to check is kept by the checks: the text can go.
+    read.bytes.reset();
+    converted = std::string();
     BrandChecks brands(dataDirectory, pictureCheck, problems);
-    again.clear();
-    ProblemList unusedAgain(again);
-    const RecordChecks::OnBrand onBrand = [&](std::string_view brand, std::size_t line,
-                                              std::uint8_t names) {
-        brands.Check(brand, line, names);
-    };
-    ScanWithRecovery(text, unusedAgain,
-                     [&](const PriceRecordView& record) { records.Revisit(record, onBrand); });
+    report.brands = records.CheckBrands(brands);
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ struct PictureOutcome {
 // files that exist; the checker itself tells missing files, links and access apart.
 using PictureCheck = std::function<PictureOutcome(const std::string& path)>;
 
-// Reads the price list once, as the program's own reader does, and reports every problem it
-// finds: format errors (reading goes on at the next line), duplicate keys with both lines,
+// Reads the price list once, as the program's own reader does (the same file access, decoding,
+// record scanner and table), and reports every problem it finds: format errors (reading goes
+// on at the line after the one where the failing record began), duplicate keys with both lines,
 // brands lacking a price name, unknown price names, brands listed more than once, prices of
 // zero or less, and brands whose picture in `dataDirectory` is missing (or named in another
 // letter case), cut short, unreadable, unsafe to name or a link leading out of the folder.

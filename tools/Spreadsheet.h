@@ -21,7 +21,10 @@ inline constexpr std::string_view kTableColumns[] = {
 struct TableExport {
     // UTF-8 with a byte order mark, comma separated, CR LF; empty when refused.
     std::string table;
-    std::string refusal;  // why nothing could be exported (a list the program refuses)
+    // Why nothing could be exported: a list the program refuses, or one that no table gives
+    // back exactly (a price of zero or less, a brand of blanks only, a price name that is
+    // empty, "Brand" or has blanks at its ends, more columns than a spreadsheet holds).
+    std::string refusal;
     // What became of the records that do not fit a plain row: each kept, and how.
     std::vector<std::string> notes;
 };
@@ -30,7 +33,10 @@ struct TableExport {
 // row holds the records of one brand as long as they come in the columns' order; a brand
 // listed again, or a record out of that order or given again, begins a row of its own, so
 // that import gives back every record in its place. Price names other than the seven get
-// columns of their own after the seven, in the order first met.
+// columns of their own after the seven, in the order first met. A brand or price name that
+// a spreadsheet would take for a formula (it begins with =, +, -, @, a tab or a carriage
+// return), or that begins with an apostrophe, is written after an apostrophe, which import
+// takes off. Prices have two decimals or more, and never exactly three ("1.2500").
 TableExport ExportPriceTable(std::string_view text);
 
 struct TableImport {
@@ -43,10 +49,13 @@ struct TableImport {
 };
 
 // Reads a table as spreadsheets save it: comma, semicolon or tab separated; UTF-8 with or
-// without a byte order mark, UTF-16 with its byte order mark, or Windows-1252; a header row
-// naming the columns in any order and letter case; prices with a decimal comma or period,
-// thousands separators, a $ sign and blanks. A cell it cannot read for certain refuses the
-// whole table: it never writes a price it guessed.
+// without a byte order mark, UTF-16 with its byte order mark, or Windows-1252 (a table that
+// mixes UTF-8 and another encoding is refused); a header row naming the columns in any order
+// and letter case; prices above zero with a decimal comma or period, thousands separators, a
+// $ sign and blanks. A cell it cannot read for certain refuses the whole table: it never
+// writes a price it guessed. An apostrophe before an apostrophe, =, +, -, @, a tab or a
+// carriage return at the start of a brand or a column's name is taken off, as export puts it
+// there; a spreadsheet that saved the cell without it gives the same text.
 TableImport ImportPriceTable(std::string_view bytes);
 
 // A price as the table and the list write it: at least two decimals ("24.50", "0.0125").

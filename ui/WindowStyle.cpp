@@ -83,4 +83,11 @@ QSize WindowStyle::sizeFromContents(ContentsType type, const QStyleOption* optio
     return result;
 }
 
+QRect WindowStyle::subElementRect(SubElement element, const QStyleOption* option,
+                                  const QWidget* widget) const {
+    // The area a click switches: the whole control (Qt's own is the box and caption only).
+    if (element == SE_CheckBoxClickRect || element == SE_RadioButtonClickRect) return option->rect;
+    return QProxyStyle::subElementRect(element, option, widget);
+}
+
 }  // namespace dishmere

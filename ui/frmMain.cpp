@@ -165,6 +165,7 @@ void frmMain::CreateControls() {
               TwipsRect(210, 420 + 420 * static_cast<int>(i), pieces[i].width, 330));
         box->setProperty("index", static_cast<int>(i));
         box->setToolTip(QString::fromUtf8(pieces[i].toolTip));
+        box->setStyle(windowStyle_);  // a click anywhere on it switches it
         chkChinaItem[i] = box;
     }
 
@@ -177,6 +178,7 @@ void frmMain::CreateControls() {
         auto* option = new QRadioButton(QString::number(kQuantityIndexes[i]), fraQuantity);
         place(option, "optQuantity", TwipsRect(420, quantityTops[i], 540, 330));
         option->setProperty("index", static_cast<int>(kQuantityIndexes[i]));
+        option->setStyle(windowStyle_);
         optQuantityByPosition[i] = option;
         option->installEventFilter(this);
     }
@@ -187,6 +189,7 @@ void frmMain::CreateControls() {
         new QCheckBox(QStringLiteral("Complete Place Setting"), fraCompletePlaceSetting);
     place(chkCompletePlaceSetting, "chkCompletePlaceSetting", TwipsRect(210, 315, 2325, 225));
     chkCompletePlaceSetting->setToolTip(QStringLiteral("Click to Select a Complete Place Setting"));
+    chkCompletePlaceSetting->setStyle(windowStyle_);
 
     cmdCalculate = new QPushButton(QStringLiteral("Calculate"), surface_);
     place(cmdCalculate, "cmdCalculate", TwipsRect(5250, 4305, 2115, 435));

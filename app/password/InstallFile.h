@@ -31,9 +31,10 @@ struct InstallFile {
     QString untrusted;
 };
 
-// Reads the file. A file is trusted when it and its folder (and, for a symbolic link, the
-// link and its target's folder) are owned by root or by the user running the program and are
-// not writable by group or others; on Windows, when only Administrators and SYSTEM may write.
+// Reads the file. A file is trusted when it and every step of the path to it, walked as the
+// system follows it ("." and ".." included; for a symbolic link, the link and every step of
+// what it leads to) are owned by root or by the user running the program and are not
+// writable by group or others; on Windows, when only Administrators and SYSTEM may write.
 InstallFile ReadInstallFile(const QString& path);
 
 // Why the folder may not be trusted by that rule, naming it; empty when it may be.

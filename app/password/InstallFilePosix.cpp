@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include "app/password/InstallFile.h"
 
@@ -46,9 +49,9 @@ QString UserName(uid_t uid) {
 QString Unsafe(const QString& path, const struct stat& status, bool link = false) {
     const uid_t self = geteuid();
     if (status.st_uid != 0 && status.st_uid != self) {
-        return QStringLiteral("%1 %2 belongs to %3, not to root or to %4")
+        return QStringLiteral("%1 %2 belongs to %3, not to root or to you")
             .arg(link ? QStringLiteral("the link") : QString(), Native(path),
-                 UserName(status.st_uid), UserName(self))
+                 UserName(status.st_uid))
             .trimmed();
     }
     if (!link && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -59,124 +62,202 @@ QString Unsafe(const QString& path, const struct stat& status, bool link = false
     return {};
 }
 
-// Why what a path leads to may be changed, or swapped for something else, by someone other
-// than root and the user running the program; empty when it may not. As sshd's StrictModes:
-// every folder from / down, and the last step itself, must belong to root or the user and be
-// writable by nobody else; every link on the way must belong to them too, and what it leads to
-// is checked the same way, folder by folder, however many links the chain has.
-QString UnsafePath(const QString& path) {
-    constexpr int kMaxLinks = 40;  // as the kernel's own limit
-    QStringList pending = QFileInfo(path.isEmpty() ? QStringLiteral(".") : path)
-                              .absoluteFilePath()
-                              .split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current;  // the folder reached so far, "" for /
-    struct stat status {};
-    if (lstat("/", &status) != 0) {
-        return QStringLiteral("/ cannot be checked: %1").arg(ErrorText(errno));
+// An open descriptor, closed with its owner.
+class Descriptor final {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { Reset(-1); }
+    void Reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
     }
-    if (QString problem = Unsafe(QStringLiteral("/"), status); !problem.isEmpty()) return problem;
+    int get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// Where a path leads, walked as the kernel resolves it.
+struct Reached {
+    int error = 0;      // why a step could not be taken (an errno value); 0 when none
+    QString stopped;    // that step, as walked
+    Descriptor folder;  // the folder that holds what the path leads to (O_PATH)
+    QString name;       // its name in that folder
+    struct stat status {};
+    QString untrusted;  // the first step that someone else could change; empty when none
+};
+
+// The walk of sshd's StrictModes, as the kernel resolves the path: from / (or from the
+// current folder's path, for a relative one), one step at a time, each opened without
+// following a link from the folder reached so far (O_PATH | O_NOFOLLOW) and checked, "." and
+// ".." included: every folder and the last step itself must belong to root or the user and
+// be writable by nobody else. A link must belong to them too; what it says is read from the
+// link opened and walked in its place, under the same rule, however many links the chain has.
+// So ".." after a link or a folder of another user's goes where the kernel goes, and what is
+// read at the end is what was checked.
+void Walk(const QString& path, Reached& reached) {
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit
+    if (path.isEmpty()) {
+        reached.error = ENOENT;
+        return;
+    }
+    QStringList pending =
+        (path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path)
+            .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // A trailing slash asks for a folder, as "." after it does.
+    if (path.endsWith(QLatin1Char('/'))) pending << QStringLiteral(".");
+    const auto note = [&reached](QString problem) {
+        if (reached.untrusted.isEmpty()) reached.untrusted = std::move(problem);
+    };
+    const auto stop = [&reached](const QString& step, int error) {
+        reached.error = error;
+        reached.stopped = step;
+    };
+
+    reached.folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    QString at;  // the folder reached so far, "" for /
+    if (reached.folder.get() < 0 || fstat(reached.folder.get(), &reached.status) != 0) {
+        return stop(QStringLiteral("/"), errno);
+    }
+    note(Unsafe(QStringLiteral("/"), reached.status));
+    reached.name = QStringLiteral(".");
     int links = 0;
     while (!pending.isEmpty()) {
         const QString part = pending.takeFirst();
-        if (part == QLatin1String(".")) continue;
+        const bool last = pending.isEmpty();
+        if (part == QLatin1String(".") && !last) continue;  // the folder reached, checked
+        // The step's path as walked ("" for /).
+        QString next = at + QLatin1Char('/') + part;
         if (part == QLatin1String("..")) {
-            current.truncate(qMax<qsizetype>(0, current.lastIndexOf(QLatin1Char('/'))));
+            next = at.left(qMax<qsizetype>(0, at.lastIndexOf(QLatin1Char('/'))));
+        } else if (part == QLatin1String(".")) {
+            next = at;
+        }
+        const QString shown = next.isEmpty() ? QStringLiteral("/") : next;
+        Descriptor step(openat(reached.folder.get(), QFile::encodeName(part).constData(),
+                               O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (step.get() < 0 || fstat(step.get(), &status) != 0) return stop(shown, errno);
+        if (S_ISLNK(status.st_mode)) {
+            note(Unsafe(shown, status, true));
+            if (++links > kMaxLinks) return stop(shown, ELOOP);
+            std::vector<char> target(PATH_MAX + 1);
+            const ssize_t length = readlinkat(step.get(), "", target.data(), target.size());
+            if (length < 0) return stop(shown, errno);
+            if (length == 0 || static_cast<std::size_t>(length) >= target.size()) {
+                return stop(shown, length == 0 ? ENOENT : ENAMETOOLONG);
+            }
+            const QString text = QFile::decodeName(QByteArray(target.data(), length));
+            // What it leads to is walked from / or from the link's own folder.
+            if (text.startsWith(QLatin1Char('/'))) {
+                reached.folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (reached.folder.get() < 0) return stop(QStringLiteral("/"), errno);
+                at.clear();
+            }
+            QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            if (text.endsWith(QLatin1Char('/'))) parts << QStringLiteral(".");
+            pending = parts + pending;
             continue;
         }
-        const QString next = current + QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(next);
-        if (lstat(name.constData(), &status) != 0) {
-            return QStringLiteral("%1 cannot be checked: %2").arg(Native(next), ErrorText(errno));
+        if (part != QLatin1String(".")) note(Unsafe(shown, status));  // "." was checked
+        if (last) {
+            reached.name = part;
+            reached.status = status;
+            return;
         }
-        if (!S_ISLNK(status.st_mode)) {
-            if (QString problem = Unsafe(next, status); !problem.isEmpty()) return problem;
-            current = next;
-            continue;
-        }
-        if (QString problem = Unsafe(next, status, true); !problem.isEmpty()) return problem;
-        if (++links > kMaxLinks) {
-            return QStringLiteral("the link %1 is one of too many in a chain").arg(Native(next));
-        }
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t length = readlink(name.constData(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            return QStringLiteral("the link %1 cannot be followed: %2")
-                .arg(Native(next), ErrorText(length < 0 ? errno : ENAMETOOLONG));
-        }
-        const QString text = QFile::decodeName(QByteArray(target.data(), length));
-        // What it leads to is walked from / or from the link's own folder.
-        if (text.startsWith(QLatin1Char('/'))) current.clear();
-        pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        if (!S_ISDIR(status.st_mode)) return stop(shown, ENOTDIR);
+        reached.folder.Reset(step.Release());
+        at = next;
     }
-    return {};
+    // Only "/" itself (or what a link to it leads to).
+    if (fstat(reached.folder.get(), &reached.status) != 0) {
+        stop(at.isEmpty() ? QStringLiteral("/") : at, errno);
+    }
+    reached.name = QStringLiteral(".");
 }
 
-QString UnsafeFolder(const QString& folder) { return UnsafePath(folder); }
-
-// The trust of a file that is open as `status`, reached through `path`: the file that was
-// opened, and every step of the way to it.
-QString Untrusted(const QString& path, const struct stat& status) {
-    if (QString problem = Unsafe(path, status); !problem.isEmpty()) return problem;
-    return UnsafePath(path);
+QString UnsafeFolder(const QString& folder) {
+    Reached reached;
+    Walk(folder, reached);
+    if (reached.error != 0) {
+        return QStringLiteral("%1 cannot be checked: %2")
+            .arg(Native(reached.stopped), ErrorText(reached.error));
+    }
+    return reached.untrusted;
 }
 
 }  // namespace
 
 InstallFile ReadInstallFile(const QString& path) {
     InstallFile file;
-    const QByteArray name = QFile::encodeName(path);
-    // Without blocking: a FIFO in the file's place must not hang the window.
-    const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) {
+    Reached reached;
+    Walk(path, reached);
+    if (reached.error != 0) {
+        if (reached.error == ENOENT || reached.error == ENOTDIR) {
             file.state = InstallFile::State::Missing;
         } else {
             file.state = InstallFile::State::Failed;
-            file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(error));
+            file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(reached.error));
         }
         return file;
     }
+    // Judged before it is opened: a FIFO or a device in the file's place is never opened.
+    if (!S_ISREG(reached.status.st_mode)) {
+        file.state = InstallFile::State::NotRegular;
+        file.problem = S_ISDIR(reached.status.st_mode)
+                           ? QStringLiteral("is a directory, not a file")
+                           : QStringLiteral("is not a regular file");
+        return file;
+    }
+    if (reached.status.st_size > kInstallFileMaxBytes) {
+        file.state = InstallFile::State::TooLarge;
+        file.problem = QStringLiteral("is larger than %1 KiB, which no settings file is")
+                           .arg(kInstallFileMaxBytes / 1024);
+        return file;
+    }
+    // The file that was checked, opened from the folder that was checked; without blocking,
+    // should anything have taken its place since.
+    const Descriptor fd(openat(reached.folder.get(), QFile::encodeName(reached.name).constData(),
+                               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
         file.state = InstallFile::State::Failed;
         file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(errno));
-    } else if (!S_ISREG(status.st_mode)) {
-        file.state = InstallFile::State::NotRegular;
-        file.problem = S_ISDIR(status.st_mode) ? QStringLiteral("is a directory, not a file")
-                                               : QStringLiteral("is not a regular file");
-    } else if (status.st_size > kInstallFileMaxBytes) {
+        return file;
+    }
+    if (status.st_dev != reached.status.st_dev || status.st_ino != reached.status.st_ino) {
+        file.state = InstallFile::State::Failed;
+        file.problem = QStringLiteral("was replaced while it was read");
+        return file;
+    }
+    // Read up to one byte past the limit: the file may have grown since it was checked.
+    QByteArray content(kInstallFileMaxBytes + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    int error = 0;
+    while (got < content.size()) {
+        const ssize_t n =
+            read(fd.get(), content.data() + got, static_cast<size_t>(content.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += n;
+    }
+    if (error != 0) {
+        file.state = InstallFile::State::Failed;
+        file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(error));
+    } else if (got > kInstallFileMaxBytes) {
         file.state = InstallFile::State::TooLarge;
         file.problem = QStringLiteral("is larger than %1 KiB, which no settings file is")
                            .arg(kInstallFileMaxBytes / 1024);
     } else {
-        // Read up to one byte past the limit: the file may have grown since fstat.
-        QByteArray content(kInstallFileMaxBytes + 1, Qt::Uninitialized);
-        qsizetype got = 0;
-        int error = 0;
-        while (got < content.size()) {
-            const ssize_t n =
-                read(fd, content.data() + got, static_cast<size_t>(content.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) error = errno;
-            if (n <= 0) break;
-            got += n;
-        }
-        if (error != 0) {
-            file.state = InstallFile::State::Failed;
-            file.problem = QStringLiteral("cannot be read: %1").arg(ErrorText(error));
-        } else if (got > kInstallFileMaxBytes) {
-            file.state = InstallFile::State::TooLarge;
-            file.problem = QStringLiteral("is larger than %1 KiB, which no settings file is")
-                               .arg(kInstallFileMaxBytes / 1024);
-        } else {
-            content.truncate(got);
-            file.state = InstallFile::State::Read;
-            file.content = content;
-            file.untrusted = Untrusted(path, status);
-        }
+        content.truncate(got);
+        file.state = InstallFile::State::Read;
+        file.content = content;
+        file.untrusted = reached.untrusted;
     }
-    close(fd);
     return file;
 }
 

@@ -1,5 +1,8 @@
 #include "app/qthost/QtHostServices.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
@@ -137,34 +140,126 @@ bool QtHostServices::WriteSetting(const QString& application, const QString& sec
 
 bool QtHostServices::IsAnotherInstanceRunning() { return !TakeSessionLock(sessionLock_); }
 
-QString WithoutTimeZone(const QString& timeFormat) {
-    QString kept;
-    bool quoted = false;
-    for (qsizetype i = 0; i < timeFormat.size(); ++i) {
-        const QChar c = timeFormat[i];
-        if (c == u'\'') quoted = !quoted;
-        if (quoted || c != u't') {
-            kept += c;
+namespace {
+
+// A time format in the pieces Qt reads it in: a field (a run of one letter, "HH", "t"),
+// quoted text with its quotes, or other text between them.
+struct FormatPiece {
+    enum Kind { Field, Quoted, Text } kind;
+    QString text;
+};
+
+bool IsFieldLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+std::vector<FormatPiece> FormatPieces(const QString& format) {
+    std::vector<FormatPiece> pieces;
+    for (qsizetype i = 0; i < format.size();) {
+        qsizetype end = i + 1;
+        FormatPiece::Kind kind = FormatPiece::Text;
+        if (format[i] == u'\'') {
+            kind = FormatPiece::Quoted;
+            // Up to the closing quote; two quotes inside stand for one.
+            while (end < format.size()) {
+                if (format[end] != u'\'') {
+                    ++end;
+                } else if (end + 1 < format.size() && format[end + 1] == u'\'') {
+                    end += 2;
+                } else {
+                    ++end;
+                    break;
+                }
+            }
+        } else if (IsFieldLetter(format[i])) {
+            kind = FormatPiece::Field;
+            while (end < format.size() && format[end] == format[i]) ++end;
+        } else {
+            while (end < format.size() && format[end] != u'\'' && !IsFieldLetter(format[end])) {
+                ++end;
+            }
+        }
+        pieces.push_back({kind, format.mid(i, end - i)});
+        i = end;
+    }
+    return pieces;
+}
+
+// What parts a zone from the time beside it: blanks, commas and the like. A full stop is not
+// one: it may end an abbreviation ("14:44:35 ч.").
+bool IsSeparator(QChar c) {
+    return c.isSpace() || c == u',' || c == u';' || c == u':' || c == u'\u060C' || c == u'\u3001' ||
+           c.category() == QChar::Punctuation_Dash;
+}
+
+bool IsBlankOrSeparators(const std::vector<FormatPiece>& pieces, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (pieces[i].kind != FormatPiece::Text) return false;
+        if (!std::all_of(pieces[i].text.begin(), pieces[i].text.end(), IsSeparator)) return false;
+    }
+    return true;
+}
+
+// Takes the brackets round a zone away with it: "(t)", "[ t ]".
+void DropBracketsAround(QString& before, QString& after) {
+    qsizetype open = before.size();
+    while (open > 0 && before[open - 1].isSpace()) --open;
+    qsizetype close = 0;
+    while (close < after.size() && after[close].isSpace()) ++close;
+    if (open == 0 || close == after.size()) return;
+    const QChar opening = before[open - 1];
+    if (opening.category() != QChar::Punctuation_Open || opening.mirroredChar() != after[close]) {
+        return;
+    }
+    before.truncate(open - 1);
+    after.remove(0, close + 1);
+}
+
+}  // namespace
+
+QString ClockTimeFormat(const QString& longTimeFormat) {
+    std::vector<FormatPiece> pieces = FormatPieces(longTimeFormat);
+    for (std::size_t z = 0; z < pieces.size(); ++z) {
+        if (pieces[z].kind != FormatPiece::Field) continue;
+        if (pieces[z].text.front() == u'B') {
+            // A day period ("in the afternoon"), a letter of the locale data that Qt 6.4
+            // cannot write and shows as it is; the locale's AM/PM stands for it.
+            pieces[z].text = QStringLiteral("AP");
             continue;
         }
-        // The zone and one blank that parts it from the rest.
-        while (i + 1 < timeFormat.size() && timeFormat[i + 1] == u't') ++i;
-        if (i + 1 < timeFormat.size() && timeFormat[i + 1].isSpace()) {
-            ++i;
-        } else if (!kept.isEmpty() && kept.back().isSpace()) {
-            kept.chop(1);
+        if (pieces[z].text.front() != u't') continue;
+        pieces[z].text.clear();
+        QString noText;
+        QString& before =
+            z > 0 && pieces[z - 1].kind == FormatPiece::Text ? pieces[z - 1].text : noText;
+        QString& after = z + 1 < pieces.size() && pieces[z + 1].kind == FormatPiece::Text
+                             ? pieces[z + 1].text
+                             : noText;
+        DropBracketsAround(before, after);
+        if (IsBlankOrSeparators(pieces, z + 1, pieces.size())) {
+            // The zone came last: what parted it from the time goes with it.
+            for (std::size_t i = z + 1; i < pieces.size(); ++i) pieces[i].text.clear();
+            while (!before.isEmpty() && IsSeparator(before.back())) before.chop(1);
+        } else if (IsBlankOrSeparators(pieces, 0, z)) {
+            for (std::size_t i = 0; i < z; ++i) pieces[i].text.clear();
+            while (!after.isEmpty() && IsSeparator(after.front())) after.remove(0, 1);
+        } else if (!before.isEmpty() && before.back().isSpace()) {
+            // Between two parts of the time: one blank stays between them.
+            while (!after.isEmpty() && after.front().isSpace()) after.remove(0, 1);
         }
     }
-    return kept.trimmed();
+    QString format;
+    for (const FormatPiece& piece : pieces) format += piece.text;
+    return format.trimmed();
 }
 
 void QtHostServices::ReportToAdministrator(const QString& line) { WriteAdministratorLine(line); }
 
+QString DateTimeText(const QLocale& locale, const QDateTime& moment) {
+    return locale.toString(moment.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(moment.time(), ClockTimeFormat(locale.timeFormat(QLocale::LongFormat)));
+}
+
 QString QtHostServices::CurrentDateTimeText() {
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::currentDateTime();
-    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+    return DateTimeText(QLocale::system(), QDateTime::currentDateTime());
 }
 
 }  // namespace dishmere

@@ -4,6 +4,9 @@
 
 #include "app/host/HostServices.h"
 
+class QDateTime;
+class QLocale;
+
 namespace dishmere {
 
 // What screen readers say for a message of several lines: the lines as one text, with a full
@@ -12,9 +15,15 @@ namespace dishmere {
 // line is said as it is.
 QString SpokenMessage(const QString& shownText);
 
-// A locale's long time format without its time zone: hours, minutes and seconds as the
-// locale writes them, in its order and with its AM/PM. Quoted text stays as it is.
-QString WithoutTimeZone(const QString& timeFormat);
+// The clock's time format from a locale's long time format: hours, minutes and seconds as the
+// locale writes them, in its order and with its AM/PM, without the time zone and what only
+// surrounds it (its brackets, the blank or comma that parts it from the time). Quoted text
+// stays as it is.
+QString ClockTimeFormat(const QString& longTimeFormat);
+
+// The clock's text for a moment in a locale: the short date, one blank, and the long time
+// without its time zone.
+QString DateTimeText(const QLocale& locale, const QDateTime& moment);
 
 // The host services on Qt: standard dialogs, the picture reader, the user's settings store, the
 // one-copy lock.

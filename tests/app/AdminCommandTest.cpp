@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #endif
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include <QDir>
@@ -358,6 +360,114 @@ TEST_F(AdminCommand, AUserWhoMayNotWriteTheSettingsIsToldToUseSudo) {
     EXPECT_EQ(ReadAll(existing), configured);
     EXPECT_FALSE(QFileInfo::exists(folder_.filePath("etc/dishmere")));
     chmod(QFile::encodeName(folder_.filePath("etc")).constData(), 0755);
+}
+
+// check-exit-code judges the path as the kernel follows it, step by step, ".." included: a
+// ".." after a folder of another user's, or after a link, goes where that folder or link
+// leads, which its owner may change, so such a path is never trusted, although the same path
+// tidied on paper (".." taken with the name before it) would be. "." and doubled slashes
+// change nothing.
+TEST_F(AdminCommand, CheckExitCodeWalksThePathAsGivenDotDotIncluded) {
+    const bool root = geteuid() == 0;
+    constexpr uid_t kOther = 65534;
+    const QString top = folder_.path();
+    ASSERT_EQ(chmod(QFile::encodeName(top).constData(), 0755), 0);
+    const auto folder = [](const QString& path, mode_t mode) {
+        return QDir().mkpath(path) && chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    const auto settings = [](const QString& file, const char* code) {
+        const auto hash = HashExitPassword(QString::fromLatin1(code));
+        return hash.has_value() &&
+               WriteAll(file,
+                        "[General]\nExitPassword=\"" + QByteArray::fromStdString(*hash) + "\"\n") &&
+               chmod(QFile::encodeName(file).constData(), 0644) == 0;
+    };
+    // The shop's file, trusted; an "open" folder that anybody may write; a link of ours to it.
+    ASSERT_TRUE(folder(top + "/etc/dishmere", 0755) &&
+                settings(top + "/etc/dishmere/installation.ini", "739153") &&
+                settings(top + "/etc/installation.ini", "739153"));
+    ASSERT_TRUE(folder(top + "/open/sub", 0755) && folder(top + "/open", 0777));
+    ASSERT_TRUE(QFile::link(top + "/open/sub", top + "/etc/to-open"));
+    if (root) {
+        // Another user's home, with a settings file of that user's beside the folder that a
+        // link of ours leads into.
+        ASSERT_TRUE(folder(top + "/home/other/sub", 0755) &&
+                    settings(top + "/home/other/installation.ini", "111111"));
+        for (const char* path :
+             {"/home/other", "/home/other/sub", "/home/other/installation.ini"}) {
+            ASSERT_EQ(chown(QFile::encodeName(top + path).constData(), kOther, kOther), 0);
+        }
+        ASSERT_TRUE(QFile::link(top + "/home/other/sub", top + "/etc/to-other"));
+    }
+    const QString otherOwns =
+        " belongs to user 65534 (" +
+        QString::fromLocal8Bit(getpwuid(kOther) != nullptr ? getpwuid(kOther)->pw_name : "?") +
+        "), not to root or to you";
+    const QString openToAll = " is writable by others (mode 0777)";
+    struct Case {
+        const char* what;
+        QString settings;   // what --settings is given
+        QString workingIn;  // the command's working folder, for a relative path
+        int exitCode;
+        QString says;  // part of what it prints: the step at fault and why
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"plain", top + "/etc/dishmere/installation.ini", {}, 0, "", false},
+        {"\".\" steps", top + "/./etc/./dishmere/./installation.ini", {}, 0, "", false},
+        {"doubled slashes", top + "//etc//dishmere///installation.ini", {}, 0, "", false},
+        {"\"..\" through folders of root's or the user's",
+         top + "/etc/dishmere/../dishmere/installation.ini",
+         {},
+         0,
+         "",
+         false},
+        {"\"..\" through a folder anybody may write",
+         top + "/open/sub/../../etc/dishmere/installation.ini",
+         {},
+         1,
+         top + "/open" + openToAll,
+         false},
+        {"\"..\" after a link into a folder anybody may write",
+         top + "/etc/to-open/../../etc/dishmere/installation.ini",
+         {},
+         1,
+         top + "/open" + openToAll,
+         false},
+        {"\"..\" through another user's folder",
+         top + "/home/other/sub/../../../etc/dishmere/installation.ini",
+         {},
+         1,
+         top + "/home/other" + otherOwns,
+         true},
+        // Tidied on paper this is <top>/etc/installation.ini, the shop's own; the kernel
+        // reads <top>/home/other/installation.ini, the other user's code.
+        {"\"..\" after a link into another user's folder",
+         top + "/etc/to-other/../installation.ini",
+         {},
+         1,
+         top + "/home/other" + otherOwns,
+         true},
+        {"a relative path from inside another user's folder",
+         "../../../etc/dishmere/installation.ini", top + "/home/other/sub", 1,
+         top + "/home/other" + otherOwns, true},
+        {"a relative path with \"..\" through the user's folders",
+         "../etc/dishmere/installation.ini", top + "/etc", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::cout << "not checked without root (chown): " << c.what << '\n';
+            continue;
+        }
+        const AdminRun run =
+            RunAdmin({"check-exit-code", "--settings", c.settings}, {}, c.workingIn);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString() << run.err.toStdString();
+        if (!c.says.isEmpty()) {
+            EXPECT_TRUE(run.out.contains(c.says)) << run.out.toStdString();
+        }
+    }
+    chmod(QFile::encodeName(top + "/open").constData(), 0755);
 }
 
 TEST_F(AdminCommand, WarnsForAShortCodeAndForAFolderThatIsNotSafe) {

@@ -150,6 +150,8 @@ TEST(HostDialogs, TheBoxesButtonsShowNoIconEvenWhereTheStyleGivesThem) {
          1},
         {"exit prompt",
          [](QtHostServices& host) { host.AskForText("Enter a password", "Exit the Program?"); }, 2},
+        // Pick Screen Color, Add to Custom Colors, OK and Cancel.
+        {"colour dialog", [](QtHostServices& host) { host.ChooseColor(); }, 4},
     };
     for (const Box& box : boxes) {
         SCOPED_TRACE(box.what);

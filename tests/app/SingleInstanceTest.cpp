@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,39 @@ class SingleInstance : public ::testing::Test {
 
     QString LockFile() const { return runtime_ + "/dishmere.lock"; }
 
+    // Starts a probe under strace, which traces the probe's calls on the lock file into
+    // `trace` (with `options`, such as a fault to inject). Gives the strace process.
+    QProcess& LaunchTraced(const QString& trace, const QStringList& options) {
+        auto probe = std::make_unique<QProcess>();
+        probe->setProcessEnvironment(environment_);
+        probe->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe->start("strace", QStringList{"-f", "-qq", "-P", LockFile(), "-o", trace} + options +
+                                   QStringList{"--", DISHMERE_INSTANCE_PROBE});
+        EXPECT_TRUE(probe->waitForStarted(20000)) << probe->errorString().toStdString();
+        probes_.push_back(std::move(probe));
+        return *probes_.back();
+    }
+
+    // Waits until the trace holds a line with `text` (a hang, not a measured time, ends the
+    // wait) and gives the process id at its head: the traced probe's, once it is checked to
+    // be a child of that strace (which also starts short-lived children of its own).
+    static pid_t TracedProbeShowing(const QProcess& strace, const QString& trace,
+                                    const QByteArray& text) {
+        for (int look = 0; look < 4000; ++look) {
+            for (const QByteArray& line : ReadAll(trace).split('\n')) {
+                if (!line.contains(text)) continue;
+                const pid_t pid = static_cast<pid_t>(line.left(line.indexOf(' ')).toInt());
+                const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+                const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                const bool child =
+                    fields.size() > 1 && fields[1].toLongLong() == strace.processId();
+                return pid > 0 && child ? pid : -1;
+            }
+            ::usleep(5000);
+        }
+        return -1;
+    }
+
     // Makes the lock file look as if it had been written `age` ago.
     bool AgeLockFile(std::chrono::seconds age) const {
         QFile lock(LockFile());
@@ -218,6 +253,109 @@ TEST_F(SingleInstance, ExactlyOneRunsWhenManyStartTogetherAfterACrash) {
     }
 }
 
+// A copy that stalls between two steps of taking the lock (a loaded or swapping PC stops it
+// for a while) while a second copy starts: exactly one of the two runs, and the other says
+// another copy runs, whichever step the first had reached. strace stops the first copy
+// (SIGSTOP) right after the given call on the lock file; the second starts and answers while
+// it is stopped; then the first goes on.
+TEST_F(SingleInstance, ACopyStalledAtAnyStepOfTakingTheLockLetsExactlyOneOfTwoRun) {
+    struct Step {
+        const char* call;  // as strace names it
+        int nth;           // its nth call on the lock file
+        const char* what;  // what the stalled copy has done
+    };
+    const Step steps[] = {
+        {"newfstatat", 1, "looked at what stands at the name"},
+        {"openat", 1, "opened the file, making it"},
+        {"flock", 1, "locked it"},
+        {"newfstatat", 2, "looked at the file it locked"},
+        {"newfstatat", 3, "checked that the name still leads to that file"},
+        {"pread64", 1, "read whose it was"},
+        {"ftruncate", 1, "emptied it"},
+        {"pwrite64", 1, "wrote its own name into it"},
+    };
+    // The steps are every call that a copy makes on the lock file until it holds the lock.
+    {
+        const QString trace = session_.path() + "/ordinary.trace";
+        QProcess& ordinary = LaunchTraced(trace, {});
+        ASSERT_EQ(NextLine(ordinary).value_or("<no answer>"), "first");
+        const pid_t probe = TracedProbeShowing(ordinary, trace, "pwrite64(");
+        ASSERT_GT(probe, 0);
+        QStringList calls;
+        for (const QByteArray& line : ReadAll(trace).split('\n')) {
+            const qsizetype open = line.indexOf('(');
+            if (open > 0) calls << QString::fromLatin1(line.left(open).split(' ').last());
+        }
+        QStringList expected;
+        for (const Step& step : steps) expected << step.call;
+        EXPECT_EQ(calls, expected);
+        ::kill(probe, SIGKILL);
+    }
+    for (const Step& step : steps) {
+        for (auto& probe : probes_) KillAndReap(*probe);
+        probes_.clear();
+        Empty(runtime_);
+        SCOPED_TRACE(std::string("stalled once it has ") + step.what + " (after " + step.call +
+                     " " + std::to_string(step.nth) + ")");
+        const QString trace = session_.path() + "/" + step.call + QString::number(step.nth);
+        QProcess& stalled =
+            LaunchTraced(trace, {"-e", QStringLiteral("inject=%1:signal=SIGSTOP:when=%2")
+                                           .arg(QString::fromLatin1(step.call))
+                                           .arg(step.nth)});
+        const pid_t stalledProbe = TracedProbeShowing(stalled, trace, "--- stopped by SIGSTOP ---");
+        ASSERT_GT(stalledProbe, 0);
+        // Killed once, however the row ends, while strace still has it (it waits on its input
+        // until then): a probe left stopped would outlive strace.
+        struct KilledAtTheEnd {
+            pid_t pid;
+            ~KilledAtTheEnd() { ::kill(pid, SIGKILL); }
+        } const endStalled{stalledProbe};
+
+        const QString second = StartAndAsk();
+        ::kill(stalledProbe, SIGCONT);
+        const QString first = NextLine(stalled).value_or("<no answer>");
+        EXPECT_TRUE(first == "first" || first == "running") << first.toStdString();
+        EXPECT_TRUE(second == "first" || second == "running") << second.toStdString();
+        EXPECT_EQ((first == "first") + (second == "first"), 1)
+            << "the stalled copy: " << first.toStdString()
+            << ", the second: " << second.toStdString();
+        EXPECT_EQ(StartAndAsk(), "running") << "the one that runs holds the lock";
+    }
+}
+
+// Copies started together, some of them killed at any moment of taking the lock: never do two
+// run, and a killed one never keeps the next start out. A long loop (label stress).
+TEST_F(SingleInstance, CopiesKilledWhileTakingTheLockNeverLetTwoRunNorBlockTheNext) {
+    std::mt19937 random(20270104);                       // the same moments on every run
+    std::uniform_int_distribution<int> moment(0, 2000);  // microseconds after "go"
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<QProcess*> group;
+        group.reserve(5);
+        for (int i = 0; i < 5; ++i) group.push_back(&Launch(true));
+        for (QProcess* probe : group) {
+            ASSERT_EQ(NextLine(*probe).value_or("<no answer>"), "ready");
+        }
+        for (QProcess* probe : group) probe->write("go\n");
+        for (QProcess* probe : group) probe->waitForBytesWritten();
+        for (int killed = 0; killed < 2; ++killed) {
+            ::usleep(static_cast<useconds_t>(moment(random)));
+            KillAndReap(*group[static_cast<std::size_t>(killed)]);
+        }
+        int firsts = 0;
+        for (std::size_t i = 2; i < group.size(); ++i) {
+            const QString answer = NextLine(*group[i]).value_or("<no answer>");
+            EXPECT_TRUE(answer == "first" || answer == "running") << answer.toStdString();
+            if (answer == "first") ++firsts;
+        }
+        EXPECT_LE(firsts, 1);
+        // The lock is a live survivor's, or free: a killed copy's is gone with it.
+        EXPECT_EQ(StartAndAsk(), firsts == 1 ? "running" : "first");
+        for (auto& probe : probes_) KillAndReap(*probe);
+        probes_.clear();
+    }
+}
+
 TEST_F(SingleInstance, AStoppedHolderStillBlocks) {
     QProcess& holder = Launch();
     ASSERT_EQ(NextLine(holder).value_or("<no answer>"), "first");
@@ -234,8 +372,9 @@ TEST_F(SingleInstance, AHolderKeepsTheLockHoweverLongItRuns) {
     EXPECT_EQ(StartAndAsk(), "running");
 }
 
-// A copy killed while it was making its lock file leaves one that names no holder. A live copy
-// that is making its file holds it natively (flock) from the first moment, as QLockFile does.
+// A copy killed while it was making its lock file leaves one that names no holder. Only the
+// native lock (flock) tells a live copy's file: whatever a file says, one that no copy holds
+// is taken at once, and one that a copy holds never is.
 TEST_F(SingleInstance, ANamelessLockFileLeftByACrashIsTakenOver) {
     using namespace std::chrono_literals;
     struct Case {
@@ -266,6 +405,43 @@ TEST_F(SingleInstance, ANamelessLockFileLeftByACrashIsTakenOver) {
         EXPECT_EQ(StartAndAsk(), c.answer);
         EXPECT_EQ(StartAndAsk(), "running");
         if (held >= 0) ::close(held);
+        for (auto& probe : probes_) KillAndReap(*probe);
+        probes_.clear();
+        QFile::remove(LockFile());
+    }
+}
+
+// A home shared between machines shares the fallback lock folder, and the native lock of a copy
+// on another machine may not reach this one: a file naming another machine stands, one naming
+// this machine (by its machine id, or by its host name where it gives none) is judged here.
+TEST_F(SingleInstance, ALockFileOfACopyOnAnotherMachineIsHonoured) {
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const QByteArray machine = QSysInfo::machineUniqueId();
+    ASSERT_FALSE(host.isEmpty());
+    const QByteArray otherMachine(machine.isEmpty() ? 32 : machine.size(), 'f');
+    struct Case {
+        const char* what;
+        QByteArray host;
+        QByteArray machine;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"another host and machine", "counter2", otherMachine, "running"},
+        {"another host, no machine id", "counter2", "", "running"},
+        {"this host, no machine id", host, "", "first"},
+        {"this machine under an earlier host name", "old-name", machine, "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (machine.isEmpty() && c.host == "old-name") {
+            continue;  // this system gives no machine id to tell itself by
+        }
+        WriteLockFile("4242\ndishmere\n" + c.host + "\n" + c.machine + "\n\n");
+        EXPECT_EQ(StartAndAsk(), c.answer);
+        EXPECT_EQ(StartAndAsk(), "running");
+        if (QString(c.answer) == "first") {
+            EXPECT_EQ(ReadAll(LockFile()).split('\n').value(2), host) << "the holder names itself";
+        }
         for (auto& probe : probes_) KillAndReap(*probe);
         probes_.clear();
         QFile::remove(LockFile());
@@ -304,16 +480,21 @@ TEST_F(SingleInstance, ALockFileTheUserCannotWriteDoesNotLockTheUserOut) {
         uid_t owner;
         mode_t mode;
         std::chrono::seconds age;
+        bool heldByALiveCopy;  // this test holds its native lock, as a live copy does
         const char* answer;
     };
     const Case cases[] = {
-        {"the user's own, empty, mode 000, a minute old", "", kUser, 0000, 60s, "first"},
-        {"root's, mode 0644, naming a dead process", dead, 0, 0644, 0s, "first"},
-        {"root's, mode 0000, naming a dead process, an hour old", dead, 0, 0000, 3600s, "first"},
-        {"root's, mode 0644, naming a live process", live, 0, 0644, 0s, "running"},
-        // Readable, so judged by its native lock: no copy holds it.
-        {"root's, mode 0644, empty, made just now", "", 0, 0644, 0s, "first"},
-        {"the user's own, empty, mode 000, made just now", "", kUser, 0000, 0s, "running"},
+        {"the user's own, empty, mode 000, a minute old", "", kUser, 0000, 60s, false, "first"},
+        {"root's, mode 0644, naming a dead process", dead, 0, 0644, 0s, false, "first"},
+        {"root's, mode 0000, naming a dead process, an hour old", dead, 0, 0000, 3600s, false,
+         "first"},
+        // Readable, so judged by its native lock, whatever it names: every copy holds its lock
+        // file natively for as long as it runs.
+        {"root's, mode 0644, held by a live copy", live, 0, 0644, 0s, true, "running"},
+        {"root's, mode 0644, naming a live process that holds no lock on it", live, 0, 0644, 0s,
+         false, "first"},
+        {"root's, mode 0644, empty, made just now", "", 0, 0644, 0s, false, "first"},
+        {"the user's own, empty, mode 000, made just now", "", kUser, 0000, 0s, false, "running"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,8 +503,13 @@ TEST_F(SingleInstance, ALockFileTheUserCannotWriteDoesNotLockTheUserOut) {
         const QByteArray name = QFile::encodeName(LockFile());
         ASSERT_EQ(::chown(name.constData(), c.owner, c.owner), 0);
         ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        const int held = c.heldByALiveCopy ? ::open(name.constData(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.heldByALiveCopy) {
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
         EXPECT_EQ(StartAndAsk(), c.answer);
         EXPECT_EQ(StartAndAsk(), "running");
+        if (held >= 0) ::close(held);
         if (QString(c.answer) == "first") {
             struct stat status {};
             EXPECT_TRUE(::stat(name.constData(), &status) == 0 && status.st_uid == kUser)
@@ -337,6 +523,10 @@ TEST_F(SingleInstance, ALockFileTheUserCannotWriteDoesNotLockTheUserOut) {
             QStringList())
             << "nothing is left beside the lock";
     }
+    // A folder in which the user cannot make the file: no lock can be had, so each copy runs.
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime_).constData(), 0500), 0);
+    EXPECT_EQ(StartAndAsk(), "first");
+    EXPECT_EQ(StartAndAsk(), "first");
 }
 
 // Whatever stands in the lock file's place and is no lock file (left by a crash, a mistake or

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -18,7 +17,6 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -1094,7 +1092,9 @@ TEST(PriceListFile, TellsAMissingFileFromOneThatCannotBeRead) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const PriceListResult result = ReadPriceListFile(row.path);
+        // (The file of /proc that says no size is read again: without waiting here.)
+        const PriceListResult result =
+            ReadPriceListFile(row.path, [](std::chrono::milliseconds) {});
         ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
         const PriceListError& error = std::get<PriceListError>(result);
         EXPECT_EQ(error.failure, row.failure);
@@ -1127,51 +1127,40 @@ TEST(PriceListFile, ReadsWhatItsBytesGive) {
 
 #if !defined(_WIN32)
 // A file that is different every time it is read (here one of /proc, which says no size and
-// then gives text) is read again a few times, about two seconds in all, and then given up as
-// unreadable, saying so.
+// then gives text) is read six times, with a pause of 400 ms before each read again (about
+// two seconds in all), and then given up as unreadable, saying so.
 TEST(PriceListFile, GivesUpOnAFileThatChangesOnEveryRead) {
-    const auto start = std::chrono::steady_clock::now();
-    const PriceListResult result = ReadPriceListFile("/proc/self/status");
-    const auto waited = std::chrono::steady_clock::now() - start;
+    std::vector<std::chrono::milliseconds> pauses;
+    const PriceListResult result = ReadPriceListFile(
+        "/proc/self/status", [&](std::chrono::milliseconds pause) { pauses.push_back(pause); });
     ASSERT_TRUE(std::holds_alternative<PriceListError>(result));
     const PriceListError& error = std::get<PriceListError>(result);
     EXPECT_EQ(error.failure, PriceListFailure::General);
     EXPECT_EQ(error.explanation, "the file changed while it was read, every time it was tried");
-    EXPECT_GE(waited, std::chrono::milliseconds(1900)) << "read again after pauses";
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(400)));
 }
 
-// A list that keeps growing while it is read, a record at a time (a copy that never ends):
-// each read either sees it change and is tried again, up to giving up, or comes in a still
-// moment and takes the list as it stood. Once it stays still it is read at once.
-TEST(PriceListFile, ReadsAGrowingListAgainOrAsItStood) {
+// A list that changes while it is read (a copy in progress: here its name leads to a file of
+// /proc, different at every read) is read again after each pause; once it stands still (the
+// name now leads to the finished list) it is read as it stands, with no more pauses.
+TEST(PriceListFile, ReadsAListAgainOnceItStandsStill) {
     TemporaryDirectory dir;
     ASSERT_FALSE(dir.path().empty());
+    const fs::path list = dir.path() / "finished.txt";
+    { std::ofstream(list, std::ios::binary) << GeneratedList(3000); }
     const fs::path path = dir.path() / "Prices.txt";
-    constexpr std::size_t kCount = 300000;
-    { std::ofstream(path, std::ios::binary) << GeneratedList(kCount); }
-    std::atomic<bool> reading{true};
-    std::atomic<std::size_t> appended{0};
-    std::thread writer([&] {
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        for (std::size_t i = 0; reading; ++i) {
-            out << "\"W\",\"P" << i << "\",1\r\n" << std::flush;
-            appended = i + 1;
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    fs::create_symlink("/proc/self/status", path);
+    int pauses = 0;
+    const PriceListResult result = ReadPriceListFile(path, [&](std::chrono::milliseconds) {
+        if (++pauses == 2) {
+            fs::remove(path);
+            fs::create_symlink(list, path);
         }
     });
-    const PriceListResult result = ReadPriceListFile(path);
-    reading = false;
-    writer.join();
-    if (const auto* error = std::get_if<PriceListError>(&result)) {
-        EXPECT_EQ(error->failure, PriceListFailure::General);
-        EXPECT_NE(error->explanation.find("changed"), std::string::npos) << error->explanation;
-    } else {
-        EXPECT_GE(std::get<PriceList>(result).prices.size(), kCount);
-    }
-
-    const PriceListResult still = ReadPriceListFile(path);
-    ASSERT_TRUE(std::holds_alternative<PriceList>(still));
-    EXPECT_EQ(std::get<PriceList>(still).prices.size(), kCount + appended);
+    ASSERT_TRUE(std::holds_alternative<PriceList>(result))
+        << std::get<PriceListError>(result).explanation;
+    EXPECT_EQ(std::get<PriceList>(result).prices.size(), 3000u);
+    EXPECT_EQ(pauses, 2);
 }
 #endif
 

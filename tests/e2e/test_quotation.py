@@ -12,6 +12,22 @@ PLATTER_LIMIT = "Customer is limited to 1 Platter per order\nAdjusting price acc
 PLACE_SETTING = "Price includes a Complete Place Setting Discount"
 NO_QUANTITY = "You must select a quantity"
 PICTURE = (harness.client_point(315 // 15, 2520 // 15), (1485 // 15, 1485 // 15))
+# The check boxes and option buttons with their rectangles in the client area, in twips (15
+# to a pixel), as the window's layout gives them.
+SWITCHES = [
+    ("Plate", "check box", 2415, 1050, 750, 330),
+    ("Butter Plate", "check box", 2415, 1470, 1275, 330),
+    ("Soup Bowl", "check box", 2415, 1890, 1170, 330),
+    ("Cup", "check box", 2415, 2310, 750, 330),
+    ("Saucer", "check box", 2415, 2730, 855, 330),
+    ("Platter", "check box", 2415, 3150, 855, 330),
+    ("Complete Place Setting", "check box", 4935, 3780, 2325, 225),
+    ("8", "radio button", 6090, 945, 540, 330),
+    ("4", "radio button", 6090, 1470, 540, 330),
+    ("2", "radio button", 6090, 1995, 540, 330),
+    ("1", "radio button", 6090, 2520, 540, 330),
+]
+QUANTITIES = {"1", "2", "4", "8"}
 
 
 class Quotation(EndToEndTest):
@@ -95,6 +111,45 @@ class Quotation(EndToEndTest):
 
         self.session.click_node(self.node("Reset", "push button"))
         self.assert_cleared("after-reset-button")
+
+    def test_every_check_box_and_option_switches_at_its_corners_and_middle(self):
+        ticked = set()
+        for name, role, left, top, width, height in SWITCHES:
+            x, y = harness.client_point(left // 15, top // 15)
+            w, h = width // 15, height // 15
+            box = harness.extents(self.node(name, role))
+            self.assertEqual((box.x, box.y, box.width, box.height), (x, y, w, h), name)
+            spots = {"top left": (x, y), "top right": (x + w - 1, y),
+                     "bottom left": (x, y + h - 1), "bottom right": (x + w - 1, y + h - 1),
+                     "middle": (x + w // 2, y + h // 2)}
+            for where, (px, py) in spots.items():
+                if role == "radio button":
+                    # Another option first, by the accessible action, so the click has
+                    # something to change.
+                    other = "2" if name == "1" else "1"
+                    act(self.node(other, role), "Toggle")
+                    ticked = (ticked - QUANTITIES) | {other}
+                    self.wait_checked(ticked)
+                    ticked = (ticked - QUANTITIES) | {name}
+                else:
+                    ticked ^= {name}
+                    if name == "Complete Place Setting":
+                        five = set(harness.PIECES[:5])
+                        ticked = ticked | five if name in ticked else ticked - five
+                self.session.click(px, py)
+                wait_until(lambda: self.checked() == ticked, harness.UI_TIMEOUT,
+                           f"a click at the {where} of {name!r} ({px}, {py}) to switch it")
+
+        # Pressed on Cup's blank right end and let go outside it: nothing changes. The click
+        # on Plate after it shows that the release has been handled.
+        x, y = harness.client_point(2415 // 15, 2310 // 15)
+        self.session.move_pointer(x + 750 // 15 - 1, y + 10)
+        self.session.run(["xdotool", "mousedown", "1"])
+        self.session.run(["xdotool", "mousemove", "--sync", str(x + 90), str(y + 10)])
+        self.session.run(["xdotool", "mouseup", "1"])
+        self.session.click(*harness.client_point(2415 // 15 + 8, 1050 // 15 + 11))
+        ticked ^= {"Plate"}
+        self.wait_checked(ticked)
 
     def test_only_the_left_button_chooses_a_brand(self):
         brands = self.node("Brands", "list")

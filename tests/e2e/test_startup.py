@@ -11,6 +11,12 @@ import harness
 from harness import CLIENT_AREA, MESSAGE_TITLE, TITLE, EndToEndTest, wait_until
 
 ALREADY_RUNNING = "The Dishmere Program is already running..."
+# The calls a copy makes on its lock file until it holds the one-copy lock, each as strace
+# names it with its place among the calls of its kind: looking at what stands at the name,
+# opening (making) the file, locking it, looking at the file locked, checking that the name
+# still leads to it, reading whose it was, emptying it, writing its own name into it.
+LOCK_STEPS = [("newfstatat", 1), ("openat", 1), ("flock", 1), ("newfstatat", 2),
+              ("newfstatat", 3), ("pread64", 1), ("ftruncate", 1), ("pwrite64", 1)]
 
 
 class WindowAppears(EndToEndTest):
@@ -154,6 +160,61 @@ class OneCopyOnly(EndToEndTest):
         windows = self.session.run(["xdotool", "search", "--all", "--onlyvisible", "--name",
                                     f"^{TITLE}$"], check=False).split()
         self.assertEqual(len(windows), 1)
+
+    def test_a_copy_stalled_while_taking_the_lock_leaves_exactly_one_window(self):
+        # strace stops the first copy (SIGSTOP) right after one step of taking the lock, as a
+        # loaded or swapping PC may stall it there; a second copy starts and shows what it
+        # shows; then the first goes on. One shows the window, the other the message.
+        lock = f"{harness.runtime_folder()}/dishmere.lock"
+        for call, nth in LOCK_STEPS:
+            with self.subTest(stalled_after=f"{call} {nth}"):
+                for entry in self.user.lock_dir.iterdir():
+                    entry.unlink()
+                name = f"{call}-{nth}"
+                trace = self.session.artefacts / f"stalled-after-{name}.strace"
+                stalled = self.start(label=f"stalled-after-{name}", wrapper=[
+                    "strace", "-f", "-qq", "-P", lock, "-o", str(trace),
+                    "-e", f"inject={call}:signal=SIGSTOP:when={nth}"],
+                    extra_env={"ASAN_OPTIONS": "detect_leaks=0"})  # no leak check under ptrace
+                wait_until(lambda: trace.exists() and "--- stopped by SIGSTOP ---" in
+                           trace.read_text(), 60, f"the first copy to stall after {call} {nth}")
+                second = self.start(label=f"second-{name}")
+                shown = {"second": wait_until(lambda: self._shows(second), 60,
+                                              "the second copy's window or message")}
+                os.kill(stalled.pid, signal.SIGCONT)
+                shown["stalled"] = wait_until(lambda: self._shows(stalled), 60,
+                                              "the stalled copy's window or message")
+                self.session.screenshot(f"stalled-after-{name}")
+                self.assertEqual(sorted(shown.values()), ["message", "window"], shown)
+                winner, loser = ((second, stalled) if shown["second"] == "window"
+                                 else (stalled, second))
+                # The box may have shown before the other copy's window, which then took the
+                # keyboard: it is brought back to the front and answered.
+                boxes = self.session.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                          str(loser.pid), "--name", f"^{MESSAGE_TITLE}$"],
+                                         check=False).split()
+                self.assertEqual(len(boxes), 1, boxes)
+                self.session.run(["xdotool", "windowactivate", "--sync", boxes[0]])
+                loser.answer_message(ALREADY_RUNNING)
+                self.assertEqual(loser.wait_exit(), 3)
+                self.assertTrue(winner.running())
+                windows = self.session.run(["xdotool", "search", "--all", "--onlyvisible",
+                                            "--name", f"^{TITLE}$"], check=False).split()
+                self.assertEqual(len(windows), 1)
+                winner.stop()
+
+    def _shows(self, program):
+        """"window" or "message" once the program shows either, else None."""
+        if not program.running():
+            raise AssertionError(f"{program.label} ended (status {program.process.returncode})")
+        app = self.session.application(program.pid)
+        if app is None:
+            return None
+        if self.session.find_all(app, role="frame", name=TITLE, showing=True):
+            return "window"
+        if self.session.find_all(app, role="alert", name=MESSAGE_TITLE, showing=True):
+            return "message"
+        return None
 
     def _active_message(self, programs):
         for program in programs:

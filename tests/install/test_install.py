@@ -91,6 +91,8 @@ class InstalledFiles(unittest.TestCase):
         "share/doc/dishmere/changelog.gz",
         "share/doc/dishmere/README",
         "share/doc/dishmere/examples/Prices.txt",
+        "share/doc/dishmere/examples/Brackenholt Fern.gif",
+        "share/doc/dishmere/examples/Harlow, Penwick & Daughters.gif",
         "share/metainfo/invalid.dishmere.dishmere.metainfo.xml",
         "share/bash-completion/completions/dishmere-admin",
     }
@@ -105,9 +107,9 @@ class InstalledFiles(unittest.TestCase):
     def test_nothing_is_installed_into_the_data_or_settings_folders(self):
         for folder in (DATA_DIR, os.path.dirname(INSTALL_SETTINGS)):
             self.assertFalse((root / folder.lstrip("/")).exists(), folder)
-        # The one price list installed is the documentation's example.
-        example = installed("share/doc/dishmere/examples/Prices.txt")
-        self.assertFalse(any(("Prices.txt" in p.name and p != example) or p.suffix == ".gif"
+        # The one price list installed, and the only pictures, are the documentation's example.
+        examples = installed("share/doc/dishmere/examples")
+        self.assertFalse(any(("Prices.txt" in p.name or p.suffix == ".gif") and p.parent != examples
                              or p.suffix == ".ini" for p in root.rglob("*")))
 
     def test_the_binaries_do_not_look_into_the_build_folder_for_libraries(self):

@@ -17,7 +17,7 @@ from pathlib import Path
 # generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
 # ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
 LAYERS = {
-    "catalogue": {"uses": [], "outside": ["Threads::Threads"]},
+    "catalogue": {"uses": [], "outside": []},
     # The durable writer (app/files/DurableFile.h, dishmere_durable) sits below the exit code.
     "app/password": {"uses": ["app/files/DurableFile.h", "dishmere_durable"],
                      "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},

@@ -56,7 +56,7 @@ LINKS = [
      "may not link dishmere_password"),
     (["app/password|dishmere_password|Qt6::Core;dishmere_durable", "app/files|dishmere_durable|"],
      None),
-    (["catalogue|dishmere_catalogue|Threads::Threads",
+    (["catalogue|dishmere_catalogue|",
       "ui|dishmere_ui|dishmere_catalogue;Qt6::Widgets"], None),
 ]
 

@@ -250,7 +250,8 @@ TEST(AdminCommandTable, EveryCommandAndOptionIsInTheHelpTheManualPageAndTheCompl
         SCOPED_TRACE("dishmere-admin(8), " DISHMERE_ADMIN_MANUAL_PAGE);
         const QString page = QString::fromUtf8(testing::ReadAll(DISHMERE_ADMIN_MANUAL_PAGE));
         ASSERT_FALSE(page.isEmpty());
-        EXPECT_FALSE(page.contains('@')) << "every @NAME@ is replaced by this build's value";
+        EXPECT_FALSE(page.contains(QRegularExpression("@[A-Z_]+@")))
+            << "every @NAME@ is replaced by this build's value";
         const std::map<QString, QStringList> sections = ManualSections(page);
         std::map<QString, Shape> synopsis;
         for (const QString& line : SynopsisLines(sections.at("SYNOPSIS"))) {

@@ -24,6 +24,13 @@ using testing::ReadAll;
 using testing::RunAdmin;
 using testing::WriteAll;
 
+// Every line the command writes on standard error names it, as every diagnostic of the tool does.
+void ExpectNamedLines(const QString& err) {
+    for (const QString& line : err.split('\n', Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(line.startsWith("dishmere-admin: ")) << line.toStdString();
+    }
+}
+
 class Spreadsheet : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,6 +64,7 @@ TEST_F(Spreadsheet, TheSampleGoesToATableAndBackToTheSameBytesThatCheckPricesPas
     ASSERT_TRUE(QFile::remove(Path("Prices.txt")));
     const AdminRun imported = RunAdmin({"import", Path("Prices.csv"), "--to", Path("Prices.txt")});
     ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    ExpectNamedLines(exported.err + imported.err);
     EXPECT_TRUE(imported.out.contains("56 records from 8 rows")) << imported.out.toStdString();
     EXPECT_EQ(imported.err, QString());
     EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
@@ -69,17 +77,52 @@ TEST_F(Spreadsheet, TheSampleGoesToATableAndBackToTheSameBytesThatCheckPricesPas
     EXPECT_TRUE(check.out.contains("0 errors, 0 warnings")) << check.out.toStdString();
 }
 
+// A cell that import cannot read for certain, or a price the counter cannot quote: refused
+// with its row and column, and the list left as it was.
 TEST_F(Spreadsheet, ATableThatCannotBeReadLeavesTheListAsItWas) {
     const QByteArray sample = ReadAll(Path("Prices.txt"));
-    ASSERT_TRUE(WriteAll(Path("Bad.csv"),
-                         "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place "
-                         "Setting\nA;1,250;1;1;1;1;1;1\n"));
-    const AdminRun run = RunAdmin({"import", Path("Bad.csv"), "--to", Path("Prices.txt")});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("row 2, column B (\"Plate\"): \"1,250\" could be 1250 or 1.250"))
-        << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("Nothing was written to")) << run.err.toStdString();
-    EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
+    const QByteArray header =
+        "Brand;Plate;Butter Plate;Soup Bowl;Cup;Saucer;Platter;Complete Place Setting\n";
+    const struct {
+        QByteArray row;
+        const char* refusal;
+    } cases[] = {
+        {"A;1,250;1;1;1;1;1;1\n", "row 2, column B (\"Plate\"): \"1,250\" could be 1250 or 1.250"},
+        {"A;-24.50;1;1;1;1;1;1\n",
+         "row 2, column B (\"Plate\"): \"-24.50\" is a price of zero or less"},
+        {"A;1;\"-$9.25\";1;1;1;1;1\n",
+         "row 2, column C (\"Butter Plate\"): \"-$9.25\" is a price of zero or less"},
+        {"A;\"24,50 \xE2\x82\xAC\";1;1;1;1;1;1\n",
+         "\"24,50 \xE2\x82\xAC\" is no price (\"\xE2\x82\xAC\" (U+20AC) is neither a digit nor a "
+         "separator"},
+        {"A;1,2500.00;1;1;1;1;1;1\n",
+         "\"1,2500.00\" has both commas and periods, and not as thousands separators and one "
+         "decimal separator: if it means 12500.00, write it so"},
+        {"Ros\xC3\xA9;1;1;1;1;1;1;1\nCaf\xE9;1;1;1;1;1;1;1\n",
+         "the table mixes two encodings: line 2 holds \"\xC3\xA9\" in UTF-8, line 3 the byte 0xE9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.toStdString());
+        ASSERT_TRUE(WriteAll(Path("Bad.csv"), header + c.row));
+        const AdminRun run = RunAdmin({"import", Path("Bad.csv"), "--to", Path("Prices.txt")});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.refusal))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("Nothing was written to")) << run.err.toStdString();
+        ExpectNamedLines(run.err);
+        EXPECT_EQ(ReadAll(Path("Prices.txt")), sample);
+    }
+}
+
+// The counts of what was read, in the plural only when more than one.
+TEST_F(Spreadsheet, OneRowIsOneRow) {
+    ASSERT_TRUE(WriteAll(Path("One.csv"),
+                         "Brand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,Complete Place "
+                         "Setting\nAzure,1,1,1,1,1,1,1\n"));
+    const AdminRun run = RunAdmin({"import", Path("One.csv"), "--to", Path("One.txt")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("is written: 7 records from 1 row. Check it with"))
+        << run.out.toStdString();
+    ExpectNamedLines(run.err);
 }
 
 TEST_F(Spreadsheet, AFullDiskLeavesTheOldFileAsItWas) {

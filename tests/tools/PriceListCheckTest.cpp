@@ -20,10 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue/PriceRecordScanner.h"
-#include "tools/CheckProblems.h"
 #include "tools/PriceListCheck.h"
-#include "tools/RecordChecks.h"
 
 // Allocations larger than this fail while a test lowers it, as on a machine short of memory.
 namespace {
@@ -548,7 +545,7 @@ TEST(PriceListCheck, AFileThatCannotBeReadIsOneProblem) {
         {"a folder in place of the file", (folder.path() / "folder.txt").string(), false,
          "a directory stands where the file should be"},
         {"a FIFO in place of the file, which would never end",
-         (folder.path() / "fifo.txt").string(), false, "no regular file"},
+         (folder.path() / "fifo.txt").string(), false, "not a regular file"},
         {"a file that cannot be read", unreadable, false, "cannot be"},
     };
     for (const WholeFile& c : cases) {
@@ -1025,10 +1022,32 @@ TEST(PriceListCheck, ReadsOnOverManyBlankLines) {
     EXPECT_EQ(report.records, 6u);
 }
 
+// A record split by a blank line far down a long list: its lines are those of the whole file,
+// in the report and in the reader's explanation alike, and reading goes on with the line after
+// the one where the record began.
+TEST(PriceListCheck, ARecordSplitByABlankLineIsNamedByTheLinesOfTheFile) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::string text;
+    for (int brand = 0; brand < 60; ++brand) {
+        text += Seven("B" + std::to_string(brand));
+        folder.Pictures({"B" + std::to_string(brand)});
+    }
+    text += "\"Z\",\"Plate\"\r\n\r\n12.50\r\n" + Seven("Y");  // lines 421 to 430
+    folder.Pictures({"Y"});
+    const PriceListReport report =
+        CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(), kLoads);
+    ExpectProblems(report, {{kStops, 421,
+                             "run on to line 422, where a blank line stands inside the record "
+                             "that begins on line 421"},
+                            // 12.50 read as a brand, with "Y" and "Plate" of the next line.
+                            {kStops, 423, "run on to line 424, where the price \"Plate\""}});
+    EXPECT_EQ(report.records, 427u);
+    EXPECT_EQ(report.brands, 61u);
+}
+
 // A key given again, or a brand listed again, names the line where it was met before, however
-// its texts are written and however far back that line is. The checks keep no copy of a
-// record, only where it can be read again, so each case is also run with a table that starts
-// at its smallest and grows, as it does when the first count falls short.
+// its texts are written and however far back that line is.
 TEST(PriceListCheck, WhatIsMetAgainNamesTheLineWhereItWasMetBefore) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -1092,32 +1111,13 @@ TEST(PriceListCheck, WhatIsMetAgainNamesTheLineWhereItWasMetBefore) {
         const PriceListReport report =
             CheckPriceList(folder.Write("Prices.txt", c.text), folder.path().string(), always);
         ExpectProblems(report, c.problems);
-
-        // The record checks alone, with no count before them.
-        PriceListReport grown;
-        pricecheck::ProblemList problems(grown.problems);
-        pricecheck::RecordChecks records(c.text, problems);
-        PriceRecordView record;
-        for (PriceRecordScanner scanner(c.text); scanner.Next(record);) records.Check(record);
-        std::vector<std::string> brandsLacking;  // every brand of the cases has all seven
-        std::size_t brands = 0;
-        for (PriceRecordScanner scanner(c.text); scanner.Next(record);) {
-            records.Revisit(record, [&](std::string_view brand, std::size_t, std::uint8_t names) {
-                ++brands;
-                if (names != 0x7F) brandsLacking.emplace_back(brand);
-            });
-        }
-        problems.Finish();
-        ExpectProblems(grown, c.problems);
-        EXPECT_EQ(brands, report.brands);
-        EXPECT_EQ(brandsLacking, std::vector<std::string>{});
     }
 }
 
 // A long list of many brands, some listed again, some with a doubled quote (their texts are
 // copies), some whose keys join to another brand's key, some keys given again: each key given
 // again and each brand listed again is reported on its line with the line met before, as a
-// plain map of what came first says, whether the table was sized by the count or grew.
+// plain map of what came first says.
 TEST(PriceListCheck, KeysAndBrandsMetAgainAgreeWithAPlainRecordOfTheFirst) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -1202,35 +1202,22 @@ TEST(PriceListCheck, KeysAndBrandsMetAgainAgreeWithAPlainRecordOfTheFirst) {
         EXPECT_EQ(report.brands, lastListed.size());
         expectSame(metAgain(report.problems));
     }
-    {
-        SCOPED_TRACE("the record checks alone, with no count before them");
-        std::vector<PriceListProblem> found;
-        pricecheck::ProblemList problems(found);
-        pricecheck::RecordChecks records(text, problems);
-        PriceRecordView record;
-        for (PriceRecordScanner scanner(text); scanner.Next(record);) records.Check(record);
-        for (PriceRecordScanner scanner(text); scanner.Next(record);) {
-            records.Revisit(record, [](std::string_view, std::size_t, std::uint8_t) {});
-        }
-        problems.Finish();
-        EXPECT_EQ(records.brands(), lastListed.size());
-        expectSame(metAgain(found));
-    }
 }
 
 // Running out of memory ends the check with a problem that says so, never with an abort, and
-// leaves the verdict open.
+// leaves the verdict open. What the records read until then showed is reported too.
 TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     std::string text;
-    // Each record a brand of its own with a price name of its own, the brands in hex: the file
-    // takes 3.8 MiB, the table of keys and brands more than 4.6 MiB.
+    // Each record a brand of its own with a price name of its own (none of the seven), the
+    // brands in hex, eight records a line: the file takes 3.8 MiB, and the table, sized for a
+    // record a line, grows as it is read, to more than 4.6 MiB.
     constexpr std::size_t kTableDoesNotFit = std::size_t{37} << 17;
     char brand[16];
     for (int n = 0; n < 400000; ++n) {
         std::snprintf(brand, sizeof brand, "%x", n);
-        text.append(brand).append(",P,1\n");
+        text.append(brand).append(n % 8 == 7 ? ",P,1\n" : ",P,1,");
     }
     const std::string list = folder.Write("Prices.txt", text);
     ASSERT_LT(text.size() + text.size() / 16, kTableDoesNotFit);
@@ -1238,19 +1225,27 @@ TEST(PriceListCheck, RunningOutOfMemoryIsReportedNotAnAbort) {
         const char* what;
         std::size_t largest;
         const char* phrase;
+        bool recordsRead;
     };
     const Shortage cases[] = {
         {"the file does not fit", std::size_t{1} << 20,
-         "the check ran out of memory, so the rest was not checked"},
-        {"the indexes do not fit", kTableDoesNotFit,
-         "the check ran out of memory after the record of line "},
+         "the check ran out of memory, so the rest was not checked", false},
+        {"the table does not fit", kTableDoesNotFit,
+         "the check ran out of memory after the record of line ", true},
     };
     for (const Shortage& c : cases) {
         SCOPED_TRACE(c.what);
         largestAllocation = c.largest;
         const PriceListReport report = CheckPriceList(list, folder.path().string(), kLoads);
         largestAllocation = SIZE_MAX;
-        ExpectProblems(report, {{kStops, 0, c.phrase}});
+        const auto outOfMemory = Saying(report, "the check ran out of memory");
+        ASSERT_EQ(outOfMemory.size(), 1u) << Describe(report);
+        EXPECT_EQ(outOfMemory[0].line, 0u);
+        EXPECT_EQ(outOfMemory[0].severity, kStops);
+        EXPECT_NE(outOfMemory[0].text.find(c.phrase), std::string::npos) << outOfMemory[0].text;
+        // The unknown price names of the records read before, the first on line 1.
+        EXPECT_EQ(Saying(report, "is none of the seven").size(), c.recordsRead ? 100u : 0u);
+        EXPECT_EQ(report.problems.size(), c.recordsRead ? 102u : 1u) << Describe(report);
         EXPECT_FALSE(report.complete);
         EXPECT_FALSE(report.WouldStart());
         EXPECT_FALSE(report.Passes());

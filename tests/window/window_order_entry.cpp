@@ -2,7 +2,10 @@
 // place-setting shortcut, quantity, Calculate and Reset.
 
 #include <functional>
+#include <utility>
+#include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -135,6 +138,61 @@ TEST(WindowOrderEntry, WholeQuotationByMouseWithQuantityEightThenTwo) {
     EXPECT_EQ(harness.Brands()->currentRow(), kFern);
     EXPECT_TRUE(harness.Quantity(2)->isChecked());
     EXPECT_EQ(harness.host.picturesRequested.size(), 1);
+}
+
+// Each check box and option button takes a click anywhere in its rectangle, as a button
+// does: at its four corners and its middle, also past the end of its caption and above or
+// below its box.
+TEST(WindowOrderEntry, EveryCheckBoxAndOptionTakesAClickAnywhereInItsRectangle) {
+    WindowHarness harness;
+    harness.Start();
+    const std::vector<QAbstractButton*> controls = {harness.Piece(0),
+                                                    harness.Piece(1),
+                                                    harness.Piece(2),
+                                                    harness.Piece(3),
+                                                    harness.Piece(4),
+                                                    harness.Piece(5),
+                                                    harness.CompletePlaceSetting(),
+                                                    harness.Quantity(8),
+                                                    harness.Quantity(4),
+                                                    harness.Quantity(2),
+                                                    harness.Quantity(1)};
+
+    for (QAbstractButton* control : controls) {
+        const QRect box = control->rect();
+        const std::pair<const char*, QPoint> spots[] = {
+            {"top left", box.topLeft()},       {"top right", box.topRight()},
+            {"bottom left", box.bottomLeft()}, {"bottom right", box.bottomRight()},
+            {"middle", box.center()},
+        };
+        for (const auto& [where, spot] : spots) {
+            SCOPED_TRACE(ControlName(control).toStdString() + " " + where);
+            const bool option = qobject_cast<QRadioButton*>(control) != nullptr;
+            if (option) {
+                // Another option chosen first, so that the click has something to change.
+                QRadioButton* other = harness.Quantity(control == harness.Quantity(1) ? 2 : 1);
+                other->setChecked(true);
+                ASSERT_FALSE(control->isChecked());
+            }
+            const bool before = control->isChecked();
+            QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, spot);
+            HandlePendingEvents();
+            EXPECT_EQ(control->isChecked(), option ? true : !before);
+            EXPECT_EQ(QApplication::focusWidget(), control);
+
+            // Pressed inside and let go outside: nothing changes, as for a button.
+            const bool now = control->isChecked();
+            QTest::mousePress(control, Qt::LeftButton, Qt::NoModifier, spot);
+            QTest::mouseRelease(control, Qt::LeftButton, Qt::NoModifier,
+                                QPoint(box.right() + 1 + box.width(), box.bottom() + 10));
+            HandlePendingEvents();
+            EXPECT_EQ(control->isChecked(), now);
+        }
+    }
+    // The shortcut's own handler ran for each of its clicks: five clicks leave it ticked, with
+    // the five pieces.
+    EXPECT_TRUE(harness.CompletePlaceSetting()->isChecked());
+    EXPECT_EQ(Ticked(harness), (std::array<bool, 6>{true, true, true, true, true, true}));
 }
 
 TEST(WindowOrderEntry, ShortcutTicksAndUnticksTheFiveButNeverThePlatter) {

@@ -589,6 +589,44 @@ class Spreadsheet(Work):
         self.assertEqual(run.returncode, 0, err.decode())
         self.assertEqual(target.read_bytes(), (SAMPLE / "Prices.txt").read_bytes())
 
+    def test_a_file_windows_would_not_write_as_asked_is_refused_in_one_line(self):
+        """What --to may not be: a folder that does not exist, a device (whatever its case and
+        extension, the superscript digits and the console's names too), a stream hidden in a
+        file behind a colon, and the data folder by any name, also before any publish has
+        been there. Nothing is written anywhere."""
+        for name, content in sample().items():
+            (DATA / name).write_bytes(content)
+        table = self.work / "Prices.csv"
+        self.assertEqual(admin("export", "--to", windows(table)).returncode, 0)
+        work = windows(self.work)
+        device = "is a device to Windows, not a file"
+        data = "lies in the data folder C:\\StoreData\\China"
+        cases = [
+            (["export", "--to", "C:\\missing\\x.csv"],
+             "the folder C:\\missing of --to C:\\missing\\x.csv does not exist"),
+            (["export", "--to", "NUL"], device),
+            (["export", "--to", work + "\\COM1.csv"], device),
+            (["export", "--to", work + "\\com\u00b9.csv"], device),
+            (["export", "--to", work + "\\LPT\u00b2"], device),
+            (["export", "--to", work + "\\CONIN$"], device),
+            (["import", windows(table), "--to", work + "\\conout$.txt"], device),
+            (["export", "--to", work + "\\x:y.csv"], "has a colon in its file name"),
+            (["export", "--to", "C:\\StoreData\\China\\Prices.txt"], data),
+            (["import", windows(table), "--to", "C:\\StoreData\\China\\Prices.txt"], data),
+            (["import", windows(table), "--to", "c:\\storedata\\CHINA\\new.txt"], data),
+        ]
+        for arguments, words in cases:
+            with self.subTest(" ".join(arguments)):
+                before = every_file(DRIVE_C / "StoreData"), every_file(self.work)
+                run = admin(*arguments)
+                said = run.stderr.decode("utf-8", "replace")
+                self.assertEqual(run.returncode, 1, said)
+                self.assertEqual(len(said.splitlines()), 1, said)
+                self.assertTrue(said.startswith("dishmere-admin: "), said)
+                self.assertIn(words.lower(), said.lower())  # a folder as named or as found
+                self.assertEqual((every_file(DRIVE_C / "StoreData"), every_file(self.work)),
+                                 before)
+
     def test_unicode_text_with_tabs_and_decimal_commas_is_read(self):
         table = self.work / "Prices.txt.tsv"
         rows = ["Brand\tPlate\tButter Plate\tSoup Bowl\tCup\tSaucer\tPlatter\t"
