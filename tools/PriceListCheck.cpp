@@ -298,11 +298,11 @@ void RunChecks(const std::string& path, const std::string& dataDirectory,
         });
     }
     if (LastLineUnended(text)) {
-        problems.Add(Kind::Unended, endLine(), [] {
-            return std::string(
-                "the last record has no line end: if this file was copied while it was being "
-                "written, it may be cut short: publish lists with `dishmere-admin publish`");
-        });
+        report.unended =
+            "the last record has no line end: if this file was copied while it was being "
+            "written, it may be cut short: publish lists with `dishmere-admin publish`";
+        report.unendedLine = endLine();
+        problems.Add(Kind::Unended, report.unendedLine, [&] { return report.unended; });
     }
     if (text.find('\0') != std::string_view::npos) {
         converted = std::string(text);

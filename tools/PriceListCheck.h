@@ -31,6 +31,10 @@ struct PriceListReport {
     // False when the check could not go on to the end of the file (it ran out of memory): a
     // problem at line 0 says so, and the program's verdict is then unknown.
     bool complete = true;
+    // The problem said of a last record without a line end (the shape of a list copied while
+    // it was written, cut short), empty when it has one: publish refuses such a list.
+    std::string unended;
+    std::size_t unendedLine = 0;
     bool WouldStart() const;
     bool Passes() const;  // the program would start and could price every brand
 };

@@ -4,8 +4,10 @@ data folder), their refusals, a lock held by another publish, a list held open b
 program while it is replaced, check-installation's checks on an installation laid out in
 C:\\Program Files, the spreadsheet round trip, and what a Windows console shows of a report."""
 
+import hashlib
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -140,18 +142,21 @@ class PublishAndRollback(Work):
                      "  picture added: Ashgrove Rose.gif\n",
                      "  picture removed: Brackenholt Fern.gif\n",
                      "1 brand added, 1 removed; 1 price changed; 1 picture written, 1 removed.\n",
-                     "Published. Counters read the new list at their next start.\n"]:
+                     "Published as version 2. Counters read the new list at their next start.\n"]:
             self.assertIn(line, out)
-        self.assertIn("The list replaced is kept in C:\\StoreData\\China\\.dishmere\\previous\\;",
-                      out)
+        self.assertIn("The list it replaced is kept as version 1 in C:\\StoreData\\China\\"
+                      ".dishmere\\;", out)
         # Out of sight in Explorer, as it is in a Linux file manager.
         self.assertIn("H", attributes(DATA / ".dishmere"))
         self.assertNotIn("H", attributes(DATA / "Prices.txt"))
         self.assertEqual(live_files(DATA), version_b())
-        previous = DATA / ".dishmere" / "previous"
-        self.assertEqual(live_files(previous), {
-            "Prices.txt": sample()["Prices.txt"],
-            "Brackenholt Fern.gif": sample()["Brackenholt Fern.gif"]})
+        # Each list and picture of both versions kept once, under its checksum.
+        kept = DATA / ".dishmere" / "files"
+        self.assertEqual(sorted(p.name for p in kept.iterdir()),
+                         sorted({hashlib.sha256(content).hexdigest()
+                                 for content in [*sample().values(), *version_b().values()]}))
+        self.assertEqual(sorted(p.name for p in (DATA / ".dishmere" / "versions").iterdir()),
+                         ["1", "2"])
         self.assertEqual(list(DATA.glob(".*.publishing")), [])
 
         back = admin("rollback")
@@ -161,6 +166,45 @@ class PublishAndRollback(Work):
         self.assertIn("  brand removed: Ashgrove Rose\n", out)
         self.assertIn("  price changed: Quillmoor Azure, Plate: $44.50 \u2192 $42.00\n", out)
         self.assertEqual(live_files(DATA), sample())
+
+    def test_history_lists_the_versions_and_rollback_puts_back_any_of_them(self):
+        third = version_b()
+        third["Prices.txt"] = third["Prices.txt"].replace(b'"Ashgrove Rose","Cup",12.50',
+                                                          b'"Ashgrove Rose","Cup",13.25')
+        for files in (sample(), version_b(), third):
+            run = self.publish(files)
+            self.assertEqual(run.returncode, 0, run.stderr.decode())
+        history = admin("history")
+        self.assertEqual(history.returncode, 0, history.stderr.decode())
+        lines = history.stdout.decode().replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines[0], "Versions of C:\\StoreData\\China\\Prices.txt, oldest first "
+                                   "(the last 100 are kept):")
+        when = r"\d{4}-\d\d-\d\d \d\d:\d\d"
+        source = re.escape(windows(self.work / "new"))
+        self.assertRegex(lines[1], rf"^   1  {when}  \S.*  published from {source}: 8 brands "
+                                   r"added, 0 removed; 0 prices changed; 8 pictures written, "
+                                   r"0 removed\.$")
+        self.assertRegex(lines[3], rf"^   3  {when}  \S.*  published from {source}: 0 brands "
+                                   r"added, 0 removed; 1 price changed; 0 pictures written, "
+                                   r"0 removed\.  \(live\)$")
+        self.assertEqual(len(lines), 5, lines)
+
+        before = every_file(DATA)
+        dry = admin("rollback", "1", "--dry-run")
+        self.assertEqual(dry.returncode, 0, dry.stderr.decode())
+        self.assertIn("brand added: Brackenholt Fern", dry.stdout.decode())
+        self.assertEqual(every_file(DATA), before)
+        back = admin("rollback", "1")
+        self.assertEqual(back.returncode, 0, back.stderr.decode())
+        self.assertIn("Rolled back to version 1, now live as version 4.", back.stdout.decode())
+        self.assertEqual(live_files(DATA), sample())
+        again = admin("rollback")  # to the one it replaced
+        self.assertEqual(again.returncode, 0, again.stderr.decode())
+        self.assertEqual(live_files(DATA), third)
+        missing = admin("rollback", "9")
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("no version 9 is kept in C:\\StoreData\\China\\.dishmere",
+                      missing.stderr.decode())
 
     def test_a_dry_run_lists_the_changes_and_changes_nothing(self):
         self.publish(sample())
@@ -187,7 +231,15 @@ class PublishAndRollback(Work):
              ["Ashgrove Rose.gif"]),
             ("a data folder that is not there", version_b(), ("--to", "C:\\NoSuch\\China\\"),
              "C:\\NoSuch\\China\\ is not a data folder", []),
+            # Wine gives a folder the access list of its Unix mode: "others" are Everyone.
+            ("a data folder closed to the users", version_b(), ("--to", "C:\\Closed\\"),
+             "refused: C:\\Closed\\ (owner ", []),
         ]
+        closed = DRIVE_C / "Closed"
+        shutil.rmtree(closed, ignore_errors=True)
+        closed.mkdir(mode=0o700)
+        closed.chmod(0o700)
+        self.addCleanup(shutil.rmtree, closed, True)
         for what, files, options, message, missing in cases:
             with self.subTest(what):
                 self.publish(sample())
@@ -245,7 +297,7 @@ class SharingViolation(Work):
         self.assertIn("another publish or rollback is changing C:\\StoreData\\China\\ "
                       "(process ", second.stderr.decode())
         self.assertEqual(first.returncode, 0, err.decode())
-        self.assertIn("Published.", out.decode())
+        self.assertIn("Published as version 2.", out.decode())
         self.assertEqual(live_files(DATA), version_b())
 
     def test_a_list_held_open_throughout_leaves_the_data_folder_as_it_was(self):
