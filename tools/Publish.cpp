@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include "app/files/DurableFile.h"
+#include "app/files/LockFolder.h"
 #include "app/files/PictureFile.h"
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceListText.h"
@@ -992,9 +993,26 @@ int Apply(Context& ctx, const Version* from, Version to, const Change& change) {
     return status;
 }
 
-// What the counters do with the new list.
-std::string CountersSaying(const std::string&, const fs::path&, const QDateTime&) {
-    return "Counters read the new list at their next start.";
+// How many counters on this machine run with the list that was live before `since`.
+std::string CountersSaying(const std::string& countersFolder, const fs::path& target,
+                           const QDateTime& since) {
+    std::error_code error;
+    // Without the separator at its end: Windows' stat takes no folder named "C:\Data\".
+    if (countersFolder.empty() ||
+        !fs::equivalent(pricecheck::WithoutTrailingSeparator(PathOf(countersFolder)),
+                        pricecheck::WithoutTrailingSeparator(target), error)) {
+        return "Counters read the new list at their next start.";
+    }
+    std::size_t running = 0;
+    for (const QDateTime& started : RunningCopies()) {
+        if (!started.isValid() || started <= since) ++running;
+    }
+    if (running == 0)
+        return "No counter on this machine is running: each reads the new list as it starts.";
+    return std::string(running == 1 ? "1 counter on this machine is"
+                                    : std::to_string(running) + " counters on this machine are") +
+           " running with the old list; " + (running == 1 ? "it reads" : "each reads") +
+           " the new one at its next start.";
 }
 
 struct RunOptions {

@@ -4,12 +4,14 @@ killed at every step (strace stops it at a chosen system call), a full disk and 
 data folder (small tmpfs mounts, as root)."""
 
 import hashlib
+import json
 import os
 import re
 import shutil
 import signal
 import stat
 import struct
+import sys
 import subprocess
 import tempfile
 import time
@@ -775,6 +777,98 @@ class Publishing(unittest.TestCase):
                         return int(entry.name)
             time.sleep(0.02)
         self.fail("the first publish never reached its first rename")
+
+# Run in a mount namespace of its own: an empty tmpfs on /run/user and on the nearest folder
+# above this build's data folder that exists, so that the publish goes where this machine's
+# counters read, and the counters' locks are the ones this script holds. Prints what each
+# publish said, as JSON.
+IN_A_NAMESPACE_OF_ITS_OWN = r"""
+import fcntl, json, os, shutil, subprocess, sys, time
+admin, data, sample, other = sys.argv[1:5]
+top = data.rstrip("/")
+while not os.path.isdir(top):
+    top = os.path.dirname(top)
+for place in (top, "/run/user"):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", place], check=True)
+os.makedirs(data, mode=0o755)
+os.chmod(data, 0o755)
+
+def lock_folder(uid):
+    folder = f"/run/user/{uid}"
+    os.makedirs(folder, exist_ok=True)
+    os.chown(folder, uid, uid)
+    os.chmod(folder, 0o700)
+    return folder
+
+def hold(path):
+    ready, tell = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(1)  # the test reads standard output to its end
+        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        os.write(fd, f"{os.getpid()}\ndishmere\n{os.uname().nodename}\n".encode())
+        os.write(tell, b"1")
+        time.sleep(60)
+        os._exit(0)
+    os.read(ready, 1)
+    return pid
+
+def publish(folder, to=data):
+    run = subprocess.run([admin, "publish", folder, "--to", to], capture_output=True, text=True)
+    return [run.returncode, run.stdout, run.stderr]
+
+said = {"none": publish(sample)}
+root, nobody = lock_folder(0), lock_folder(65534)
+holders = [hold(root + "/dishmere.lock"), hold(nobody + "/dishmere-1.lock")]
+# Neither is a copy: a lock file no process holds (a killed copy's), and a file held under
+# another name.
+open(nobody + "/dishmere.lock", "w").write("4242\ndishmere\nhost\n")
+holders.append(hold(root + "/other.lock"))
+said["two"] = publish(other)
+said["elsewhere"] = publish(sample, to=os.path.dirname(sample.rstrip("/")) + "/elsewhere/")
+os.kill(holders[0], 9)
+os.waitpid(holders.pop(0), 0)
+said["one"] = publish(sample)
+for pid in holders:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+print(json.dumps(said))
+"""
+
+
+@unittest.skipUnless(ADMIN and Path(ADMIN).exists(), "dishmere-admin is not built")
+@unittest.skipUnless(os.geteuid() == 0, "a mount namespace of its own needs root")
+@unittest.skipUnless(os.environ.get("DISHMERE_DATA_DIR", "").startswith("/srv/"),
+                     "the data folder of this build is not under /srv")
+class CountersOnThisMachine(unittest.TestCase):
+    def test_publish_says_how_many_counters_here_run_with_the_old_list(self):
+        root = Path(tempfile.mkdtemp(prefix="dishmere-counters-"))
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        root.chmod(0o755)
+        sample_folder = write_folder(root / "sample", version_a())
+        other = write_folder(root / "b", version_b())
+        (root / "elsewhere").mkdir(mode=0o755)
+        run = subprocess.run(["unshare", "--mount", "--propagation", "private", "--",
+                              sys.executable, "-c", IN_A_NAMESPACE_OF_ITS_OWN, ADMIN,
+                              os.environ["DISHMERE_DATA_DIR"], str(sample_folder), str(other)],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        said = json.loads(run.stdout)
+        for case, line in [
+                ("none", "Published as version 1. No counter on this machine is running: each "
+                         "reads the new list as it starts.\n"),
+                ("two", "Published as version 2. 2 counters on this machine are running with "
+                        "the old list; each reads the new one at its next start.\n"),
+                ("elsewhere", "Published as version 1. Counters read the new list at their next "
+                              "start.\n"),
+                ("one", "Published as version 3. 1 counter on this machine is running with the "
+                        "old list; it reads the new one at its next start.\n")]:
+            with self.subTest(case):
+                status, out, err = said[case]
+                self.assertEqual(status, 0, err)
+                self.assertIn(line, out)
+
 
 @unittest.skipUnless(ADMIN and Path(ADMIN).exists(), "dishmere-admin is not built")
 @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")

@@ -99,8 +99,8 @@ class HeldOpen:
     """Prices.txt held open by another program, as a counter reading it holds it: shared for
     reading only, so that a rename over it meets a sharing violation until it is closed."""
 
-    def __init__(self, path):
-        self.process = subprocess.Popen(["wine", str(HOLD_OPEN), windows(path)],
+    def __init__(self, path, program=HOLD_OPEN):
+        self.process = subprocess.Popen(["wine", str(program), windows(path)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
         line = self.process.stdout.readline()
         assert line.rstrip() == b"held", line
@@ -142,7 +142,8 @@ class PublishAndRollback(Work):
                      "  picture added: Ashgrove Rose.gif\n",
                      "  picture removed: Brackenholt Fern.gif\n",
                      "1 brand added, 1 removed; 1 price changed; 1 picture written, 1 removed.\n",
-                     "Published as version 2. Counters read the new list at their next start.\n"]:
+                     "Published as version 2. No counter on this machine is running: each reads "
+                     "the new list as it starts.\n"]:
             self.assertIn(line, out)
         self.assertIn("The list it replaced is kept as version 1 in C:\\StoreData\\China\\"
                       ".dishmere\\;", out)
@@ -205,6 +206,28 @@ class PublishAndRollback(Work):
         self.assertEqual(missing.returncode, 1)
         self.assertIn("no version 9 is kept in C:\\StoreData\\China\\.dishmere",
                       missing.stderr.decode())
+
+    def test_a_running_counter_is_counted(self):
+        """A process named Dishmere.exe (the test helper, under that name) runs while a list
+        is published into this machine's data folder."""
+        self.publish(sample())
+        counter = self.work / "counter" / "Dishmere.exe"
+        counter.parent.mkdir()
+        shutil.copy(HOLD_OPEN, counter)
+        held = self.work / "held.txt"
+        held.write_bytes(b"")
+        running = HeldOpen(held, program=counter)
+        try:
+            run = self.publish(version_b())
+        finally:
+            running.release()
+        self.assertEqual(run.returncode, 0, run.stderr.decode())
+        self.assertIn("Published as version 2. 1 counter on this machine is running with the old "
+                      "list; it reads the new one at its next start.", run.stdout.decode())
+        elsewhere = write_folder(self.work / "elsewhere", {})
+        run = self.publish(sample(), "--to", windows(elsewhere))
+        self.assertIn("Published as version 1. Counters read the new list at their next start.",
+                      run.stdout.decode())
 
     def test_a_dry_run_lists_the_changes_and_changes_nothing(self):
         self.publish(sample())
