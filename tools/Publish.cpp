@@ -916,10 +916,16 @@ int Apply(Context& ctx, const Version* from, Version to, const Change& change) {
     }
     // 4. What is under way, then the new version.
     const store::Pending pending{from != nullptr ? from->number : 0, to.number};
-    if (!store::WritePending(ctx.store, pending, why)) return refuse(why);
-    if (!store::WriteVersion(ctx.store, to, why)) {
-        std::string ignored;
+    std::string ignored;
+    if (!store::WritePending(ctx.store, pending, why)) {
         store::RemovePending(ctx.store, ignored);
+        return refuse(why);
+    }
+    if (!store::WriteVersion(ctx.store, to, why)) {
+        // Should it be in place all the same, a version that never went live goes.
+        if (store::RemoveVersion(ctx.store, to.number, ignored)) {
+            store::RemovePending(ctx.store, ignored);
+        }
         return refuse(why);
     }
     // 5. The pictures, then the list. A rename that fails before the list is in place puts back
@@ -936,14 +942,12 @@ int Apply(Context& ctx, const Version* from, Version to, const Change& change) {
         bool whole = true;
         for (std::size_t k = 0; k < i; ++k) {
             const FileRead& before = ctx.live.At(temporaries[k].first);
-            std::string ignored;
             whole = (before.state == FileRead::State::Read
                          ? PutInPlace(ctx, temporaries[k].first, before.content, ignored) !=
                                durable::Replaced::No
                          : RemoveLive(ctx, temporaries[k].first, ignored)) &&
                     whole;
         }
-        std::string ignored;
         durable::SyncFolder(ctx.target, ignored);
         for (std::size_t k = i; k < temporaries.size(); ++k) {
             std::error_code removeError;

@@ -46,18 +46,19 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-// Writes the bytes whole beside `target` and renames them over it: a sync that fails after
-// the rename still leaves the file in place, which is all the store needs (the next run reads
-// it whole or not at all).
+// Writes the bytes whole beside `target` and renames them over it. False when any step
+// failed, the sync of the folder after the rename included: the store is written before
+// anything a counter reads changes, so a run stops there rather than rely on a file a power
+// cut could take away (the file may then be in place; the caller removes what it must).
 bool WriteWhole(const fs::path& target, std::string_view bytes, std::string& why) {
     const fs::path temporary = TemporaryBeside(target);
     if (!durable::WriteTemporary(temporary, bytes, why)) return false;
-    if (durable::RenameOver(temporary, target, why) == durable::Replaced::No) {
+    const durable::Replaced replaced = durable::RenameOver(temporary, target, why);
+    if (replaced == durable::Replaced::No) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        return false;
     }
-    return true;
+    return replaced == durable::Replaced::Yes;
 }
 
 bool RemoveFile(const fs::path& path, std::string& why) {

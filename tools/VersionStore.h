@@ -89,7 +89,8 @@ bool ReadKeptFile(const Store& store, const std::string& checksum, std::string& 
 bool KeepFile(const Store& store, const std::string& checksum, std::string_view bytes,
               std::string& why);
 
-// Writes a version's file (whole, then renamed into place).
+// Writes a version's file (whole, then renamed into place). On false the file may be in place
+// all the same (its folder could not be synced): remove it when it must not stay.
 bool WriteVersion(const Store& store, const Version& version, std::string& why);
 bool RemoveVersion(const Store& store, std::uint64_t number, std::string& why);
 
