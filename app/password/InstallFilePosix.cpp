@@ -41,30 +41,54 @@ QString UserName(uid_t uid) {
     return text;
 }
 
-// Why a file or folder with this status may be changed by someone other than root and the
-// user running the program; empty when it may not.
-QString Unsafe(const QString& path, const struct stat& status, bool link = false) {
+// Whose files the rule trusts besides root's: the user's running the program (the program's
+// own check of its settings file), or nobody's (what the counter user must not change).
+enum class Trusting { RootAndSelf, RootAlone };
+
+// Why a file or folder with this status may be changed by someone other than root and (when
+// trusted) the user running the program; no reason when it may not.
+TrustFault Unsafe(const QString& path, const struct stat& status, Trusting trusting,
+                  bool link = false) {
     const uid_t self = geteuid();
-    if (status.st_uid != 0 && status.st_uid != self) {
-        return QStringLiteral("%1 %2 belongs to %3, not to root or to %4")
-            .arg(link ? QStringLiteral("the link") : QString(), Native(path),
-                 UserName(status.st_uid), UserName(self))
-            .trimmed();
-    }
-    if (!link && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    TrustFault fault;
+    fault.link = link;
+    fault.owner = status.st_uid != 0 && (trusting == Trusting::RootAlone || status.st_uid != self);
+    fault.writable = !link && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!fault.owner && !fault.writable) return {};
+    fault.at = Native(path);
+    if (fault.owner) {
+        fault.account = UserName(status.st_uid);
+        fault.reason =
+            (trusting == Trusting::RootAlone
+                 ? QStringLiteral("%1 %2 belongs to %3, not to root")
+                       .arg(link ? QStringLiteral("the link") : QString(), fault.at, fault.account)
+                 : QStringLiteral("%1 %2 belongs to %3, not to root or to %4")
+                       .arg(link ? QStringLiteral("the link") : QString(), fault.at, fault.account,
+                            UserName(self)))
+                .trimmed();
+    } else {
         const char* who = (status.st_mode & S_IWOTH) != 0 ? "others" : "its group";
-        return QStringLiteral("%1 is writable by %2 (mode %3)")
-            .arg(Native(path), QLatin1String(who), Mode(status.st_mode));
+        fault.reason = QStringLiteral("%1 is writable by %2 (mode %3)")
+                           .arg(fault.at, QLatin1String(who), Mode(status.st_mode));
     }
-    return {};
+    return fault;
+}
+
+// What cannot be checked, and why.
+TrustFault Unchecked(const QString& path, const QString& why) {
+    TrustFault fault;
+    fault.at = Native(path);
+    fault.reason = why;
+    return fault;
 }
 
 // Why what a path leads to may be changed, or swapped for something else, by someone other
-// than root and the user running the program; empty when it may not. As sshd's StrictModes:
-// every folder from / down, and the last step itself, must belong to root or the user and be
-// writable by nobody else; every link on the way must belong to them too, and what it leads to
-// is checked the same way, folder by folder, however many links the chain has.
-QString UnsafePath(const QString& path) {
+// than root and (when trusted) the user running the program; no reason when it may not. As
+// sshd's StrictModes: every folder from / down, and the last step itself, must belong to root
+// or the user and be writable by nobody else; every link on the way must belong to them too,
+// and what it leads to is checked the same way, folder by folder, however many links the chain
+// has.
+TrustFault UnsafePath(const QString& path, Trusting trusting) {
     constexpr int kMaxLinks = 40;  // as the kernel's own limit
     QStringList pending = QFileInfo(path.isEmpty() ? QStringLiteral(".") : path)
                               .absoluteFilePath()
@@ -72,9 +96,11 @@ QString UnsafePath(const QString& path) {
     QString current;  // the folder reached so far, "" for /
     struct stat status {};
     if (lstat("/", &status) != 0) {
-        return QStringLiteral("/ cannot be checked: %1").arg(ErrorText(errno));
+        return Unchecked(QStringLiteral("/"),
+                         QStringLiteral("/ cannot be checked: %1").arg(ErrorText(errno)));
     }
-    if (QString problem = Unsafe(QStringLiteral("/"), status); !problem.isEmpty()) return problem;
+    if (TrustFault fault = Unsafe(QStringLiteral("/"), status, trusting); !fault.reason.isEmpty())
+        return fault;
     int links = 0;
     while (!pending.isEmpty()) {
         const QString part = pending.takeFirst();
@@ -86,22 +112,29 @@ QString UnsafePath(const QString& path) {
         const QString next = current + QLatin1Char('/') + part;
         const QByteArray name = QFile::encodeName(next);
         if (lstat(name.constData(), &status) != 0) {
-            return QStringLiteral("%1 cannot be checked: %2").arg(Native(next), ErrorText(errno));
+            return Unchecked(
+                next,
+                QStringLiteral("%1 cannot be checked: %2").arg(Native(next), ErrorText(errno)));
         }
         if (!S_ISLNK(status.st_mode)) {
-            if (QString problem = Unsafe(next, status); !problem.isEmpty()) return problem;
+            if (TrustFault fault = Unsafe(next, status, trusting); !fault.reason.isEmpty())
+                return fault;
             current = next;
             continue;
         }
-        if (QString problem = Unsafe(next, status, true); !problem.isEmpty()) return problem;
+        if (TrustFault fault = Unsafe(next, status, trusting, true); !fault.reason.isEmpty())
+            return fault;
         if (++links > kMaxLinks) {
-            return QStringLiteral("the link %1 is one of too many in a chain").arg(Native(next));
+            return Unchecked(
+                next,
+                QStringLiteral("the link %1 is one of too many in a chain").arg(Native(next)));
         }
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t length = readlink(name.constData(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            return QStringLiteral("the link %1 cannot be followed: %2")
-                .arg(Native(next), ErrorText(length < 0 ? errno : ENAMETOOLONG));
+            return Unchecked(next,
+                             QStringLiteral("the link %1 cannot be followed: %2")
+                                 .arg(Native(next), ErrorText(length < 0 ? errno : ENAMETOOLONG)));
         }
         const QString text = QFile::decodeName(QByteArray(target.data(), length));
         // What it leads to is walked from / or from the link's own folder.
@@ -111,13 +144,12 @@ QString UnsafePath(const QString& path) {
     return {};
 }
 
-QString UnsafeFolder(const QString& folder) { return UnsafePath(folder); }
-
 // The trust of a file that is open as `status`, reached through `path`: the file that was
 // opened, and every step of the way to it.
 QString Untrusted(const QString& path, const struct stat& status) {
-    if (QString problem = Unsafe(path, status); !problem.isEmpty()) return problem;
-    return UnsafePath(path);
+    if (TrustFault fault = Unsafe(path, status, Trusting::RootAndSelf); !fault.reason.isEmpty())
+        return fault.reason;
+    return UnsafePath(path, Trusting::RootAndSelf).reason;
 }
 
 }  // namespace
@@ -180,7 +212,11 @@ InstallFile ReadInstallFile(const QString& path) {
     return file;
 }
 
-QString UntrustedFolder(const QString& folder) { return UnsafeFolder(folder); }
+QString UntrustedFolder(const QString& folder) {
+    return UnsafePath(folder, Trusting::RootAndSelf).reason;
+}
+
+TrustFault ChangeableByOthers(const QString& path) { return UnsafePath(path, Trusting::RootAlone); }
 
 bool MakeInstallFolder(const QString& folder, QString& error) {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
