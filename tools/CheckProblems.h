@@ -47,21 +47,26 @@ inline constexpr std::size_t kKinds = 12;
 
 struct KindInfo {
     Severity severity;
-    const char* plural;  // for the entry that sums up those not listed
+    // For the entry that sums up those not listed: one, and more than one.
+    const char* singular;
+    const char* plural;
 };
 inline constexpr KindInfo kKindInfo[kKinds] = {
-    {Severity::StopsStartUp, "format errors"},
-    {Severity::StopsStartUp, "prices given again"},
-    {Severity::Warning, "records with an unknown price name"},
-    {Severity::Warning, "prices of zero or less"},
-    {Severity::Warning, "brands listed again"},
-    {Severity::Unpriceable, "brands lacking prices"},
-    {Severity::Warning, "brands that cannot name a picture file"},
-    {Severity::Warning, "picture problems"},
-    {Severity::Warning, "files and folders that other users cannot reach"},
-    {Severity::Warning, "pictures and folders that other users cannot reach"},
-    {Severity::Warning, "ignored texts"},
-    {Severity::Warning, "last records without a line end"},
+    {Severity::StopsStartUp, "format error", "format errors"},
+    {Severity::StopsStartUp, "price given again", "prices given again"},
+    {Severity::Warning, "record with an unknown price name", "records with an unknown price name"},
+    {Severity::Unpriceable, "price of zero or less", "prices of zero or less"},
+    {Severity::Warning, "brand listed again", "brands listed again"},
+    {Severity::Unpriceable, "brand lacking prices", "brands lacking prices"},
+    {Severity::Warning, "brand that cannot name a picture file",
+     "brands that cannot name a picture file"},
+    {Severity::Warning, "picture problem", "picture problems"},
+    {Severity::Warning, "file or folder that other users cannot reach",
+     "files and folders that other users cannot reach"},
+    {Severity::Warning, "picture or folder that other users cannot reach",
+     "pictures and folders that other users cannot reach"},
+    {Severity::Warning, "ignored text", "ignored texts"},
+    {Severity::Warning, "last record without a line end", "last records without a line end"},
 };
 
 class ProblemList {

@@ -118,7 +118,8 @@ class RecordChecks {
             problems_.Add(Kind::Price, record.line, [&] {
                 return "the price " + record.price.ToPlainText() + " of " +
                        Quoted(record.priceName) + " for " + Quoted(record.brand) +
-                       " is zero or less";
+                       " is zero or less: an order of it would be quoted too low, or not at "
+                       "all. Correct the price";
             });
         }
         if (added.listed || runs_.lines.empty()) {
@@ -294,7 +295,8 @@ void RunChecks(const std::string& path, const std::string& dataDirectory,
             return "an end-of-file byte (Ctrl+Z, 0x1A) ends the text here, so the program "
                    "ignores the " +
                    std::to_string(decoded.ignoredBytes) +
-                   " bytes after it: remove it if records follow";
+                   (decoded.ignoredBytes == 1 ? " byte" : " bytes") +
+                   " after it: remove it if records follow";
         });
     }
     if (LastLineUnended(text)) {

@@ -56,8 +56,9 @@ using PictureCheck = std::function<PictureOutcome(const std::string& path)>;
 // record scanner and table), and reports every problem it finds: format errors (reading goes
 // on at the line after the one where the failing record began), duplicate keys with both lines,
 // brands lacking a price name, unknown price names, brands listed more than once, prices of
-// zero or less, and brands whose picture in `dataDirectory` is missing (or named in another
-// letter case), cut short, unreadable, unsafe to name or a link leading out of the folder.
+// zero or less (no quotation with them is right: the brand cannot be priced), and brands whose
+// picture in `dataDirectory` is missing (or named in another letter case), cut short,
+// unreadable, unsafe to name or a link leading out of the folder.
 // It warns when the counter user could not read the list or a picture (mode bits for others,
 // folders that others cannot enter), and names the likely cause of the usual spreadsheet
 // exports (semicolons, empty columns, decimal commas, other quotes, blanks inside quotes)

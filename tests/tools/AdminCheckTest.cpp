@@ -130,13 +130,17 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
     };
     const Case cases[] = {
         {"warnings only",
-         Seven("Good") + Seven("Absent", "0"),
+         Seven("Good") + "\"Good\",\"Teapot\",1\r\n",
          0,
-         {"8: warning", "8: warning", "9: warning", "10: warning", "11: warning", "12: warning",
-          "13: warning", "14: warning"},
+         {"8: warning"},
          "could price every brand"},
+        {"prices of zero and less", Seven("Good", "0") + Seven("Cut", "-1.50"), 1,
+         QStringList{"1: error", "2: error", "3: error", "4: error", "5: error", "6: error",
+                     "7: error", "8: error", "9: error", "10: error", "11: error", "12: error",
+                     "13: error", "14: error", "8: warning"},
+         "would start, but some brands cannot be priced"},
         {"a brand lacking a price",
-         Seven("Good") + "\"Good\",\"Teapot\",1\r\n\"Short\",\"Cup\",2\r\n",
+         Seven("Good") + "\"Good\",\"Teapot\",1\r\n\"Cut\",\"Cup\",2\r\n",
          1,
          {"8: warning", "9: error", "9: warning"},
          "would start, but some brands cannot be priced"},
@@ -148,7 +152,11 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
         ASSERT_TRUE(WriteAll(file, c.text.toUtf8()));
         const AdminRun run = RunAdmin({"check-prices", file});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
-        EXPECT_EQ(Problems(run, file), c.problems) << run.out.toStdString();
+        QStringList problems = Problems(run, file);
+        QStringList expected = c.problems;
+        problems.sort();
+        expected.sort();
+        EXPECT_EQ(problems, expected) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
     }
 }
@@ -199,11 +207,11 @@ TEST_F(CheckPrices, TheSummaryCountsTheProblemsThatAreNotListedOneByOne) {
     const QString file = Path("Prices.txt");
     ASSERT_TRUE(WriteAll(file, text.toUtf8()));
     const AdminRun run = RunAdmin({"check-prices", file});
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_EQ(Problems(run, file).size(), 121) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("this and 39 more prices of zero or less"))
+    EXPECT_TRUE(run.out.contains(file + ":101: error: this and 39 more prices of zero or less"))
         << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(file + ": 140 records, 20 brands; 0 errors, 160 warnings.\n"))
+    EXPECT_TRUE(run.out.contains(file + ": 140 records, 20 brands; 140 errors, 20 warnings.\n"))
         << run.out.toStdString();
 }
 

@@ -194,8 +194,8 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
         {"blank lines, LF and lone CR line ends, no line end at the end",
          "\n  \r\n\"A\",\"Plate\",1\n\"A\",\"Butter Plate\",1\r\"A\",\"Soup Bowl\",1\r\n\r\n"
          "\"A\",\"Cup\",1\n\"A\",\"Saucer\",1\n\"A\",\"Platter\",1\n"
-         "\"A\",\"Complete Place Setting\",0",
-         {{kWarning, 10, "zero or less"}, {kWarning, 10, "the last record has no line end"}},
+         "\"A\",\"Complete Place Setting\",1",
+         {{kWarning, 10, "the last record has no line end"}},
          7,
          1,
          true,
@@ -351,16 +351,24 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          2,
          true,
          true},
+        // The program reads them, but no quotation with them is right: an error.
         {"a zero price",
          SevenWith("A", "Cup", "\"A\",\"Cup\",0\r\n"),
-         {{kWarning, 4, "price 0 of \"Cup\" for \"A\" is zero or less"}},
+         {{kUnpriceable, 4, "price 0 of \"Cup\" for \"A\" is zero or less"}},
          7,
          1,
          true,
-         true},
+         false},
         {"a negative price",
          SevenWith("A", "Saucer", "\"A\",\"Saucer\",-1.25\r\n"),
-         {{kWarning, 5, "price -1.25 of \"Saucer\" for \"A\" is zero or less"}},
+         {{kUnpriceable, 5, "price -1.25 of \"Saucer\" for \"A\" is zero or less"}},
+         7,
+         1,
+         true,
+         false},
+        {"the smallest price above zero",
+         SevenWith("A", "Saucer", "\"A\",\"Saucer\",0.0001\r\n"),
+         {},
          7,
          1,
          true,
@@ -402,7 +410,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
              "\"E\",\"Plate\"",                        // 24
          {{kStops, 4, "\"abc\" is not a plain decimal number"},
           {kUnpriceable, 1, "\"Cup\""},
-          {kWarning, 8, "zero or less"},
+          {kUnpriceable, 8, "zero or less"},
           {kUnpriceable, 8, "no price for \"Platter\""},
           {kWarning, 14, "\"Teapot\""},
           {kWarning, 14, "listed at line 1"},
@@ -915,25 +923,60 @@ TEST(PriceListCheck, ProblemsOfOneKindPastAHundredAreSummedUp) {
         const char* phrase;
         const char* summary;
         std::size_t line;  // of the first not listed: the 101st brand's
+        Severity severity;
     };
     for (const Summed& kind :
          {Summed{"is zero or less",
                  "this and 149 more prices of zero or less after the first 100 are not listed "
                  "one by one",
-                 704},
+                 704, kUnpriceable},
           Summed{"is missing; put it in", "this and 149 more picture problems after the first 100",
-                 701}}) {
+                 701, kWarning}}) {
         SCOPED_TRACE(kind.phrase);
         const auto summed = Saying(report, kind.summary);
         EXPECT_EQ(Saying(report, kind.phrase).size(), 100u);
         ASSERT_EQ(summed.size(), 1u) << Describe(report);
         EXPECT_EQ(summed[0].count, 150u);
-        EXPECT_EQ(summed[0].severity, kWarning);
+        EXPECT_EQ(summed[0].severity, kind.severity);
         EXPECT_EQ(summed[0].line, kind.line);
     }
     EXPECT_EQ(report.problems.size(), 202u);
     EXPECT_EQ(report.records, 1750u);
-    EXPECT_TRUE(report.Passes());
+    EXPECT_TRUE(report.WouldStart());
+    EXPECT_FALSE(report.Passes());
+}
+
+// The entry that sums up says how many it stands for in words that fit the number: one past
+// the limit is not "0 more".
+TEST(PriceListCheck, TheSumOfThoseNotListedAgreesWithItsNumber) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    struct Sum {
+        int errors;
+        const char* says;
+    };
+    const Sum cases[] = {
+        {100, nullptr},
+        {101, "one more format error is here after the first 100, which are listed one by one"},
+        {102, "this and 1 more format errors after the first 100 are not listed one by one"},
+    };
+    for (const Sum& c : cases) {
+        SCOPED_TRACE(c.errors);
+        std::string text;
+        for (int i = 0; i < c.errors; ++i) text += "\"A\";\"Plate\";12.50\r\n";
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(), kLoads);
+        const auto summed = Saying(report, "after the first 100");
+        if (c.says == nullptr) {
+            EXPECT_EQ(report.problems.size(), 100u) << Describe(report);
+            EXPECT_TRUE(summed.empty()) << Describe(report);
+            continue;
+        }
+        ASSERT_EQ(summed.size(), 1u) << Describe(report);
+        EXPECT_EQ(summed[0].line, 101u);
+        EXPECT_EQ(summed[0].count, static_cast<std::size_t>(c.errors - 100));
+        EXPECT_NE(summed[0].text.find(c.says), std::string::npos) << summed[0].text;
+    }
 }
 
 // Files as the program reads them: UTF-16 with its byte order mark, an end-of-file byte,
@@ -973,6 +1016,10 @@ TEST(PriceListCheck, ReadsTheEncodingsAsTheProgramDoes) {
          7},
         {"Windows-1252", Seven("Maison C\xe9landrine"), {}, 7},
         {"an end-of-file byte after the last record", Seven(celandrine) + "\x1A", {}, 7},
+        {"one byte after an end-of-file byte",
+         Seven(celandrine) + "\x1A\n",
+         {{kWarning, 8, "ignores the 1 byte after it"}},
+         7},
         {"records after an end-of-file byte",
          Seven(celandrine) + "\x1A" + Seven("B"),
          {{kWarning, 8, ignoredUtf8.c_str()}},
