@@ -47,10 +47,10 @@ void CheckAccess(const std::string& path, const std::string& dataDirectory, Prob
                 continue;
             }
             problems.Add(kind, 0, [&] {
-                return "other users cannot enter the folder " + Utf8Of(on) + " (mode " +
+                return "other users cannot enter the folder " + durable::Utf8Name(on) + " (mode " +
                        ModeText(folderStatus.permissions()) +
                        "), so the counter user cannot reach " + toWhat + ": chmod a+x \"" +
-                       Utf8Of(on) + "\"";
+                       durable::Utf8Name(on) + "\"";
             });
         }
     };

@@ -139,13 +139,13 @@ class PictureChecks {
         if (fs::is_symlink(link)) {
             const fs::path target = fs::weakly_canonical(file, ec);
             if (status.type() == fs::file_type::not_found) {
-                problem(" is a symbolic link to " + Utf8Of(fs::read_symlink(file, ec)) +
+                problem(" is a symbolic link to " + durable::Utf8Name(fs::read_symlink(file, ec)) +
                         ", which does not exist");
                 return;
             }
             if (!ec && !Inside(target, realFolder_)) {
                 problem(" is a symbolic link leading outside the data folder, to " +
-                        Utf8Of(target) + ": keep the pictures themselves in " + folder_);
+                        durable::Utf8Name(target) + ": keep the pictures themselves in " + folder_);
             }
         }
         if (status.type() != fs::file_type::regular) {
@@ -181,7 +181,7 @@ class PictureChecks {
         std::error_code ec;
         fs::directory_iterator it(folder_.empty() ? fs::path(".") : PathOf(folder_), ec), end;
         for (; !ec && it != end; it.increment(ec)) {
-            std::string file = Utf8Of(it->path().filename());
+            std::string file = durable::Utf8Name(it->path().filename());
             byFoldedName_.emplace(FoldedCase(file), file);
             names_.insert(std::move(file));
         }

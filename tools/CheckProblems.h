@@ -18,11 +18,10 @@
 
 namespace dishmere::pricecheck {
 
-// A path from its UTF-8 text (the price list's and the command line's), and back (the durable
-// writer's own conversion, under the name the checks use). A narrow string given to
-// std::filesystem is read in the system's code page on Windows, not as UTF-8.
+// A path from its UTF-8 text (the price list's and the command line's); durable::Utf8Name
+// gives the text back. A narrow string given to std::filesystem is read in the system's code
+// page on Windows, not as UTF-8.
 std::filesystem::path PathOf(std::string_view utf8);
-inline constexpr auto& Utf8Of = durable::Utf8Name;
 
 using Severity = PriceListProblem::Severity;
 

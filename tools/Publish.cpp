@@ -45,7 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pricecheck::PathOf;
-using pricecheck::Utf8Of;
+constexpr auto& Utf8Of = durable::Utf8Name;
 
 constexpr std::string_view kListName = "Prices.txt";
 constexpr std::string_view kStateFolder = ".dishmere";
