@@ -29,20 +29,23 @@ using Severity = PriceListProblem::Severity;
 inline constexpr std::size_t kListedAlike = 100;
 
 enum class Kind {
-    Format,         // the scanner stops here
-    Key,            // a key given again
-    PriceName,      // none of the seven
-    Price,          // zero or less
-    Listing,        // a brand listed again
-    MissingPrices,  // a brand lacking price names
-    PictureName,    // a brand that cannot name its picture file
-    Picture,        // missing, cut short, unreadable, a link out of the folder
-    Access,         // the list, or a folder on its way, that other users cannot read or enter
-    PictureAccess,  // the same of a picture or of the pictures' folder
-    Ignored,        // text after an end-of-file byte
-    Unended,        // a last record without a line end
+    Format,          // the scanner stops here
+    Key,             // a key given again
+    PriceName,       // none of the seven
+    Price,           // zero or less
+    Listing,         // a brand listed again
+    MissingPrices,   // a brand lacking price names
+    PictureName,     // a brand that cannot name its picture file
+    Picture,         // missing, cut short, unreadable, a link out of the folder
+    PictureNowhere,  // for publish: in neither the list's folder nor the data folder
+    PicturesKept,    // for publish: those the data folder has and the list's folder lacks
+    Access,          // the list, or a folder on its way, that other users cannot read or enter
+    PictureAccess,   // the same of a picture or of the pictures' folder
+    Changeable,      // the list, a picture or a folder that users other than root could change
+    Ignored,         // text after an end-of-file byte
+    Unended,         // a last record without a line end
 };
-inline constexpr std::size_t kKinds = 12;
+inline constexpr std::size_t kKinds = 15;
 
 struct KindInfo {
     Severity severity;
@@ -60,10 +63,14 @@ inline constexpr KindInfo kKindInfo[kKinds] = {
     {Severity::Warning, "brand that cannot name a picture file",
      "brands that cannot name a picture file"},
     {Severity::Warning, "picture problem", "picture problems"},
+    {Severity::Unpublishable, "picture in neither folder", "pictures in neither folder"},
+    {Severity::Note, "note on the pictures kept", "notes on the pictures kept"},
     {Severity::Warning, "file or folder that other users cannot reach",
      "files and folders that other users cannot reach"},
     {Severity::Warning, "picture or folder that other users cannot reach",
      "pictures and folders that other users cannot reach"},
+    {Severity::Changeable, "file or folder that others than root could change",
+     "files and folders that others than root could change"},
     {Severity::Warning, "ignored text", "ignored texts"},
     {Severity::Warning, "last record without a line end", "last records without a line end"},
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <random>
@@ -69,8 +70,14 @@ const char* Name(Severity severity) {
             return "unpriceable";
         case Severity::Unseen:
             return "unseen";
+        case Severity::Changeable:
+            return "changeable";
+        case Severity::Unpublishable:
+            return "unpublishable";
         case Severity::Warning:
             return "warning";
+        case Severity::Note:
+            return "note";
     }
     return "?";
 }
@@ -904,6 +911,174 @@ TEST(PriceListCheck, WarnsOfWhatTheCounterUserCannotReach) {
         }
         ExpectProblems(report, expected);
         EXPECT_TRUE(report.Passes());
+    }
+}
+
+// A list prepared in a folder of its own for publish is judged as publish would judge it in the
+// data folder: a picture the folder lacks is the data folder's, which publish keeps; one in
+// neither, and a last record without a line end, make publish refuse it; who may read the
+// folder of the list does not matter, since publish writes every file readable by all.
+TEST(PriceListCheck, AListToBePublishedIsJudgedAsPublishWouldJudgeIt) {
+    constexpr Severity kUnseen = Severity::Unseen;
+    constexpr Severity kUnpublishable = Severity::Unpublishable;
+    constexpr Severity kNote = Severity::Note;
+    struct Staged {
+        const char* what;
+        std::string text;
+        std::function<void(const TempFolder& list, const TempFolder& data)> setUp;
+        bool othersMustRead;
+        std::vector<Expected> problems;
+        bool passes;
+    };
+    using Names = std::vector<std::string>;
+    const auto pictures = [](const Names& here, const Names& there) {
+        return [here, there](const TempFolder& list, const TempFolder& data) {
+            for (const std::string& brand : here) list.Write(brand + ".gif", "GIF89a");
+            for (const std::string& brand : there) data.Write(brand + ".gif", "GIF89a");
+        };
+    };
+    const Staged cases[] = {
+        {"every picture beside the list", Seven("A"), pictures({"A"}, Names()), false, {}, true},
+        {"a picture only in the data folder",
+         Seven("A") + Seven("B"),
+         pictures({"A"}, {"B"}),
+         false,
+         {{kNote, 8, "\"B.gif\" of the brand \"B\" is not in"}},
+         true},
+        {"pictures of several brands only in the data folder: one note",
+         Seven("A") + Seven("B") + Seven("C"),
+         pictures({"B"}, {"A", "C"}),
+         false,
+         {{kNote, 0, "the pictures of 2 brands are not in"}},
+         true},
+        {"a picture in neither folder",
+         Seven("A") + Seven("B"),
+         pictures({"A"}, Names()),
+         false,
+         {{kUnpublishable, 8, "has none either, so publish refuses the list"}},
+         false},
+        {"a picture beside the list in other letters, the data folder's in the right ones",
+         Seven("A"),
+         pictures({"a"}, {"A"}),
+         false,
+         {{kWarning, 1, "\"a.gif\" is there, but the name must match"}},
+         true},
+        {"a picture in other letters only",
+         Seven("A"),
+         pictures({"a"}, Names()),
+         false,
+         {{kUnpublishable, 1, "\"a.gif\" is there, but the name must match"}},
+         false},
+        {"a last record without a line end",
+         Seven("A") + "\"A\",\"Teacup\",1",
+         pictures({"A"}, Names()),
+         false,
+         {{kUnpublishable, 8, "publish refuses it"}, {kWarning, 8, "\"Teacup\""}},
+         false},
+        {"a list and a folder that others may not read",
+         Seven("A"),
+         [](const TempFolder& list, const TempFolder&) {
+             list.Pictures({"A"});
+             fs::permissions(list.path() / "A.gif", fs::perms(0600));
+             fs::permissions(list.path() / "Prices.txt", fs::perms(0600));
+             fs::permissions(list.path(), fs::perms(0700));
+         },
+         true,
+         {},
+         true},
+        {"the data folder's picture that others may not read, checked by root",
+         Seven("A"),
+         [](const TempFolder&, const TempFolder& data) {
+             data.Pictures({"A"});
+             fs::permissions(data.path() / "A.gif", fs::perms(0600));
+         },
+         true,
+         {{kNote, 1, "not in"}, {kUnseen, 1, "other users cannot read the picture \"A.gif\""}},
+         false},
+        {"the same, checked by another user",
+         Seven("A"),
+         [](const TempFolder&, const TempFolder& data) {
+             data.Pictures({"A"});
+             fs::permissions(data.path() / "A.gif", fs::perms(0600));
+         },
+         false,
+         {{kNote, 1, "not in"}, {kWarning, 1, "other users cannot read the picture \"A.gif\""}},
+         true},
+    };
+    for (const Staged& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder list, data;
+        ASSERT_FALSE(list.path().empty() || data.path().empty());
+        const std::string file = list.Write("Prices.txt", c.text);
+        c.setUp(list, data);
+        PriceListCheckOptions options;
+        options.publishedTo = data.path().string();
+        options.othersMustRead = c.othersMustRead;
+        int asked = 0;
+        options.changeableByOthers = [&asked](const std::string&) {
+            ++asked;
+            return std::string("anyone");
+        };
+        std::vector<std::string> loaded;
+        const PriceListReport report = CheckPriceList(
+            file, list.path().string(),
+            [&](const std::string& path) {
+                loaded.push_back(path);
+                return true;
+            },
+            options);
+        ExpectProblems(report, c.problems);
+        EXPECT_EQ(report.Passes(), c.passes);
+        EXPECT_TRUE(report.WouldStart());
+        // Only the data folder's own check asks who else may change what is published.
+        EXPECT_EQ(asked, 0);
+        // The picture loaded is the one publish would leave in the data folder.
+        for (const std::string& path : loaded) {
+            const fs::path folder = fs::path(path).parent_path();
+            EXPECT_TRUE(fs::equivalent(folder, fs::exists(list.path() / fs::path(path).filename())
+                                                   ? list.path()
+                                                   : data.path()))
+                << path;
+        }
+    }
+}
+
+// In the data folder, what users other than root could change is an error, each fault once,
+// however many files it stands in the way of.
+TEST(PriceListCheck, WhatOthersCouldChangeInTheDataFolderIsSaidOnceAFault) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.Pictures({"A", "B", "C"});
+    const std::string list = folder.Write("Prices.txt", Seven("A") + Seven("B") + Seven("C"));
+    struct Rule {
+        const char* what;
+        std::function<std::string(const std::string&)> rule;
+        std::vector<Expected> problems;
+    };
+    const auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
+    const Rule cases[] = {
+        {"nothing anyone else may change", [](const std::string&) { return std::string(); }, {}},
+        {"a folder on the way to every file",
+         [](const std::string&) { return std::string("the folder is writable by others"); },
+         {{Severity::Changeable, 0, "could change what the counter reads: the folder is"}}},
+        {"the list and one picture",
+         [&name](const std::string& path) {
+             return name(path) == "Prices.txt" || name(path) == "B.gif"
+                        ? name(path) + " is writable by others"
+                        : std::string();
+         },
+         {{Severity::Changeable, 0, "Prices.txt is writable by others"},
+          {Severity::Changeable, 8, "B.gif is writable by others"}}},
+    };
+    for (const Rule& c : cases) {
+        SCOPED_TRACE(c.what);
+        PriceListCheckOptions options;
+        options.changeableByOthers = c.rule;
+        const PriceListReport report =
+            CheckPriceList(list, folder.path().string(), kLoads, options);
+        ExpectProblems(report, c.problems);
+        EXPECT_EQ(report.Passes(), c.problems.empty());
+        EXPECT_TRUE(report.WouldStart());
     }
 }
 
