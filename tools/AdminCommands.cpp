@@ -221,22 +221,13 @@ CommandOutcome CheckPrices(const std::string& given, const std::string& dataFold
     const std::string folder = parent.empty() ? std::string("./") : durable::Utf8Name(parent / "");
     PriceListCheckOptions options;
     options.othersMustRead = console::RunsAsRoot();
-    // A list prepared for publish: judged as publish would judge it there.
-    if (!IsFolder(folder, dataFolder)) options.publishedTo = dataFolder;
-    const PriceListReport report = CheckPriceList(
-        file, folder,
-        [](const std::string& path) {
-            using Kind = PictureOutcome::Kind;
-            PictureFault fault = PictureFault::None;
-            if (ReadPictureFile(QString::fromStdString(path), kPictureAllocationLimitMiB, &fault)) {
-                return PictureOutcome(Kind::Loads);
-            }
-            // The checker asks only of regular files that it found: this user may not open it.
-            return PictureOutcome(fault == PictureFault::CutShort   ? Kind::CutShort
-                                  : fault == PictureFault::NotThere ? Kind::Unopened
-                                                                    : Kind::Unreadable);
-        },
-        options);
+    if (IsFolder(folder, dataFolder)) {
+        options.changeableByOthers = installation::ChangeableByOthers;
+    } else {
+        // A list prepared for publish: judged as publish would judge it there.
+        options.publishedTo = dataFolder;
+    }
+    const PriceListReport report = CheckPriceList(file, folder, installation::LoadPicture, options);
     CommandOutcome outcome;
     std::string& out = outcome.output;
     std::size_t errors = 0;
@@ -298,9 +289,9 @@ CommandOutcome CheckInstallation(const std::string& dataDirectory,
                                  const std::string& settingsFile) {
     std::string data = dataDirectory;
     if (!data.ends_with('/') && !data.ends_with('\\')) data += '/';
-    const auto checks =
-        installation::CheckInstallation({QCoreApplication::applicationDirPath().toStdString(), data,
-                                         QString::fromStdString(settingsFile)});
+    const auto checks = installation::CheckInstallation(
+        {QCoreApplication::applicationDirPath().toStdString(), data,
+         QString::fromStdString(settingsFile), console::RunsAsRoot()});
     return {installation::CounterWouldWork(checks) ? kDone : kRefused, installation::Report(checks),
             std::string()};
 }
