@@ -64,9 +64,7 @@ void ChangeableChecks::Check(const std::string& path, std::size_t line) {
     if (!rule_) return;
     std::string why = rule_(path);
     if (why.empty() || !said_.insert(why).second) return;
-    problems_.Add(Kind::Changeable, line, [&] {
-        return "users other than root could change what the counter reads: " + why;
-    });
+    problems_.Add(Kind::Changeable, line, [&why] { return why; });
 }
 
 }  // namespace dishmere::pricecheck

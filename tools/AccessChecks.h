@@ -16,9 +16,9 @@ namespace dishmere::pricecheck {
 
 void CheckAccess(const std::string& path, const std::string& dataDirectory, ProblemList& problems);
 
-// What users other than root could change, by the rule the caller gives (see
-// PriceListCheckOptions::changeableByOthers): each fault said once, on the line of the first
-// file it concerns, however many it concerns (a folder on the way to them all).
+// What others than the administrators could change, by the rule the caller gives (see
+// PriceListCheckOptions::changeableByOthers), in its words: each fault said once, on the line
+// of the first file it concerns, however many it concerns (a folder on the way to them all).
 class ChangeableChecks {
   public:
     using Rule = std::function<std::string(const std::string& path)>;

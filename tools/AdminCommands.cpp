@@ -222,7 +222,12 @@ CommandOutcome CheckPrices(const std::string& given, const std::string& dataFold
     PriceListCheckOptions options;
     options.othersMustRead = console::RunsAsRoot();
     if (IsFolder(folder, dataFolder)) {
-        options.changeableByOthers = installation::ChangeableByOthers;
+        options.changeableByOthers = [](const std::string& path) {
+            const std::string why = installation::ChangeableByOthers(path);
+            return why.empty() ? why
+                               : installation::OthersThanAdministrators() +
+                                     " could change what the counter reads: " + why;
+        };
     } else {
         // A list prepared for publish: judged as publish would judge it there.
         options.publishedTo = dataFolder;
@@ -274,9 +279,9 @@ CommandOutcome CheckPrices(const std::string& given, const std::string& dataFold
     } else if (has(Severity::Unseen)) {
         out += "The program would start, but the counter user could not see some pictures.\n";
     } else if (has(Severity::Changeable)) {
-        out +=
-            "The program would start and could price every brand, but users other than root "
-            "could change its prices: put right the errors above.\n";
+        out += "The program would start and could price every brand, but " +
+               installation::OthersThanAdministrators() +
+               " could change its prices: put right the errors above.\n";
     } else {
         out +=
             "The program would start and could price every brand, but publish refuses this "

@@ -69,8 +69,8 @@ inline constexpr KindInfo kKindInfo[kKinds] = {
      "files and folders that other users cannot reach"},
     {Severity::Warning, "picture or folder that other users cannot reach",
      "pictures and folders that other users cannot reach"},
-    {Severity::Changeable, "file or folder that others than root could change",
-     "files and folders that others than root could change"},
+    {Severity::Changeable, "file or folder that others could change",
+     "files and folders that others could change"},
     {Severity::Warning, "ignored text", "ignored texts"},
     {Severity::Warning, "last record without a line end", "last records without a line end"},
 };

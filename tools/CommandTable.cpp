@@ -13,6 +13,7 @@
 #include "BuildConfig.h"
 #include "tools/AdminCommands.h"
 #include "tools/AdminConsole.h"
+#include "tools/InstallationCheck.h"
 #include "tools/Publish.h"
 #include "tools/SpreadsheetCommands.h"
 
@@ -101,9 +102,10 @@ std::vector<Command> MakeCommands() {
                  "list's folder. Outside the data folder the list is one to publish, judged as "
                  "publish judges it: a picture the folder lacks is the data folder's, one in "
                  "neither and a last record without a line end are errors. In the data folder, "
-                 "what others than root could change is an error. Exit status 0 when the "
-                 "program would start and could price every brand and nothing is an error, 1 "
-                 "otherwise.",
+                 "what " +
+                 installation::OthersThanAdministrators() +
+                 " could change is an error. Exit status 0 when the program would start and "
+                 "could price every brand and nothing is an error, 1 otherwise.",
          .run = RunCheckPrices},
         {.name = "publish",
          .operands = {{.name = "FOLDER",
@@ -140,8 +142,10 @@ std::vector<Command> MakeCommands() {
                       .fallback = DISHMERE_DATA_DIR}},
          .help = "Checks what a counter on this machine needs, one line a check: the program's "
                  "files, the data folder, the price list and its pictures (as check-prices "
-                 "checks them, and whether others than root could change them), the exit code "
-                 "and the place of the one-copy lock. Exit status 0 when a counter would start, "
+                 "checks them, and whether " +
+                 installation::OthersThanAdministrators() +
+                 " could change them), the exit code and the place of the one-copy lock. Exit "
+                 "status 0 when a counter would start, "
                  "could price every brand and be left with the exit code, 1 otherwise.",
          .run = RunCheckInstallation},
         {.name = "export",

@@ -40,8 +40,8 @@ bool Has(const PriceListReport& report, PriceListProblem::Severity severity) {
                        [severity](const auto& problem) { return problem.severity == severity; });
 }
 
-// What users other than root could change at `path`, unless it is what `said` says already (a
-// folder on the way that an earlier line named).
+// What others than the administrators could change at `path`, unless it is what `said` says already
+// (a folder on the way that an earlier line named).
 std::string ChangeableUnlessSaid(const std::string& path, const std::string& said) {
     std::string why = ChangeableByOthers(path);
     return why == said ? std::string() : why;
@@ -101,7 +101,7 @@ Check PriceListVerdict(const std::string& list, const PriceListReport& report,
     if (const std::string changeable = ChangeableUnlessSaid(list, folderSaid);
         !changeable.empty()) {
         check.verdict = Verdict::Fail;
-        check.detail += "; users other than root could change it: " + changeable;
+        check.detail += "; " + OthersThanAdministrators() + " could change it: " + changeable;
     }
     return check;
 }
@@ -171,7 +171,7 @@ Check PicturesVerdict(const std::string& list, const std::string& dataDirectory,
     if (!closed.empty()) detail += "; counter users may not read: " + named(closed);
     if (good != brands) detail += " (the picture box stays empty for those brands)";
     if (!changeable.empty()) {
-        detail += "; users other than root could change " + named(changeable) + ": " +
+        detail += "; " + OthersThanAdministrators() + " could change " + named(changeable) + ": " +
                   firstChangeable + (changeable.size() > 1 ? " (and alike for the others)" : "");
     }
     // What counter users may not read, check-prices run by root calls an error too.
@@ -238,8 +238,8 @@ std::vector<Check> CheckInstallation(const Places& places) {
             durable::Utf8Name(pricecheck::WithoutTrailingSeparator(PathOf(places.dataDirectory))));
         if (!folderSaid.empty()) {
             folder = {Verdict::Fail, "data folder",
-                      places.dataDirectory +
-                          ": users other than root could change what counters read: " + folderSaid};
+                      places.dataDirectory + ": " + OthersThanAdministrators() +
+                          " could change what counters read: " + folderSaid};
         }
     }
     checks.push_back(folder);

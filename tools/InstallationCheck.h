@@ -72,6 +72,10 @@ Check CheckLockPlace();
 // administrator's command prompt on Windows.
 std::string AsAdministrator();
 
+// Who besides the administrators, as the reports name them: "users other than root" on POSIX,
+// "users other than the administrators" on Windows.
+std::string OthersThanAdministrators();
+
 // How to mend what the trust rule found (TrustFault), as one clause: "chmod go-w "/srv/data""
 // on POSIX, what to change in the access list on Windows; empty when it found nothing to mend.
 std::string TrustMend(const TrustFault& fault);

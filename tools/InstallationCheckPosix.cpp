@@ -186,6 +186,8 @@ Check CheckLockPlace() {
 
 std::string AsAdministrator() { return "as root"; }
 
+std::string OthersThanAdministrators() { return "users other than root"; }
+
 std::string TrustMend(const TrustFault& fault) {
     const std::string path = "\"" + fault.at.toStdString() + "\"";
     std::string mend;

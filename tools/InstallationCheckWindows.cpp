@@ -227,6 +227,8 @@ std::string AsAdministrator() {
     return "from a command prompt opened with \"Run as administrator\"";
 }
 
+std::string OthersThanAdministrators() { return "users other than the administrators"; }
+
 std::string TrustMend(const TrustFault& fault) {
     const std::string path = "\"" + fault.at.toStdString() + "\"";
     if (fault.owner) {

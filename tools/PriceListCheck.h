@@ -72,9 +72,10 @@ struct PriceListCheckOptions {
     // cannot read, or a folder they cannot enter on the way, is an error, since the program
     // runs as the counter user.
     bool othersMustRead = false;
-    // In the data folder: why users other than root could change the file or folder at this
-    // path (or swap it through a folder on the way), with what mends it; empty when nobody
-    // could. Asked of the list and of each picture; not asked when empty.
+    // In the data folder: why users other than root (the administrators) could change the file
+    // or folder at this path, or swap it through a folder on the way, with what mends it, as
+    // the report says it; empty when nobody could. Asked of the list and of each picture; not
+    // asked when empty.
     std::function<std::string(const std::string& path)> changeableByOthers;
 };
 

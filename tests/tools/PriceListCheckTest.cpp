@@ -1060,7 +1060,7 @@ TEST(PriceListCheck, WhatOthersCouldChangeInTheDataFolderIsSaidOnceAFault) {
         {"nothing anyone else may change", [](const std::string&) { return std::string(); }, {}},
         {"a folder on the way to every file",
          [](const std::string&) { return std::string("the folder is writable by others"); },
-         {{Severity::Changeable, 0, "could change what the counter reads: the folder is"}}},
+         {{Severity::Changeable, 0, "the folder is writable by others"}}},
         {"the list and one picture",
          [&name](const std::string& path) {
              return name(path) == "Prices.txt" || name(path) == "B.gif"
