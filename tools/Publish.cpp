@@ -45,7 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pricecheck::PathOf;
-using pricecheck::Utf8Of;
+constexpr auto& Utf8Of = durable::Utf8Name;
 
 constexpr std::string_view kListName = "Prices.txt";
 constexpr std::string_view kStateFolder = ".dishmere";
@@ -425,9 +425,10 @@ struct Run {
     }
 };
 
-// Checks the new list as check-prices does, together with the pictures it will have in the
-// data folder: copied to a folder of their own, since some come from the data folder. Gives
-// false when the list would not work.
+// Checks the new list as check-prices checks a list to be published: the bytes to be put in
+// place, copied to a folder of their own with the pictures that publish writes (and those the
+// data folder lacks), and the data folder's own pictures, which publish keeps, where they are.
+// Gives false when the list would not work or publish refuses it.
 bool CheckNewList(Run& run, const std::string& listName, const std::string& targetName,
                   const Change& change, const std::vector<Picture>& pictures,
                   std::string& problem) {
@@ -438,36 +439,42 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& targ
         return false;
     }
     const fs::path folder = PathOf(scratch.path().toStdString());
-    // As readable for others as the data folder will be, so that the access checks hold.
-    std::error_code error;
-    fs::permissions(folder, fs::perms(0755), error);
+    const fs::path target = PathOf(targetName);
     for (const Picture& picture : pictures) {
-        if (!durable::WriteTemporary(folder / PathOf(picture.name), picture.content, problem)) {
+        const bool written = std::any_of(change.written.begin(), change.written.end(),
+                                         [&](const Picture& w) { return w.name == picture.name; });
+        if ((written || !Exists(target / PathOf(picture.name))) &&
+            !durable::WriteTemporary(folder / PathOf(picture.name), picture.content, problem)) {
             return false;
         }
     }
     const fs::path list = folder / PathOf(kListName);
     if (!durable::WriteTemporary(list, change.newList, problem)) return false;
 
+    // The scratch folder stands for the folder the list comes from.
     const std::string folderName = Utf8Of(folder) + "/";
-    const PriceListReport report = CheckPriceList(Utf8Of(list), folderName, LoadPicture);
+    const std::string sourceName = listName.substr(0, listName.size() - kListName.size());
+    PriceListCheckOptions options;
+    options.publishedTo = targetName;
+    options.othersMustRead = console::RunsAsRoot();
+    const PriceListReport report = CheckPriceList(Utf8Of(list), folderName, LoadPicture, options);
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto& found : report.problems) {
-        const bool isError = found.severity != PriceListProblem::Severity::Warning;
-        (isError ? errors : warnings) += found.count;
+        // What publish keeps is no change: the notes are check-prices' alone.
+        if (found.severity == PriceListProblem::Severity::Note) continue;
+        (found.IsError() ? errors : warnings) += found.count;
         std::string text = found.text;
-        Replace(text, folderName, targetName);
+        Replace(text, folderName, sourceName);
         run.Say(listName + (found.line != 0 ? ":" + std::to_string(found.line) : "") +
-                (isError ? ": error: " : ": warning: ") + text);
+                (found.IsError() ? ": error: " : ": warning: ") + text);
     }
     if (!report.complete) {
         problem = "the check of " + listName + " could not finish";
         return false;
     }
     if (!report.Passes()) {
-        problem =
-            listName + " has " + Count(errors, "error") + " (above): the counters could not use it";
+        problem = listName + " has " + Count(errors, "error") + " (above)";
         return false;
     }
     if (warnings != 0) run.Say(listName + ": " + Count(warnings, "warning") + ", no errors.");

@@ -396,6 +396,23 @@ class CheckInstallation(Work):
              write(DATA / "Prices.txt", seven("Ashgrove Rose", "twelve")), (),
              ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: 0 records, 0 brands; "
               "7 errors, 0 warnings; a counter would not start with it"]),
+            ("a brand lacking a price",
+             write(DATA / "Prices.txt", seven("Marrowby Ivy").split(b"\r\n", 1)[1]), (),
+             ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: 6 records, 1 brand; 1 error, "
+              "0 warnings; a counter would start, but some brands cannot be priced"]),
+            # The exit code's trust rule, for what the counters read.
+            ("a data folder anyone may change", lambda: DATA.chmod(0o777), (),
+             ["FAIL     data folder: C:\\StoreData\\China\\: users other than the administrators "
+              "could change what counters read: C:\\StoreData\\China may be changed by Everyone: "
+              "allow Everyone no more than \"Read & execute\" on it (its Properties, Security)"]),
+            ("a price list anyone may change", lambda: (DATA / "Prices.txt").chmod(0o666), (),
+             [("FAIL     price list: C:\\StoreData\\China\\Prices.txt: 56 records, 8 brands; ",
+               "; users other than the administrators could change it: C:\\StoreData\\China\\"
+               "Prices.txt may be changed by Everyone: allow Everyone no more than")]),
+            ("a picture anyone may change", lambda: (DATA / "Marrowby Ivy.gif").chmod(0o666), (),
+             [("FAIL     pictures: 8 of 8 brands have a picture",
+               "; users other than the administrators could change Marrowby Ivy.gif: "
+               "C:\\StoreData\\China\\Marrowby Ivy.gif may be changed by Everyone")]),
             ("no exit code", lambda: SETTINGS.unlink(), (),
              [("FAIL     exit code: no exit code can be used: ",
                " Set one with: dishmere-admin set-exit-code (from a command prompt opened with "

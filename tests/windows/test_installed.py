@@ -431,8 +431,9 @@ class InstalledProgram(unittest.TestCase):
 
     def check_prices_of_odd_names(self, admin):
         """check-prices on a backslash path, from another folder: each brand's picture looked
-        for in the price list's folder, an accented name found as it is, and each name Windows
-        refuses given its own reason."""
+        for in the price list's folder, then in the data folder (a list outside it is one to
+        publish), an accented name found as it is, and each name Windows refuses given its own
+        reason."""
         folder = r"C:\Checks\Odd Names"
         local = self.wine.path(folder)
         local.mkdir(parents=True)
@@ -446,8 +447,9 @@ class InstalledProgram(unittest.TestCase):
             # Only that the blank may be a typing slip; its picture is found.
             "Space ": (True, 'ends with a blank inside its quotes, which belongs to the brand '
                              '(its picture is "Space .gif")'),
-            "Missing": (False, 'the picture "Missing.gif" of the brand "Missing" is missing; '
-                               f"put it in {folder}\\"),
+            "Missing": (False, 'error: the picture "Missing.gif" of the brand "Missing" is '
+                               f"missing; put it in {folder}\\ (the data folder {DATA_DIR}\\ "
+                               "has none either, so publish refuses the list)"),
             "CON": (False, device),
             "NUL": (False, device),
             "COM1": (False, device),
@@ -466,8 +468,10 @@ class InstalledProgram(unittest.TestCase):
                                 cwd=self.wine.prefix / "drive_c" / "users")
         report = result.stdout.decode("utf-8", errors="replace")
         (self.artefacts / "check-prices-odd-names.txt").write_text(report, encoding="utf-8")
-        # Warnings only: the program starts and prices every brand.
-        self.assertEqual(result.returncode, 0, report)
+        # The program would start and price every brand, but publish would refuse the list for
+        # the picture that is in neither folder; the rest are warnings.
+        self.assertEqual(result.returncode, 1, report)
+        self.assertIn("but publish refuses this list", report)
         for brand, (has_picture, said) in brands.items():
             with self.subTest(brand=brand):
                 about = [line for line in report.splitlines() if f'"{brand}"' in line]
