@@ -162,10 +162,14 @@ class Wine:
         self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
                    20, "openbox to manage the screen")
-        # A persistent server started with its output on /dev/null: no later command waits
-        # for it, and each Wine command starts in a fraction of a second.
-        self.spawn("wineserver", ["wineserver", "-f", "-p"], log=False)
+        # The prefix made under a server of its own that ends with it (made under a server
+        # that runs on, it keeps two service managers, and a program asking for the RPC
+        # service waits 10 seconds for it; tests/windows/wine-session.sh). Then a persistent
+        # server started with its output on /dev/null: no later command waits for it, and
+        # each Wine command starts in a fraction of a second.
         self.run(["wineboot", "-i"], timeout=180)
+        self.run(["wineserver", "-w"], timeout=180)
+        self.spawn("wineserver", ["wineserver", "-f", "-p"], log=False)
         # A crash ends the program at once instead of waiting in the debugger's dialog.
         self.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
                   "/t", "REG_DWORD", "/d", "0", "/f"])
