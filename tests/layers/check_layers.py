@@ -16,7 +16,8 @@ from pathlib import Path
 # ("app/files/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
 # generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
 # ours that the folder's targets may link (Windows' own: advapi32 for access lists, comdlg32 for
-# the colour dialog); a folder that may link no Qt may include no Qt.
+# the colour dialog, comctl32 for the frame's window procedure); a folder that may link no Qt
+# may include no Qt.
 LAYERS = {
     "catalogue": {"uses": [], "outside": ["Threads::Threads"]},
     # The durable writer (app/files/DurableFile.h, dishmere_durable) sits below the exit code.
@@ -25,7 +26,7 @@ LAYERS = {
     "app/host": {"uses": [], "outside": ["Qt6::Gui"]},
     "prefs": {"uses": ["app/host"], "outside": []},
     "ui": {"uses": ["catalogue", "app/password", "app/host", "prefs"],
-           "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
+           "outside": ["Qt6::Widgets", "PkgConfig::XCB", "comctl32"]},
     "app/files": {"uses": [], "outside": ["Qt6::Core", "Qt6::Gui"]},
     "app/qthost": {"uses": ["app/host", "app/files"],
                    "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets",
