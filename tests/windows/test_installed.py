@@ -110,6 +110,8 @@ OTHER_PROGRAMS = [
     ("window", TITLE, "disable", None),
     ("window", TITLE, "disabled-style", None),
     ("window", TITLE, "title", None),
+    # Qt's timer window among them: the clock keeps time (checked after this row).
+    ("window", TITLE, "close-hidden", None),
     ("prompt", EXIT_PROMPT, "query-end-session", 1),
     ("prompt", TITLE, "query-end-session", 1),
     ("prompt", TITLE, "enable", None),  # disabled again while the prompt is open
@@ -745,6 +747,8 @@ class InstalledProgram(unittest.TestCase):
                     self.wine.screenshot(f"after-{phase}-{action}")
                     now = {title: self.state(title) for title in expected}
                     raise AssertionError(f"{error}: {now}, expected {expected}")
+                if action == "close-hidden":
+                    self.clock_ticks("after-close-hidden")
         # The message answered: the window is enabled again and has the keyboard.
         self.activate(MESSAGE_TITLE)
         self.wine.key("Return")

@@ -15,6 +15,10 @@
 // timer looks every quarter of a second, since some changes (a layered window's alpha, an
 // owner, a region set without redrawing) send the window no message at all.
 //
+// The program's hidden windows (Qt's event dispatcher and screen observer, the input method's
+// and the like, which hold the program's timers and notifications) ignore WM_CLOSE: the
+// default window procedure would destroy them, and Qt's clock would stop with its timer window.
+//
 // The session's end: WM_QUERYENDSESSION is only a question, which any program can send and
 // which another program's answer can still turn down, so it is answered "yes" and nothing
 // more (Qt's own handling would ask the window to close then); only WM_ENDSESSION with wParam
@@ -37,6 +41,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -50,8 +55,9 @@ constexpr std::chrono::milliseconds kLookEvery{250};
 // own rules (shown, not minimised or maximised, enabled as its boxes say).
 constexpr LONG_PTR kStateStyles = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED;
 
-// The id of the frame's window procedure on a window (SetWindowSubclass).
+// The ids of the frame's window procedures on a window (SetWindowSubclass).
 constexpr UINT_PTR kKeptProcedure = 1;
+constexpr UINT_PTR kShieldProcedure = 2;
 
 // The styles of the fixed frame, from the styles the window has.
 LONG_PTR FixedStyle(LONG_PTR style) {
@@ -115,6 +121,7 @@ class FrameKeeper final : public QObject, public QAbstractNativeEventFilter {
         look_.start();
         qApp->installEventFilter(this);
         QCoreApplication::instance()->installNativeEventFilter(this);
+        ShieldHiddenWindows();
     }
 
     void Keep(QWidget& widget, bool isWindow) {
@@ -153,6 +160,7 @@ class FrameKeeper final : public QObject, public QAbstractNativeEventFilter {
             PutBack(it.key(), *it);
             ++it;
         }
+        ShieldHiddenWindows();
         looking_ = false;
     }
 
@@ -234,6 +242,19 @@ class FrameKeeper final : public QObject, public QAbstractNativeEventFilter {
         return DefSubclassProc(handle, message, wParam, lParam);
     }
 
+    static LRESULT CALLBACK ShieldProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR /*id*/, DWORD_PTR self) {
+        auto* keeper = reinterpret_cast<FrameKeeper*>(self);
+        if (message == WM_CLOSE || (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)) {
+            return 0;
+        }
+        if (message == WM_NCDESTROY) {  // or only the message: the next look shields it again
+            RemoveWindowSubclass(handle, ShieldProcedure, kShieldProcedure);
+            keeper->shielded_.remove(handle);
+        }
+        return DefSubclassProc(handle, message, wParam, lParam);
+    }
+
     bool IsProgramWindow(HWND handle) const {
         const auto found = kept_.find(handle);
         return found != kept_.end() && found->isWindow;
@@ -246,6 +267,33 @@ class FrameKeeper final : public QObject, public QAbstractNativeEventFilter {
             lookPending_ = false;
             LookNow();
         });
+    }
+
+    // Every window of the program's thread that is neither kept nor shown: the hidden top-level
+    // windows and the message-only ones (which EnumThreadWindows does not list), as they come.
+    void ShieldHiddenWindows() {
+        const DWORD thread = GetCurrentThreadId();
+        const auto shield = [&](HWND window) {
+            if (kept_.contains(window) || shielded_.contains(window) || IsWindowVisible(window) ||
+                GetWindowThreadProcessId(window, nullptr) != thread) {
+                return;
+            }
+            if (SetWindowSubclass(window, ShieldProcedure, kShieldProcedure,
+                                  reinterpret_cast<DWORD_PTR>(this)) != FALSE) {
+                shielded_.insert(window);
+            }
+        };
+        for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr);
+             window != nullptr; window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+            shield(window);
+        }
+        EnumThreadWindows(
+            thread,
+            [](HWND window, LPARAM context) -> BOOL {
+                (*reinterpret_cast<decltype(shield)*>(context))(window);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&shield));
     }
 
     void Take(HWND handle, Kept& kept) {
@@ -322,6 +370,7 @@ class FrameKeeper final : public QObject, public QAbstractNativeEventFilter {
     }
 
     QHash<HWND, Kept> kept_;
+    QSet<HWND> shielded_;
     QTimer look_;
     bool lookPending_ = false;
     bool looking_ = false;  // the frame's own changes tell of no change to put back
