@@ -7,7 +7,8 @@ the keyboard only: an order and its price (the chosen brand marked alike with an
 focus), the clock turned on and read back from the registry, a second copy refused, what
 another program can do to the window, to the exit prompt and to its message refused or undone
 (window_messages.exe, a program of the test's own, sends the messages and makes the calls any
-program can), File > Exit with the code. Then, with the program running again, the installer and the
+program can), File > Exit with the code; the window destroyed with another program's window
+and the program's end that follows. Then, with the program running again, the installer and the
 uninstaller refuse to go on and change nothing, until the session's end ends the program.
 Last, installing again (the upgrade) and uninstalling, which both keep every file of the data
 folders.
@@ -141,6 +142,8 @@ HELD_BEHIND_A_BOX = HELD.replace("enabled=1", "enabled=0")
 # as it is then.
 BOX_SHOWN = {"visible": "1", "iconic": "0", "zoomed": "0", "topmost": "0", "fixed": "1",
              "toplevel": "1", "region": "0", "exstyle": "0", "enabled": "1"}
+# The exit status of a program whose window another program destroyed.
+WINDOW_DESTROYED = 4
 # What the installer and the uninstaller say when the program runs, and their exit status.
 CLOSE_FIRST = "Close Dishmere on this counter first."
 REFUSED_STATUS = 3
@@ -613,6 +616,7 @@ class InstalledProgram(unittest.TestCase):
         wine.screenshot("thank-you")
         wine.key("Return")
         self.assertEqual(program.wait(TIMEOUT), 0)
+        self.destroyed_with_another_programs_window(exe)
 
     def order_by_keyboard(self):
         """The third brand, the complete place setting and the platter, quantity 4, Enter;
@@ -755,6 +759,23 @@ class InstalledProgram(unittest.TestCase):
         self.activate(TITLE)
         wait_until(lambda: self.state(TITLE) == HELD, TIMEOUT, "the window to be enabled again")
         self.clock_ticks("at-the-end")
+
+    def destroyed_with_another_programs_window(self, exe):
+        """Put inside another program's window that ends at once, the window is destroyed with
+        it before it can be put back: the program ends with the status that says so, and its
+        one-copy mutex goes with it, so that the next start runs."""
+        wine = self.wine
+        program = wine.start_program("dishmere-destroyed", exe)
+        self.programs.append(program)
+        wine.wait_active(TITLE)
+        self.assertEqual(self.other_program(TITLE, "adopt-and-exit"), "result=1")
+        self.assertEqual(program.wait(TIMEOUT), WINDOW_DESTROYED)
+        again = wine.start_program("dishmere-after-destroyed", exe)
+        self.programs.append(again)
+        wine.wait_active(TITLE)
+        self.assertEqual(wine.windows_named(MESSAGE_TITLE), [], "refused as another copy")
+        self.assertEqual(self.other_program(TITLE, "end-session-yes"), "result=0")
+        self.assertEqual(again.wait(TIMEOUT), 0)
 
     def install_over_running_copy(self):
         """While the program runs, the installer and the uninstaller, silent or not, stop

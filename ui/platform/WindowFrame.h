@@ -43,7 +43,9 @@ void RestoreFrame(QWidget& window);
 bool IsSessionEnd(const QByteArray& eventType, const void* message);
 
 // Whether a native event tells that the window's own native window was destroyed, which only
-// another program does: the window is gone for good and cannot be made again.
+// another program does (on X11 by destroying it; on Windows by destroying a window of its own
+// that it had made the window's parent or owner, before the frame could put it back): the
+// window is gone for good and cannot be made again.
 bool IsWindowDestroyed(QWidget& window, const QByteArray& eventType, const void* message);
 
 }  // namespace dishmere::platform

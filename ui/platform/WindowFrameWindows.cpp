@@ -19,6 +19,11 @@
 // and the like, which hold the program's timers and notifications) ignore WM_CLOSE: the
 // default window procedure would destroy them, and Qt's clock would stop with its timer window.
 //
+// Only the thread that made a window can destroy it, so no other program can destroy the
+// window itself; but a window made a child or an owned window of another program's window is
+// destroyed with that window. The frame puts such a window back at once; if it is destroyed
+// all the same, IsWindowDestroyed tells so.
+//
 // The session's end: WM_QUERYENDSESSION is only a question, which any program can send and
 // which another program's answer can still turn down, so it is answered "yes" and nothing
 // more (Qt's own handling would ask the window to close then); only WM_ENDSESSION with wParam
@@ -405,11 +410,18 @@ bool IsSessionEnd(const QByteArray& eventType, const void* message) {
     return msg->message == WM_ENDSESSION && msg->wParam != FALSE;
 }
 
-// Only the thread that made a window can destroy it on Windows, so no other program can take
-// the window away: the window's end is always the program's own.
-bool IsWindowDestroyed(QWidget& /*window*/, const QByteArray& /*eventType*/,
-                       const void* /*message*/) {
-    return false;
+bool IsWindowDestroyed(QWidget& window, const QByteArray& eventType, const void* message) {
+    if (eventType != "windows_generic_MSG") return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    if ((msg->message != WM_DESTROY && msg->message != WM_NCDESTROY) ||
+        msg->hwnd != HandleOf(window) || !window.isVisible()) {
+        return false;
+    }
+    // Destroyed with another program's window, as its child or its owned window (Wine sends
+    // such a child WM_NCDESTROY alone). Any program can send the messages themselves to a
+    // window of the desktop's own without an owner, as the window is kept: they tell nothing.
+    return GetAncestor(msg->hwnd, GA_PARENT) != GetDesktopWindow() ||
+           GetWindow(msg->hwnd, GW_OWNER) != nullptr;
 }
 
 }  // namespace dishmere::platform
