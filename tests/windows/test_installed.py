@@ -573,9 +573,15 @@ class InstalledProgram(unittest.TestCase):
     def use_the_program(self):
         wine = self.wine
         exe = PROGRAM_DIR + r"\Dishmere.exe"
+        # Preferences that do not convert, as a hand in the registry may leave them.
+        for name, text in (("DateDisplay", "Yes"), ("BackColor", "blue")):
+            wine.wine("reg", "add", USER_KEY, "/v", name, "/t", "REG_SZ", "/d", text, "/f")
         program = wine.start_program("dishmere", exe)
         self.programs.append(program)
         window = wine.wait_active(TITLE)
+        # Start-up applies the date display (off, the default) and writes it back; the colour
+        # that does not convert is the default one and stays in the store as it was.
+        self.assertEqual(wine.reg_values(USER_KEY), {"DateDisplay": "False", "BackColor": "blue"})
         self.assertEqual(wine.windows_named(TITLE), [window])
         self.assertEqual(wine.geometry(window), WINDOW)
         self.assertEqual(wine.x(["xprop", "-id", str(window), "_MOTIF_WM_HINTS"]).split("=")[-1]
