@@ -40,6 +40,14 @@ def admin(*arguments, program=ADMIN, stdin=None):
                           env=ENV, timeout=120)
 
 
+def said(run, out=None, err=None):
+    """All that a command gave back, for a failure's message."""
+    out = run.stdout if out is None else out
+    err = run.stderr if err is None else err
+    return (f"status {run.returncode}; standard output: {out.decode(errors='replace')!r}; "
+            f"standard error: {err.decode(errors='replace')!r}")
+
+
 def sample():
     return {path.name: path.read_bytes() for path in SAMPLE.iterdir()
             if path.name == "Prices.txt" or path.suffix == ".gif"}
@@ -221,19 +229,21 @@ class SharingViolation(Work):
         """The publish retries the rename over a list that a reader holds open, and holds its
         lock meanwhile: a second publish started then is refused. The first is stopped
         (SIGSTOP to its Wine process) while it retries, so that the second surely meets it
-        there, and goes on once the reader has closed the list."""
+        there however long Wine takes to start it, and goes on once the reader has closed the
+        list: the try after a stop is made whatever the clock says."""
         self.publish(sample())
         holder = HeldOpen(DATA / "Prices.txt")
         first = subprocess.Popen(
             ["wine", str(ADMIN), "publish", windows(write_folder(self.work / "b", version_b()))],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
         try:
-            # Its last temporary file written, it renames the pictures, then meets the list.
-            temporary = DATA / ".Prices.txt.publishing"
+            # The new brand's picture, the only one it writes, in place: it renames the list
+            # next, and retries that rename for two seconds.
+            picture = DATA / "Ashgrove Rose.gif"
             deadline = time.monotonic() + 60
-            while not temporary.exists() and first.poll() is None and time.monotonic() < deadline:
+            while not picture.exists() and first.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.01)
-            time.sleep(0.3)
+            self.assertIsNone(first.poll(), "the first publish ended before the list")
             os.kill(first.pid, signal.SIGSTOP)
             self.assertIsNone(first.poll())
             second = self.publish(sample())
@@ -241,10 +251,10 @@ class SharingViolation(Work):
             holder.release()
             os.kill(first.pid, signal.SIGCONT)
         out, err = first.communicate(timeout=60)
-        self.assertEqual(second.returncode, 1, second.stdout.decode())
+        self.assertEqual(second.returncode, 1, said(second))
         self.assertIn("another publish or rollback is changing C:\\StoreData\\China\\ "
                       "(process ", second.stderr.decode())
-        self.assertEqual(first.returncode, 0, err.decode())
+        self.assertEqual(first.returncode, 0, said(first, out, err))
         self.assertIn("Published.", out.decode())
         self.assertEqual(live_files(DATA), version_b())
 
@@ -263,11 +273,11 @@ class SharingViolation(Work):
             run = self.publish(third)
         finally:
             holder.release()
-        self.assertEqual(run.returncode, 1, run.stdout.decode())
+        self.assertEqual(run.returncode, 1, said(run))
         err = run.stderr.decode()
         self.assertIn("cannot rename C:\\StoreData\\China\\.Prices.txt.publishing to "
-                      "C:\\StoreData\\China\\Prices.txt: ", err)
-        self.assertIn("the old price list is still in place.", err)
+                      "C:\\StoreData\\China\\Prices.txt: ", err, said(run))
+        self.assertIn("the old price list is still in place.", err, said(run))
         self.assertEqual(every_file(DATA), before)
         back = admin("rollback")
         self.assertEqual(back.returncode, 0, back.stderr.decode())
