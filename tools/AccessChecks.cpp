@@ -47,10 +47,10 @@ void CheckAccess(const std::string& path, const std::string& dataDirectory, Prob
                 continue;
             }
             problems.Add(kind, 0, [&] {
-                return "other users cannot enter the folder " + Utf8Of(on) + " (mode " +
+                return "other users cannot enter the folder " + durable::Utf8Name(on) + " (mode " +
                        ModeText(folderStatus.permissions()) +
                        "), so the counter user cannot reach " + toWhat + ": chmod a+x \"" +
-                       Utf8Of(on) + "\"";
+                       durable::Utf8Name(on) + "\"";
             });
         }
     };
@@ -58,6 +58,13 @@ void CheckAccess(const std::string& path, const std::string& dataDirectory, Prob
     checkWay(list.empty() ? fs::path(".") : list, "the price list", Kind::Access);
     checkWay(dataDirectory.empty() ? fs::path(".") : PathOf(dataDirectory), "the pictures",
              Kind::PictureAccess);
+}
+
+void ChangeableChecks::Check(const std::string& path, std::size_t line) {
+    if (!rule_) return;
+    std::string why = rule_(path);
+    if (why.empty() || !said_.insert(why).second) return;
+    problems_.Add(Kind::Changeable, line, [&why] { return why; });
 }
 
 }  // namespace dishmere::pricecheck

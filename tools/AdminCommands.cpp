@@ -199,36 +199,54 @@ std::string Count(std::size_t n, const char* thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+// Whether `folder` is the data folder `dataFolder`: the same folder, or the same name when it
+// cannot be looked at (run by a user who may not enter a folder on the way).
+bool IsFolder(const std::string& folder, const std::string& dataFolder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto normal = [&error](const std::string& name) {
+        return pricecheck::WithoutTrailingSeparator(
+            fs::absolute(pricecheck::PathOf(name), error).lexically_normal());
+    };
+    const fs::path a = normal(folder), b = normal(dataFolder);
+    return a == b || fs::equivalent(a, b, error);
+}
+
 }  // namespace
 
-CommandOutcome CheckPrices(const std::string& given) {
+CommandOutcome CheckPrices(const std::string& given, const std::string& dataFolder) {
     const std::string file = PriceListPath(given);
     // The price list's folder, with the system's separator at its end.
     const std::filesystem::path parent = pricecheck::PathOf(file).parent_path();
     const std::string folder = parent.empty() ? std::string("./") : durable::Utf8Name(parent / "");
-    const PriceListReport report = CheckPriceList(
-        file, folder,
-        [](const std::string& path) {
-            using Kind = PictureOutcome::Kind;
-            PictureFault fault = PictureFault::None;
-            if (ReadPictureFile(QString::fromStdString(path), kPictureAllocationLimitMiB, &fault)) {
-                return PictureOutcome(Kind::Loads);
-            }
-            return PictureOutcome(fault == PictureFault::CutShort ? Kind::CutShort
-                                                                  : Kind::Unreadable);
-        },
-        console::RunsAsRoot());
+    PriceListCheckOptions options;
+    options.othersMustRead = console::RunsAsRoot();
+    if (IsFolder(folder, dataFolder)) {
+        options.changeableByOthers = [](const std::string& path) {
+            const std::string why = installation::ChangeableByOthers(path);
+            return why.empty() ? why
+                               : installation::OthersThanAdministrators() +
+                                     " could change what the counter reads: " + why;
+        };
+    } else {
+        // A list prepared for publish: judged as publish would judge it there.
+        options.publishedTo = dataFolder;
+    }
+    const PriceListReport report = CheckPriceList(file, folder, installation::LoadPicture, options);
     CommandOutcome outcome;
     std::string& out = outcome.output;
     std::size_t errors = 0;
     std::size_t warnings = 0;
+    using Severity = PriceListProblem::Severity;
     for (const auto& problem : report.problems) {
-        const bool error = problem.severity != PriceListProblem::Severity::Warning;
         // An entry that sums up the problems of one kind past the first hundred counts all.
-        (error ? errors : warnings) += problem.count;
+        if (problem.severity != Severity::Note)
+            (problem.IsError() ? errors : warnings) += problem.count;
         out += file;
         if (problem.line != 0) out += ":" + std::to_string(problem.line);
-        out += error ? ": error: " : ": warning: ";
+        out += problem.IsError()                    ? ": error: "
+               : problem.severity == Severity::Note ? ": note: "
+                                                    : ": warning: ";
         out += problem.text + "\n";
     }
     out += file + ": " + Count(report.records, "record") + ", " + Count(report.brands, "brand") +
@@ -245,20 +263,29 @@ CommandOutcome CheckPrices(const std::string& given) {
         outcome.status = kDone;
         return outcome;
     }
-    const bool unpriceable =
-        std::any_of(report.problems.begin(), report.problems.end(), [](const auto& problem) {
-            return problem.severity == PriceListProblem::Severity::Unpriceable;
-        });
-    if (report.WouldStart() && !unpriceable) {
-        out += "The program would start, but the counter user could not see some pictures.\n";
-    } else if (report.WouldStart()) {
-        out += "The program would start, but some brands cannot be priced.\n";
-    } else if (report.fileMissing) {
+    const auto has = [&report](Severity severity) {
+        return std::any_of(
+            report.problems.begin(), report.problems.end(),
+            [severity](const auto& problem) { return problem.severity == severity; });
+    };
+    if (report.fileMissing) {
         out += "The program would not start: it would say that a file it needs is missing.\n";
-    } else {
+    } else if (!report.WouldStart()) {
         out +=
             "The program would not start with this price list: it would say \"Unexpected "
             "error has occurred\". Correct the errors above.\n";
+    } else if (has(Severity::Unpriceable)) {
+        out += "The program would start, but some brands cannot be priced.\n";
+    } else if (has(Severity::Unseen)) {
+        out += "The program would start, but the counter user could not see some pictures.\n";
+    } else if (has(Severity::Changeable)) {
+        out += "The program would start and could price every brand, but " +
+               installation::OthersThanAdministrators() +
+               " could change its prices: put right the errors above.\n";
+    } else {
+        out +=
+            "The program would start and could price every brand, but publish refuses this "
+            "list: put right the errors above.\n";
     }
     return outcome;
 }
@@ -267,9 +294,9 @@ CommandOutcome CheckInstallation(const std::string& dataDirectory,
                                  const std::string& settingsFile) {
     std::string data = dataDirectory;
     if (!data.ends_with('/') && !data.ends_with('\\')) data += '/';
-    const auto checks =
-        installation::CheckInstallation({QCoreApplication::applicationDirPath().toStdString(), data,
-                                         QString::fromStdString(settingsFile)});
+    const auto checks = installation::CheckInstallation(
+        {QCoreApplication::applicationDirPath().toStdString(), data,
+         QString::fromStdString(settingsFile), console::RunsAsRoot()});
     return {installation::CounterWouldWork(checks) ? kDone : kRefused, installation::Report(checks),
             std::string()};
 }

@@ -22,7 +22,9 @@ CommandOutcome SetExitPassword(bool fromStdin, const std::string& settingsFile,
 CommandOutcome CheckExitPassword(const std::string& settingsFile);
 
 // Checks the price list `given`, or the Prices.txt of the directory `given`, with its pictures.
-CommandOutcome CheckPrices(const std::string& given);
+// In `dataFolder`, the installation's data folder, it is the list the counters read; elsewhere
+// it is one to be published there, and judged as publish would judge it.
+CommandOutcome CheckPrices(const std::string& given, const std::string& dataFolder);
 
 // Checks what a counter on this machine needs; the program is looked for beside this command.
 CommandOutcome CheckInstallation(const std::string& dataDirectory, const std::string& settingsFile);

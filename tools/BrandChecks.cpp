@@ -9,6 +9,7 @@
 
 #include "catalogue/BrandPicture.h"
 #include "catalogue/PriceTable.h"
+#include "tools/AccessChecks.h"
 
 namespace dishmere::pricecheck {
 
@@ -71,17 +72,69 @@ std::string_view PriceNameOfBit(std::size_t bit) {
     return bit < 6 ? kPieceNames[bit] : kCompletePlaceSetting;
 }
 
+// A folder the pictures are looked for in: its name as given, with a separator at its end, the
+// real folder it stands for, and the names in it, read once.
+class PictureFolder {
+  public:
+    explicit PictureFolder(std::string name) : name_(std::move(name)) {
+        if (!name_.empty() && name_.back() != '/' && name_.back() != '\\') name_ += '/';
+        std::error_code ec;
+        real_ = WithoutTrailingSeparator(fs::weakly_canonical(Path(), ec));
+    }
+    const std::string& name() const { return name_; }
+    const fs::path& real() const { return real_; }
+    fs::path Path() const { return name_.empty() ? fs::path(".") : PathOf(name_); }
+
+    // Whether the folder may hold the file: it is in the listing, or the folder cannot be listed
+    // to its end (no read permission), so that each picture is looked at on its own. A name the
+    // listing lacks is missing without a look of its own: a list of a million brands and no
+    // pictures is not a million calls to the file system.
+    bool MayHold(const std::string& file) {
+        List();
+        return !listed_ || names_.contains(file);
+    }
+
+    // A file of the folder whose name differs from `name` in letter case only, or nothing.
+    std::string OtherCase(const std::string& file) {
+        List();
+        const auto found = byFoldedName_.find(FoldedCase(file));
+        return found == byFoldedName_.end() ? std::string() : found->second;
+    }
+
+  private:
+    void List() {
+        if (triedListing_) return;
+        triedListing_ = true;
+        std::error_code ec;
+        fs::directory_iterator it(Path(), ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string file = durable::Utf8Name(it->path().filename());
+            byFoldedName_.emplace(FoldedCase(file), file);
+            names_.insert(std::move(file));
+        }
+        listed_ = !ec;
+    }
+
+    std::string name_;
+    fs::path real_;
+    bool triedListing_ = false, listed_ = false;
+    std::unordered_set<std::string> names_;
+    std::map<std::string, std::string> byFoldedName_;
+};
+
 class PictureChecks {
     static constexpr std::string_view kGif = ".gif";
     static constexpr std::size_t kLongestFileName = 255;  // bytes, on the usual file systems
 
   public:
-    PictureChecks(std::string folder, const PictureCheck& pictureCheck, ProblemList& problems)
-        : folder_(std::move(folder)), pictureCheck_(pictureCheck), problems_(problems) {
-        if (!folder_.empty() && folder_.back() != '/' && folder_.back() != '\\') folder_ += '/';
-        std::error_code ec;
-        realFolder_ = WithoutTrailingSeparator(
-            fs::weakly_canonical(folder_.empty() ? fs::path(".") : PathOf(folder_), ec));
+    PictureChecks(const std::string& folder, const std::string& publishedTo,
+                  const PictureCheck& pictureCheck, ChangeableChecks& changeable,
+                  ProblemList& problems)
+        : folder_(folder),
+          pictureCheck_(pictureCheck),
+          changeable_(changeable),
+          problems_(problems) {
+        if (!publishedTo.empty()) dataFolder_.emplace(publishedTo);
     }
 
     void Check(std::string_view brand, std::size_t line) {
@@ -104,113 +157,157 @@ class PictureChecks {
             });
             return;
         }
-        const std::string path = folder_ + *name;
-        const fs::path file = PathOf(path);
-        const auto problem = [&](const std::string& what) {
-            problems_.Add(Kind::Picture, line, [&] {
-                return "the picture " + Quoted(*name) + " of the brand " + Quoted(brand) + what;
-            });
-        };
-        const auto missing = [&] {
-            if (const std::string other = OtherCase(*name); !other.empty()) {
-                problem(" is missing; " + Quoted(other) +
-                        " is there, but the name must match the brand's letter case exactly");
-            } else {
-                problem(" is missing; put it in " + folder_);
-            }
-        };
-        // A name the folder's listing lacks is missing without a look of its own: a list of a
-        // million brands and no pictures is not a million calls to the file system.
-        List();
-        if (listed_ && !names_.contains(*name)) {
-            missing();
+        const Picture picture{brand, *name, line};
+        if (folder_.MayHold(*name) && Look(folder_, picture, !dataFolder_)) return;
+        const std::string other = folder_.OtherCase(*name);
+        const std::string otherCase =
+            other.empty() ? std::string()
+                          : "; " + Quoted(other) +
+                                " is there, but the name must match the brand's letter case "
+                                "exactly";
+        if (!dataFolder_) {
+            Problem(picture,
+                    " is missing" + (other.empty() ? "; put it in " + folder_.name() : otherCase));
             return;
         }
+        // A list to be published: the data folder's picture, which publish keeps, stands in.
+        if (dataFolder_->MayHold(*name) && Look(*dataFolder_, picture, true)) {
+            if (!other.empty()) {
+                Problem(picture, " is missing" + otherCase + "; publish keeps the one in " +
+                                     dataFolder_->name() + " instead");
+            } else if (kept_++ == 0) {
+                firstKept_ = {std::string(brand), *name, line};
+            }
+            return;
+        }
+        problems_.Add(Kind::PictureNowhere, line, [&] {
+            return "the picture " + Quoted(*name) + " of the brand " + Quoted(brand) +
+                   " is missing" + (other.empty() ? "; put it in " + folder_.name() : otherCase) +
+                   " (the data folder " + dataFolder_->name() +
+                   " has none either, so publish refuses the list)";
+        });
+    }
+
+    void Finish() {
+        if (kept_ == 0) return;
+        const Kept& first = firstKept_;
+        if (kept_ == 1) {
+            problems_.Add(Kind::PicturesKept, first.line, [&] {
+                return "the picture " + Quoted(first.name) + " of the brand " +
+                       Quoted(first.brand) + " is not in " + folder_.name() +
+                       "; publish keeps the one in the data folder " + dataFolder_->name();
+            });
+            return;
+        }
+        problems_.Add(Kind::PicturesKept, 0, [&] {
+            return "the pictures of " + std::to_string(kept_) + " brands are not in " +
+                   folder_.name() + " (the first: " + Quoted(first.name) + ", line " +
+                   std::to_string(first.line) + "); publish keeps those in the data folder " +
+                   dataFolder_->name();
+        });
+    }
+
+  private:
+    struct Picture {
+        std::string_view brand;
+        std::string name;
+        std::size_t line = 0;
+    };
+
+    void Problem(const Picture& picture, const std::string& what) {
+        problems_.Add(Kind::Picture, picture.line, [&] {
+            return "the picture " + Quoted(picture.name) + " of the brand " +
+                   Quoted(picture.brand) + what;
+        });
+    }
+
+    // Looks at the picture in `folder`, as the program would load it there, and says what is
+    // wrong with it; false when nothing stands there. `readByCounters`: the counter user reads
+    // it there, so what others may read or change of it counts.
+    bool Look(PictureFolder& folder, const Picture& picture, bool readByCounters) {
+        const std::string path = folder.name() + picture.name;
+        const fs::path file = PathOf(path);
         std::error_code ec;
         const fs::file_status link = fs::symlink_status(file, ec);
+        if (link.type() == fs::file_type::not_found) return false;
         if (link.type() == fs::file_type::none) {  // a name too long, a folder not entered
-            problem(" cannot be looked at: " + ec.message());
-            return;
+            Problem(picture, " cannot be looked at: " + ec.message());
+            return true;
         }
         const fs::file_status status = fs::status(file, ec);
-        if (link.type() == fs::file_type::not_found) {
-            missing();
-            return;
-        }
         if (fs::is_symlink(link)) {
             const fs::path target = fs::weakly_canonical(file, ec);
             if (status.type() == fs::file_type::not_found) {
-                problem(" is a symbolic link to " + Utf8Of(fs::read_symlink(file, ec)) +
-                        ", which does not exist");
-                return;
+                Problem(picture, " is a symbolic link to " +
+                                     durable::Utf8Name(fs::read_symlink(file, ec)) +
+                                     ", which does not exist");
+                return true;
             }
-            if (!ec && !Inside(target, realFolder_)) {
-                problem(" is a symbolic link leading outside the data folder, to " +
-                        Utf8Of(target) + ": keep the pictures themselves in " + folder_);
+            if (!ec && !Inside(target, folder.real())) {
+                Problem(picture, " is a symbolic link leading outside the data folder, to " +
+                                     durable::Utf8Name(target) +
+                                     ": keep the pictures themselves in " + folder.name());
             }
         }
         if (status.type() != fs::file_type::regular) {
-            problem(std::string(" is ") + FileTypeName(status.type()) +
-                    ", not a picture file; the program shows no picture for it");
-            return;
+            Problem(picture, std::string(" is ") + FileTypeName(status.type()) +
+                                 ", not a picture file; the program shows no picture for it");
+            return true;
         }
-        if ((status.permissions() & fs::perms::others_read) == fs::perms::none) {
-            problems_.Add(Kind::PictureAccess, line, [&] {
-                return "other users cannot read the picture " + Quoted(*name) + " (mode " +
-                       ModeText(status.permissions()) +
-                       "), so the counter user sees none: chmod a+r \"" + path + "\"";
-            });
+        if (readByCounters) {
+            if ((status.permissions() & fs::perms::others_read) == fs::perms::none) {
+                problems_.Add(Kind::PictureAccess, picture.line, [&] {
+                    return "other users cannot read the picture " + Quoted(picture.name) +
+                           " (mode " + ModeText(status.permissions()) +
+                           "), so the counter user sees none: chmod a+r \"" + path + "\"";
+                });
+            }
+            // Whether others could change it is the data folder's own check.
+            if (!dataFolder_) changeable_.Check(path, picture.line);
         }
         switch (pictureCheck_(path).kind) {
             case PictureOutcome::Kind::Loads:
                 break;
             case PictureOutcome::Kind::CutShort:
-                problem(" is cut short (an incomplete copy?); the program shows no picture for it");
+                Problem(picture,
+                        " is cut short (an incomplete copy?); the program shows no picture for it");
                 break;
             case PictureOutcome::Kind::Unreadable:
-                problem(" is no picture the program can read (no GIF, damaged, or too large)");
+                Problem(picture,
+                        " is no picture the program can read (no GIF, damaged, or too large)");
+                break;
+            case PictureOutcome::Kind::Unopened:
+                Problem(picture,
+                        " cannot be opened by the user running this check, so whether it loads "
+                        "was not checked");
                 break;
         }
+        return true;
     }
 
-  private:
-    // The names in the folder, read once. When the folder cannot be listed to its end (no
-    // read permission), each picture is looked at on its own instead.
-    void List() {
-        if (triedListing_) return;
-        triedListing_ = true;
-        std::error_code ec;
-        fs::directory_iterator it(folder_.empty() ? fs::path(".") : PathOf(folder_), ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string file = Utf8Of(it->path().filename());
-            byFoldedName_.emplace(FoldedCase(file), file);
-            names_.insert(std::move(file));
-        }
-        listed_ = !ec;
-    }
-
-    // A file of the folder whose name differs from `name` in letter case only, or nothing.
-    std::string OtherCase(const std::string& name) {
-        List();
-        const auto found = byFoldedName_.find(FoldedCase(name));
-        return found == byFoldedName_.end() ? std::string() : found->second;
-    }
-
-    std::string folder_;
-    fs::path realFolder_;
+    PictureFolder folder_;
+    std::optional<PictureFolder> dataFolder_;  // for a list to be published
     const PictureCheck& pictureCheck_;
+    ChangeableChecks& changeable_;
     ProblemList& problems_;
-    bool triedListing_ = false, listed_ = false;
-    std::unordered_set<std::string> names_;
-    std::map<std::string, std::string> byFoldedName_;
+    struct Kept {
+        std::string brand, name;
+        std::size_t line = 0;
+    };
+    std::size_t kept_ = 0;  // pictures that publish keeps in the data folder
+    Kept firstKept_;
 };
 
 BrandChecks::BrandChecks(const std::string& dataDirectory, const PictureCheck& pictureCheck,
+                         const std::string& publishedTo, ChangeableChecks& changeable,
                          ProblemList& problems)
-    : pictures_(std::make_unique<PictureChecks>(dataDirectory, pictureCheck, problems)),
+    : pictures_(std::make_unique<PictureChecks>(dataDirectory, publishedTo, pictureCheck,
+                                                changeable, problems)),
       problems_(problems) {}
 
 BrandChecks::~BrandChecks() = default;
+
+void BrandChecks::Finish() { pictures_->Finish(); }
 
 void BrandChecks::Check(std::string_view brand, std::size_t line, std::uint8_t names) {
     if (names != (1u << kNames) - 1) {

@@ -37,9 +37,12 @@ void ProblemList::Finish() {
     for (std::size_t kind = 0; kind < kKinds; ++kind) {
         const Tally& tally = tallies_[kind];
         if (tally.unlisted == 0) continue;
-        std::string text = "this and " + std::to_string(tally.unlisted - 1) + " more " +
-                           kKindInfo[kind].plural + " after the first " +
-                           std::to_string(kListedAlike) + " are not listed one by one";
+        const std::string first = " after the first " + std::to_string(kListedAlike);
+        std::string text = tally.unlisted == 1
+                               ? std::string("one more ") + kKindInfo[kind].singular + " is here" +
+                                     first + ", which are listed one by one"
+                               : "this and " + std::to_string(tally.unlisted - 1) + " more " +
+                                     kKindInfo[kind].plural + first + " are not listed one by one";
         if (static_cast<Kind>(kind) == Kind::Format) {
             text +=
                 ". Is the file saved with commas between the fields? Correct the errors "

@@ -18,11 +18,10 @@
 
 namespace dishmere::pricecheck {
 
-// A path from its UTF-8 text (the price list's and the command line's), and back (the durable
-// writer's own conversion, under the name the checks use). A narrow string given to
-// std::filesystem is read in the system's code page on Windows, not as UTF-8.
+// A path from its UTF-8 text (the price list's and the command line's); durable::Utf8Name
+// gives the text back. A narrow string given to std::filesystem is read in the system's code
+// page on Windows, not as UTF-8.
 std::filesystem::path PathOf(std::string_view utf8);
-inline constexpr auto& Utf8Of = durable::Utf8Name;
 
 using Severity = PriceListProblem::Severity;
 
@@ -30,38 +29,50 @@ using Severity = PriceListProblem::Severity;
 inline constexpr std::size_t kListedAlike = 100;
 
 enum class Kind {
-    Format,         // the scanner stops here
-    Key,            // a key given again
-    PriceName,      // none of the seven
-    Price,          // zero or less
-    Listing,        // a brand listed again
-    MissingPrices,  // a brand lacking price names
-    PictureName,    // a brand that cannot name its picture file
-    Picture,        // missing, cut short, unreadable, a link out of the folder
-    Access,         // the list, or a folder on its way, that other users cannot read or enter
-    PictureAccess,  // the same of a picture or of the pictures' folder
-    Ignored,        // text after an end-of-file byte
-    Unended,        // a last record without a line end
+    Format,          // the scanner stops here
+    Key,             // a key given again
+    PriceName,       // none of the seven
+    Price,           // zero or less
+    Listing,         // a brand listed again
+    MissingPrices,   // a brand lacking price names
+    PictureName,     // a brand that cannot name its picture file
+    Picture,         // missing, cut short, unreadable, a link out of the folder
+    PictureNowhere,  // for publish: in neither the list's folder nor the data folder
+    PicturesKept,    // for publish: those the data folder has and the list's folder lacks
+    Access,          // the list, or a folder on its way, that other users cannot read or enter
+    PictureAccess,   // the same of a picture or of the pictures' folder
+    Changeable,      // the list, a picture or a folder that users other than root could change
+    Ignored,         // text after an end-of-file byte
+    Unended,         // a last record without a line end
 };
-inline constexpr std::size_t kKinds = 12;
+inline constexpr std::size_t kKinds = 15;
 
 struct KindInfo {
     Severity severity;
-    const char* plural;  // for the entry that sums up those not listed
+    // For the entry that sums up those not listed: one, and more than one.
+    const char* singular;
+    const char* plural;
 };
 inline constexpr KindInfo kKindInfo[kKinds] = {
-    {Severity::StopsStartUp, "format errors"},
-    {Severity::StopsStartUp, "prices given again"},
-    {Severity::Warning, "records with an unknown price name"},
-    {Severity::Warning, "prices of zero or less"},
-    {Severity::Warning, "brands listed again"},
-    {Severity::Unpriceable, "brands lacking prices"},
-    {Severity::Warning, "brands that cannot name a picture file"},
-    {Severity::Warning, "picture problems"},
-    {Severity::Warning, "files and folders that other users cannot reach"},
-    {Severity::Warning, "pictures and folders that other users cannot reach"},
-    {Severity::Warning, "ignored texts"},
-    {Severity::Warning, "last records without a line end"},
+    {Severity::StopsStartUp, "format error", "format errors"},
+    {Severity::StopsStartUp, "price given again", "prices given again"},
+    {Severity::Warning, "record with an unknown price name", "records with an unknown price name"},
+    {Severity::Unpriceable, "price of zero or less", "prices of zero or less"},
+    {Severity::Warning, "brand listed again", "brands listed again"},
+    {Severity::Unpriceable, "brand lacking prices", "brands lacking prices"},
+    {Severity::Warning, "brand that cannot name a picture file",
+     "brands that cannot name a picture file"},
+    {Severity::Warning, "picture problem", "picture problems"},
+    {Severity::Unpublishable, "picture in neither folder", "pictures in neither folder"},
+    {Severity::Note, "note on the pictures kept", "notes on the pictures kept"},
+    {Severity::Warning, "file or folder that other users cannot reach",
+     "files and folders that other users cannot reach"},
+    {Severity::Warning, "picture or folder that other users cannot reach",
+     "pictures and folders that other users cannot reach"},
+    {Severity::Changeable, "file or folder that others could change",
+     "files and folders that others could change"},
+    {Severity::Warning, "ignored text", "ignored texts"},
+    {Severity::Warning, "last record without a line end", "last records without a line end"},
 };
 
 class ProblemList {

@@ -16,6 +16,7 @@
 #include "BuildConfig.h"
 #include "tools/AdminCommands.h"
 #include "tools/AdminConsole.h"
+#include "tools/InstallationCheck.h"
 #include "tools/Publish.h"
 #include "tools/SpreadsheetCommands.h"
 #include "tools/VersionStore.h"
@@ -36,7 +37,9 @@ CommandOutcome RunCheckExitCode(const Invocation& given) {
     return CheckExitPassword(given.Value("settings"));
 }
 
-CommandOutcome RunCheckPrices(const Invocation& given) { return CheckPrices(given.Operand(0)); }
+CommandOutcome RunCheckPrices(const Invocation& given) {
+    return CheckPrices(given.Operand(0), DISHMERE_DATA_DIR);
+}
 
 CommandOutcome RunPublish(const Invocation& given) {
     return Publish({given.Operand(0), given.Value("to"), given.Has("dry-run"), given.again,
@@ -116,8 +119,13 @@ std::vector<Command> MakeCommands() {
                        .fallback = kPriceList}},
          .help = "Reads a price list as the program does and reports every problem, one a line "
                  "with its line number, then a summary. Pictures are looked for in the price "
-                 "list's folder. Exit status 0 when the program would start and could price "
-                 "every brand, 1 otherwise.",
+                 "list's folder. Outside the data folder the list is one to publish, judged as "
+                 "publish judges it: a picture the folder lacks is the data folder's, one in "
+                 "neither and a last record without a line end are errors. In the data folder, "
+                 "what " +
+                 installation::OthersThanAdministrators() +
+                 " could change is an error. Exit status 0 when the program would start and "
+                 "could price every brand and nothing is an error, 1 otherwise.",
          .run = RunCheckPrices},
         {.name = "publish",
          .operands = {{.name = "FOLDER",
@@ -129,9 +137,10 @@ std::vector<Command> MakeCommands() {
                      {.name = "dry-run",
                       .help = "Stops after printing what would change; changes nothing."}},
          .help = "Puts the Prices.txt and brand pictures of FOLDER in place in the data folder, "
-                 "the way to change prices. The list is checked as check-prices does; it is "
-                 "refused on an error or a brand picture found neither in FOLDER nor in the "
-                 "data folder. Prints what changes (brands, prices old -> new, pictures), then "
+                 "the way to change prices. The list is checked as check-prices checks FOLDER; "
+                 "it is refused on an error: a price of zero or less, a last record without a "
+                 "line end, a brand picture found neither in FOLDER nor in the data folder. "
+                 "Prints what changes (brands, prices old -> new, pictures), then "
                  "puts each file in place atomically, Prices.txt last, so that a counter "
                  "starting meanwhile reads the old list or the new one. Counters read the new "
                  "list at their next start. Every version published is kept, with its pictures, "
@@ -165,9 +174,12 @@ std::vector<Command> MakeCommands() {
                       .help = "The data directory to check.",
                       .fallback = DISHMERE_DATA_DIR}},
          .help = "Checks what a counter on this machine needs, one line a check: the program's "
-                 "files, the data folder, the price list and its pictures, the exit code and "
-                 "the place of the one-copy lock. Exit status 0 when a counter would start and "
-                 "could be left with the exit code, 1 otherwise.",
+                 "files, the data folder, the price list and its pictures (as check-prices "
+                 "checks them, and whether " +
+                 installation::OthersThanAdministrators() +
+                 " could change them), the exit code and the place of the one-copy lock. Exit "
+                 "status 0 when a counter would start, "
+                 "could price every brand and be left with the exit code, 1 otherwise.",
          .run = RunCheckInstallation},
         {.name = "export",
          .options = {{.name = "from",

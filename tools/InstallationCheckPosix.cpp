@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include <QString>
 
 #include "app/files/LockFolder.h"
+#include "app/password/InstallFile.h"
 #include "tools/InstallationCheck.h"
 
 namespace dishmere::installation {
@@ -20,6 +23,11 @@ namespace dishmere::installation {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
 
 std::string Mode(mode_t mode) {
     char text[8];
@@ -99,12 +107,22 @@ std::vector<Check> CheckProgramFiles(const std::string& programFolder) {
 }
 
 Check CheckDataFolder(const std::string& dataDirectory) {
-    const std::string folder = fs::path(dataDirectory).lexically_normal().string();
+    const std::string folder =
+        WithoutTrailingSlash(fs::path(dataDirectory).lexically_normal().string());
     struct stat status {};
     if (stat(folder.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return {Verdict::Fail, "data folder",
+                    dataDirectory + ": no such folder; make it with: mkdir -p \"" + dataDirectory +
+                        "\" && chmod 755 \"" + dataDirectory + "\""};
+        }
+        // Run as a counter user, a folder on the way that may not be entered hides it.
+        const std::string closed = ClosedFolderOnTheWay(folder);
         return {Verdict::Fail, "data folder",
-                dataDirectory + ": no such folder; make it with: mkdir -p \"" + dataDirectory +
-                    "\" && chmod 755 \"" + dataDirectory + "\""};
+                dataDirectory + ": " +
+                    (closed.empty() ? std::string("cannot be examined: ") + std::strerror(error)
+                                    : closed)};
     }
     if (!S_ISDIR(status.st_mode)) {
         return {Verdict::Fail, "data folder", dataDirectory + ": not a folder"};
@@ -132,7 +150,14 @@ Check CheckDataFolder(const std::string& dataDirectory) {
 
 std::string WhyCounterUsersCannotRead(const std::string& file) {
     struct stat status {};
-    if (stat(file.c_str(), &status) != 0) return "it cannot be found";
+    if (stat(file.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return "it cannot be found";
+        // Run as a counter user: the folder on the way that may not be entered.
+        const std::string closed = ClosedFolderOnTheWay(file);
+        return closed.empty() ? std::string("it cannot be examined: ") + std::strerror(error)
+                              : closed;
+    }
     if (!CounterUsersMay(status, S_IROTH, S_IRUSR)) {
         return "counter users may not read it (owner " + UserName(status.st_uid) + ", mode " +
                Mode(status.st_mode) + "): chmod a+r \"" + file + "\"";
@@ -160,5 +185,15 @@ Check CheckLockPlace() {
 }
 
 std::string AsAdministrator() { return "as root"; }
+
+std::string OthersThanAdministrators() { return "users other than root"; }
+
+std::string TrustMend(const TrustFault& fault) {
+    const std::string path = "\"" + fault.at.toStdString() + "\"";
+    std::string mend;
+    if (fault.owner) mend = std::string(fault.link ? "chown -h root " : "chown root ") + path;
+    if (fault.writable) mend += (mend.empty() ? "" : " && ") + std::string("chmod go-w ") + path;
+    return mend;
+}
 
 }  // namespace dishmere::installation

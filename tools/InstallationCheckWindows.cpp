@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "app/password/InstallFile.h"
 #include "tools/InstallationCheck.h"
 
 namespace dishmere::installation {
@@ -224,6 +225,22 @@ Check CheckLockPlace() {
 
 std::string AsAdministrator() {
     return "from a command prompt opened with \"Run as administrator\"";
+}
+
+std::string OthersThanAdministrators() { return "users other than the administrators"; }
+
+std::string TrustMend(const TrustFault& fault) {
+    const std::string path = "\"" + fault.at.toStdString() + "\"";
+    if (fault.owner) {
+        // Administrators by its well-known SID, which every language of Windows knows.
+        return "make Administrators its owner (" + AsAdministrator() + ": icacls " + path +
+               " /setowner *S-1-5-32-544)";
+    }
+    if (fault.writable) {
+        return "allow " + fault.account.toStdString() +
+               " no more than \"Read & execute\" on it (its Properties, Security)";
+    }
+    return {};
 }
 
 }  // namespace dishmere::installation

@@ -118,7 +118,8 @@ class RecordChecks {
             problems_.Add(Kind::Price, record.line, [&] {
                 return "the price " + record.price.ToPlainText() + " of " +
                        Quoted(record.priceName) + " for " + Quoted(record.brand) +
-                       " is zero or less";
+                       " is zero or less: an order of it would be quoted too low, or not at "
+                       "all. Correct the price";
             });
         }
         if (added.listed || runs_.lines.empty()) {
@@ -262,9 +263,23 @@ std::size_t ReadRecords(std::string_view text, RecordChecks& records, ProblemLis
     }
 }
 
+// What a last record without a line end means, where the list stands.
+std::string UnendedText(bool forPublish) {
+    if (forPublish) {
+        return "the last record has no line end, so the list may have been cut short inside "
+               "it (copied while it was being written?), and publish refuses it: check that "
+               "record, then add a line end after it, or make the list with `dishmere-admin "
+               "import`, which ends every record";
+    }
+    return "the last record has no line end: if this list was copied while it was being "
+           "written, it may be cut short. Check that record; publish refuses a list like this, "
+           "so end it with a line end in the list you publish, or make that with "
+           "`dishmere-admin import`, which ends every record";
+}
+
 void RunChecks(const std::string& path, const std::string& dataDirectory,
-               const PictureCheck& pictureCheck, PriceListReport& report, ProblemList& problems,
-               std::size_t& reachedLine) {
+               const PictureCheck& pictureCheck, const PriceListCheckOptions& options,
+               PriceListReport& report, ProblemList& problems, std::size_t& reachedLine) {
     FileRead read = ReadSettledFile(PathOf(path));
     switch (read.status) {
         case FileRead::Status::Read:
@@ -287,22 +302,23 @@ void RunChecks(const std::string& path, const std::string& dataDirectory,
     const DecodedPriceListText decoded =
         DecodePriceListText(std::string_view(read.bytes.get(), read.size), converted);
     std::string_view text = decoded.text;
-    CheckAccess(path, dataDirectory, problems);
+    const bool forPublish = !options.publishedTo.empty();
+    // Publish writes every file readable by all: only the data folder's own access matters.
+    if (!forPublish) CheckAccess(path, dataDirectory, problems);
+    ChangeableChecks changeable(options.changeableByOthers, problems);
+    if (!forPublish) changeable.Check(path, 0);
     const auto endLine = [&text] { return LineNumberAt(text, text.size()); };
     if (decoded.ignoredBytes > 0) {
         problems.Add(Kind::Ignored, endLine(), [&] {
             return "an end-of-file byte (Ctrl+Z, 0x1A) ends the text here, so the program "
                    "ignores the " +
                    std::to_string(decoded.ignoredBytes) +
-                   " bytes after it: remove it if records follow";
+                   (decoded.ignoredBytes == 1 ? " byte" : " bytes") +
+                   " after it: remove it if records follow";
         });
     }
     if (LastLineUnended(text)) {
-        report.unended =
-            "the last record has no line end: if this file was copied while it was being "
-            "written, it may be cut short: publish lists with `dishmere-admin publish`";
-        report.unendedLine = endLine();
-        problems.Add(Kind::Unended, report.unendedLine, [&] { return report.unended; });
+        problems.Add(Kind::Unended, endLine(), [forPublish] { return UnendedText(forPublish); });
     }
     if (text.find('\0') != std::string_view::npos) {
         converted = std::string(text);
@@ -318,8 +334,9 @@ void RunChecks(const std::string& path, const std::string& dataDirectory,
     // What remains to check is kept by the checks: the text can go.
     read.bytes.reset();
     converted = std::string();
-    BrandChecks brands(dataDirectory, pictureCheck, problems);
+    BrandChecks brands(dataDirectory, pictureCheck, options.publishedTo, changeable, problems);
     report.brands = records.CheckBrands(brands);
+    brands.Finish();
 }
 
 }  // namespace
@@ -331,22 +348,23 @@ bool PriceListReport::WouldStart() const {
 }
 
 bool PriceListReport::Passes() const {
-    return WouldStart() && std::none_of(problems.begin(), problems.end(), [](const auto& p) {
-               return p.severity == Severity::Unpriceable || p.severity == Severity::Unseen;
-           });
+    return WouldStart() && std::none_of(problems.begin(), problems.end(),
+                                        [](const auto& p) { return p.IsError(); });
 }
 
 PriceListReport CheckPriceList(const std::string& path, const std::string& dataDirectory,
-                               const PictureCheck& pictureCheck, bool othersMustRead) {
+                               const PictureCheck& pictureCheck,
+                               const PriceListCheckOptions& options) {
     PriceListReport report;
     ProblemList problems(report.problems);
-    if (othersMustRead) {
+    if (options.othersMustRead) {
         problems.SetSeverity(Kind::Access, Severity::StopsStartUp);
         problems.SetSeverity(Kind::PictureAccess, Severity::Unseen);
     }
+    if (!options.publishedTo.empty()) problems.SetSeverity(Kind::Unended, Severity::Unpublishable);
     std::size_t reachedLine = 0;
     try {
-        RunChecks(path, dataDirectory, pictureCheck, report, problems, reachedLine);
+        RunChecks(path, dataDirectory, pictureCheck, options, report, problems, reachedLine);
     } catch (const std::bad_alloc&) {
         report.complete = false;
     } catch (const std::length_error&) {

@@ -59,7 +59,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pricecheck::PathOf;
-using pricecheck::Utf8Of;
+constexpr auto& Utf8Of = durable::Utf8Name;
 using store::Version;
 
 constexpr std::string_view kListName = "Prices.txt";
@@ -345,15 +345,21 @@ struct Picture {
     std::string name;
     const std::string* content = nullptr;
     bool fromSource = false;  // from the folder published from, not the data folder or the store
+    // Written into the data folder (the data folder has none, or another); the others are the
+    // data folder's own, which stay.
+    bool placed = true;
 };
 
-// Checks the new list as check-prices does, together with the pictures it will have in the
-// data folder: copied to a folder of their own, since some come from the data folder or the
-// store. Says each problem under `listName`; gives false when the list would not work, with
-// `problem` saying why.
-bool CheckNewList(Run& run, const std::string& listName, const std::string& sourceName,
-                  const std::string& targetName, const std::string& newList,
-                  const std::vector<Picture>& pictures, std::string& problem) {
+// Checks the new list as check-prices checks a list to be published: the bytes to be put in
+// place, copied to a folder of their own with the pictures that will be written (those of the
+// folder published from, or of the version put back), and the data folder's own pictures,
+// which stay, where they are. Says each problem under `listName`, the copies' folder named as
+// `shownAs`; gives false when the list would not work or publish refuses it, with `problem`
+// saying why.
+bool CheckNewList(Run& run, const std::string& listName, const std::string& shownAs,
+                  const std::string& sourceName, const std::string& targetName,
+                  const std::string& newList, const std::vector<Picture>& pictures,
+                  std::string& problem) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
         problem =
@@ -361,9 +367,6 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& sour
         return false;
     }
     const fs::path folder = PathOf(scratch.path().toStdString());
-    // As readable for others as the data folder will be, so that the access checks hold.
-    std::error_code error;
-    fs::permissions(folder, fs::perms(0755), error);
     // Nothing the shop depends on: written plainly, not synced.
     const auto write = [&](const fs::path& path, const std::string& content) {
         std::ofstream out(path, std::ios::binary);
@@ -376,36 +379,38 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& sour
         return out && !modeError;
     };
     for (const Picture& picture : pictures) {
-        if (!write(folder / PathOf(picture.name), *picture.content)) return false;
+        if (picture.placed && !write(folder / PathOf(picture.name), *picture.content)) {
+            return false;
+        }
     }
     const fs::path list = folder / PathOf(kListName);
     if (!write(list, newList)) return false;
 
+    // The copies' folder stands for the folder the list comes from.
     const std::string folderName = Utf8Of(folder) + "/";
     std::unordered_map<std::string, QByteArray> formats;
-    const PriceListReport report = CheckPriceList(Utf8Of(list), folderName, LoadPicture(formats));
+    PriceListCheckOptions options;
+    options.publishedTo = targetName;
+    options.othersMustRead = console::RunsAsRoot();
+    const PriceListReport report =
+        CheckPriceList(Utf8Of(list), folderName, LoadPicture(formats), options);
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto& found : report.problems) {
-        const bool isError = found.severity != PriceListProblem::Severity::Warning;
-        (isError ? errors : warnings) += found.count;
+        // What publish keeps is no change: the notes are check-prices' alone.
+        if (found.severity == PriceListProblem::Severity::Note) continue;
+        (found.IsError() ? errors : warnings) += found.count;
         std::string text = found.text;
-        Replace(text, folderName, targetName);
+        Replace(text, folderName, shownAs);
         run.Say(listName + (found.line != 0 ? ":" + std::to_string(found.line) : "") +
-                (isError ? ": error: " : ": warning: ") + text);
+                (found.IsError() ? ": error: " : ": warning: ") + text);
     }
     if (!report.complete) {
         problem = "the check of " + listName + " could not finish";
         return false;
     }
     if (!report.Passes()) {
-        problem =
-            listName + " has " + Count(errors, "error") + " (above): the counters could not use it";
-        return false;
-    }
-    // A list cut short inside its last price still reads as a list, with a wrong price.
-    if (!report.unended.empty()) {
-        problem = listName + ":" + std::to_string(report.unendedLine) + ": " + report.unended;
+        problem = listName + " has " + Count(errors, "error") + " (above)";
         return false;
     }
     // The counters' pictures are GIFs: another format that the program happens to read (a
@@ -413,7 +418,7 @@ bool CheckNewList(Run& run, const std::string& listName, const std::string& sour
     // of the check (the counter shows an empty box for that brand), but it is not copied in
     // either.
     for (const Picture& picture : pictures) {
-        if (!picture.fromSource) continue;
+        if (!picture.fromSource || !picture.placed) continue;
         const fs::path path = folder / PathOf(picture.name);
         auto format = formats.find(Utf8Of(path));
         if (format == formats.end()) {
@@ -1162,7 +1167,9 @@ CommandOutcome RunChange(const RunOptions& options) {
                 continue;
             }
             to.pictures.emplace(name, taken.checksum);
-            pictures.push_back({name, ctx.Keep(taken), &taken == &picture});
+            const bool placed =
+                there.state != FileRead::State::Read || there.checksum != taken.checksum;
+            pictures.push_back({name, ctx.Keep(taken), &taken == &picture, placed});
         }
         // A list that cannot be read whole names its brands only up to its first fault, but
         // the check reads on past it: every picture of the two folders goes to the check, so
@@ -1178,13 +1185,13 @@ CommandOutcome RunChange(const RunOptions& options) {
                     if (!name.ends_with(".gif") || !taken.insert(name).second) continue;
                     const FileRead& picture = folder->At(name);
                     if (picture.state == FileRead::State::Read) {
-                        pictures.push_back({name, ctx.Keep(picture), false});
+                        pictures.push_back({name, ctx.Keep(picture), false, folder == &source});
                     }
                 }
             }
         }
-        const bool checked =
-            CheckNewList(run, listName, sourceName, ctx.targetName, list.content, pictures, why);
+        const bool checked = CheckNewList(run, listName, sourceName, sourceName, ctx.targetName,
+                                          list.content, pictures, why);
         if (!checked || missing) {
             if (missing && why.empty()) why = "some pictures are missing";
             return run.Refuse("refused: " + why + ctx.nothingChanged);
@@ -1231,7 +1238,10 @@ CommandOutcome RunChange(const RunOptions& options) {
                 return run.Refuse("refused: " + name + " cannot be put back: the picture " +
                                   picture + ": " + why + ctx.nothingChanged);
             }
-            pictures.push_back({picture, content, false});
+            const FileRead& there = ctx.live.At(picture);
+            pictures.push_back(
+                {picture, content, false,
+                 there.state != FileRead::State::Read || there.checksum != checksum});
         }
         // As publish requires, a picture for every brand.
         const ListContent backList = ReadListContent(*list);
@@ -1241,7 +1251,8 @@ CommandOutcome RunChange(const RunOptions& options) {
                               "\", " + picture + ", is not in " + name + ctx.nothingChanged);
         }
         listName = name + " " + std::string(kListName);
-        if (!CheckNewList(run, listName, sourceName, ctx.targetName, *list, pictures, why)) {
+        if (!CheckNewList(run, listName, ctx.targetName, sourceName, ctx.targetName, *list,
+                          pictures, why)) {
             return run.Refuse("refused: " + why + ctx.nothingChanged);
         }
         to.list = back->list;

@@ -89,6 +89,8 @@ frmMain::frmMain(HostServices& host, Installation installation, QWidget* parent)
     setFixedSize(frame.size());
     setGeometry(frame);
     lstBrands->setFocus();
+    // The start-up's boxes (another copy running, no price list) are kept as fixed as the rest.
+    platform::KeepBoxesInPlace();
 
     // Ending the desktop session is honoured: nothing needs saving, so the window may close.
     // (Where the platform tells the session's end by a native event, nativeEvent closes it.)

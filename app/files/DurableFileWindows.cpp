@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "app/files/DurableFile.h"
@@ -80,19 +82,27 @@ bool WriteTemporary(const std::filesystem::path& temporary, std::string_view con
 Replaced RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                     std::string& error) {
     // A counter reading the file at that moment holds it open for a moment without sharing
-    // its deletion: a rename over it then fails until it is closed. Up to two seconds. A
+    // its deletion: a rename over it then fails until it is closed. It is tried again for two
+    // seconds, by the clock, however long each try takes; whether a try is the last is known
+    // before it is made, so that a process stopped and resumed in between tries once more. A
     // rename written through is on the disk when it returns: there is no sync to fail after it.
-    for (int attempt = 0;; ++attempt) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const Clock::duration left = giveUp - Clock::now();
         if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
             return Replaced::Yes;
         }
         const DWORD code = GetLastError();
-        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt == 20) {
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) ||
+            left <= Clock::duration::zero()) {
             error = "cannot rename " + Utf8Name(from) + " to " + Utf8Name(to) + ": " + Reason(code);
             return Replaced::No;
         }
-        Sleep(100);
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
+        Sleep(static_cast<DWORD>(pause.count()) + 1);
     }
 }
 

@@ -40,6 +40,29 @@ InstallFile ReadInstallFile(const QString& path);
 // Why the folder may not be trusted by that rule, naming it; empty when it may be.
 QString UntrustedFolder(const QString& folder);
 
+// What the trust rule finds at fault on the way to a path, for a report that says how to mend
+// it: the file, folder or link, and whether it is owned by, or writable for, others than the
+// rule allows.
+struct TrustFault {
+    QString at;             // the file, folder or link at fault, as the system writes it
+    bool owner = false;     // it belongs to an account that the rule does not allow
+    bool writable = false;  // another account may write it (its group or others; an access list)
+    bool link = false;      // it is a symbolic link (POSIX)
+    QString account;        // the owner, or the account that may write it, as the system names it
+    // The rule's sentence, naming `at` ("/srv/data is writable by others (mode 0777)"); empty
+    // when nothing is at fault. With neither `owner` nor `writable`, the path could not be
+    // checked (a folder on the way may not be entered), and this says why.
+    QString reason;
+};
+
+// The trust rule of ReadInstallFile for what no counter user may change, such as the price list
+// that counters read: the path, every folder from / down to it and every link on the way may
+// be owned and changed by root alone (on Windows: the file and its folder by Administrators,
+// SYSTEM and TrustedInstaller, and by the user running this only as a member of
+// Administrators). Unlike ReadInstallFile, the user who runs this gains nothing by owning a
+// file: run as the counter user, that user's own files are at fault.
+TrustFault ChangeableByOthers(const QString& path);
+
 // Makes the folder and any missing folder above it, each readable and searchable by every
 // user (0755) whatever the umask, since the counter user must reach the file. False, with
 // `error` set, when one cannot be made.

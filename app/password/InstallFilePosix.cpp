@@ -44,22 +44,34 @@ QString UserName(uid_t uid) {
     return text;
 }
 
-// Why a file or folder with this status may be changed by someone other than root and the
-// user running the program; empty when it may not.
-QString Unsafe(const QString& path, const struct stat& status, bool link = false) {
-    const uid_t self = geteuid();
-    if (status.st_uid != 0 && status.st_uid != self) {
-        return QStringLiteral("%1 %2 belongs to %3, not to root or to you")
-            .arg(link ? QStringLiteral("the link") : QString(), Native(path),
-                 UserName(status.st_uid))
-            .trimmed();
-    }
-    if (!link && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+// Whose files the rule trusts besides root's: the user's running the program (the program's
+// own check of its settings file), or nobody's (what the counter user must not change).
+enum class Trusting { RootAndSelf, RootAlone };
+
+// Why a file or folder with this status may be changed by someone other than root and (when
+// trusted) the user running the program; no reason when it may not.
+TrustFault Unsafe(const QString& path, const struct stat& status, Trusting trusting,
+                  bool link = false) {
+    TrustFault fault;
+    fault.link = link;
+    fault.owner =
+        status.st_uid != 0 && (trusting == Trusting::RootAlone || status.st_uid != geteuid());
+    fault.writable = !link && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!fault.owner && !fault.writable) return {};
+    fault.at = Native(path);
+    if (fault.owner) {
+        fault.account = UserName(status.st_uid);
+        fault.reason =
+            QStringLiteral("%1 %2 belongs to %3, not to root%4")
+                .arg(link ? QStringLiteral("the link") : QString(), fault.at, fault.account,
+                     trusting == Trusting::RootAlone ? QString() : QStringLiteral(" or to you"))
+                .trimmed();
+    } else {
         const char* who = (status.st_mode & S_IWOTH) != 0 ? "others" : "its group";
-        return QStringLiteral("%1 is writable by %2 (mode %3)")
-            .arg(Native(path), QLatin1String(who), Mode(status.st_mode));
+        fault.reason = QStringLiteral("%1 is writable by %2 (mode %3)")
+                           .arg(fault.at, QLatin1String(who), Mode(status.st_mode));
     }
-    return {};
+    return fault;
 }
 
 // An open descriptor, closed with its owner.
@@ -87,7 +99,7 @@ struct Reached {
     Descriptor folder;  // the folder that holds what the path leads to (O_PATH)
     QString name;       // its name in that folder
     struct stat status {};
-    QString untrusted;  // the first step that someone else could change; empty when none
+    TrustFault untrusted;  // the first step that someone else could change; no reason when none
 };
 
 // The walk of sshd's StrictModes, as the kernel resolves the path: from / (or from the
@@ -98,7 +110,7 @@ struct Reached {
 // link opened and walked in its place, under the same rule, however many links the chain has.
 // So ".." after a link or a folder of another user's goes where the kernel goes, and what is
 // read at the end is what was checked.
-void Walk(const QString& path, Reached& reached) {
+void Walk(const QString& path, Trusting trusting, Reached& reached) {
     constexpr int kMaxLinks = 40;  // as the kernel's own limit
     if (path.isEmpty()) {
         reached.error = ENOENT;
@@ -109,8 +121,8 @@ void Walk(const QString& path, Reached& reached) {
             .split(QLatin1Char('/'), Qt::SkipEmptyParts);
     // A trailing slash asks for a folder, as "." after it does.
     if (path.endsWith(QLatin1Char('/'))) pending << QStringLiteral(".");
-    const auto note = [&reached](QString problem) {
-        if (reached.untrusted.isEmpty()) reached.untrusted = std::move(problem);
+    const auto note = [&reached](TrustFault fault) {
+        if (reached.untrusted.reason.isEmpty()) reached.untrusted = std::move(fault);
     };
     const auto stop = [&reached](const QString& step, int error) {
         reached.error = error;
@@ -122,7 +134,7 @@ void Walk(const QString& path, Reached& reached) {
     if (reached.folder.get() < 0 || fstat(reached.folder.get(), &reached.status) != 0) {
         return stop(QStringLiteral("/"), errno);
     }
-    note(Unsafe(QStringLiteral("/"), reached.status));
+    note(Unsafe(QStringLiteral("/"), reached.status, trusting));
     reached.name = QStringLiteral(".");
     int links = 0;
     while (!pending.isEmpty()) {
@@ -142,7 +154,7 @@ void Walk(const QString& path, Reached& reached) {
         struct stat status {};
         if (step.get() < 0 || fstat(step.get(), &status) != 0) return stop(shown, errno);
         if (S_ISLNK(status.st_mode)) {
-            note(Unsafe(shown, status, true));
+            note(Unsafe(shown, status, trusting, true));
             if (++links > kMaxLinks) return stop(shown, ELOOP);
             std::vector<char> target(PATH_MAX + 1);
             const ssize_t length = readlinkat(step.get(), "", target.data(), target.size());
@@ -162,7 +174,7 @@ void Walk(const QString& path, Reached& reached) {
             pending = parts + pending;
             continue;
         }
-        if (part != QLatin1String(".")) note(Unsafe(shown, status));  // "." was checked
+        if (part != QLatin1String(".")) note(Unsafe(shown, status, trusting));  // "." was checked
         if (last) {
             reached.name = part;
             reached.status = status;
@@ -179,14 +191,19 @@ void Walk(const QString& path, Reached& reached) {
     reached.name = QStringLiteral(".");
 }
 
-QString UnsafeFolder(const QString& folder) {
+// The first fault of the walk to `path`, or why it could not be walked (a fault that is
+// neither the owner's nor a writer's).
+TrustFault UnsafePath(const QString& path, Trusting trusting) {
     Reached reached;
-    Walk(folder, reached);
+    Walk(path, trusting, reached);
     if (reached.error != 0) {
-        return QStringLiteral("%1 cannot be checked: %2")
-            .arg(Native(reached.stopped), ErrorText(reached.error));
+        TrustFault fault;
+        fault.at = Native(reached.stopped);
+        fault.reason =
+            QStringLiteral("%1 cannot be checked: %2").arg(fault.at, ErrorText(reached.error));
+        return fault;
     }
-    return reached.untrusted;
+    return std::move(reached.untrusted);
 }
 
 }  // namespace
@@ -194,7 +211,7 @@ QString UnsafeFolder(const QString& folder) {
 InstallFile ReadInstallFile(const QString& path) {
     InstallFile file;
     Reached reached;
-    Walk(path, reached);
+    Walk(path, Trusting::RootAndSelf, reached);
     if (reached.error != 0) {
         if (reached.error == ENOENT || reached.error == ENOTDIR) {
             file.state = InstallFile::State::Missing;
@@ -256,12 +273,16 @@ InstallFile ReadInstallFile(const QString& path) {
         content.truncate(got);
         file.state = InstallFile::State::Read;
         file.content = content;
-        file.untrusted = reached.untrusted;
+        file.untrusted = reached.untrusted.reason;
     }
     return file;
 }
 
-QString UntrustedFolder(const QString& folder) { return UnsafeFolder(folder); }
+QString UntrustedFolder(const QString& folder) {
+    return UnsafePath(folder, Trusting::RootAndSelf).reason;
+}
+
+TrustFault ChangeableByOthers(const QString& path) { return UnsafePath(path, Trusting::RootAlone); }
 
 bool MakeInstallFolder(const QString& folder, QString& error) {
     const QString absolute = QFileInfo(folder).absoluteFilePath();

@@ -132,7 +132,7 @@ constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FIL
 // access list are made from its Unix owner and mode (an owner set through the API is not
 // kept): a file of the prefix's user is that administrator's, and the Unix mode's "others"
 // are Everyone.
-QString UntrustedObject(const QString& path, bool self) {
+TrustFault UntrustedObject(const QString& path, bool self) {
     const std::wstring name = Native(QFileInfo(path).absoluteFilePath()).toStdWString();
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -140,23 +140,28 @@ QString UntrustedObject(const QString& path, bool self) {
     const DWORD error = GetNamedSecurityInfoW(
         name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
         &owner, nullptr, &dacl, nullptr, &descriptor);
+    TrustFault fault;
+    fault.at = Native(path);
     if (error != ERROR_SUCCESS) {
-        return QStringLiteral(
-                   "%1 cannot be checked: its security settings cannot be read "
-                   "(error %2)")
-            .arg(Native(path))
-            .arg(error);
+        fault.reason = QStringLiteral(
+                           "%1 cannot be checked: its security settings cannot be read "
+                           "(error %2)")
+                           .arg(Native(path))
+                           .arg(error);
+        return fault;
     }
-    QString problem;
     if (owner == nullptr || !MayChange(owner, self)) {
-        problem = QStringLiteral("%1 belongs to %2, not to Administrators")
-                      .arg(Native(path),
-                           owner != nullptr ? AccountName(owner) : QStringLiteral("no account"));
+        fault.owner = true;
+        fault.account = owner != nullptr ? AccountName(owner) : QStringLiteral("no account");
+        fault.reason = QStringLiteral("%1 belongs to %2, not to Administrators")
+                           .arg(Native(path), fault.account);
     } else if (dacl == nullptr) {
-        problem =
+        fault.writable = true;
+        fault.account = QStringLiteral("Everyone");
+        fault.reason =
             QStringLiteral("%1 has no access list, so every user may change it").arg(Native(path));
     } else {
-        for (DWORD index = 0; index < dacl->AceCount && problem.isEmpty(); ++index) {
+        for (DWORD index = 0; index < dacl->AceCount && fault.reason.isEmpty(); ++index) {
             void* entry = nullptr;
             if (GetAce(dacl, index, &entry) == 0) continue;
             const auto* header = static_cast<const ACE_HEADER*>(entry);
@@ -166,18 +171,21 @@ QString UntrustedObject(const QString& path, bool self) {
             const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
             PSID sid = const_cast<DWORD*>(&allowed->SidStart);
             if ((allowed->Mask & kChangingRights) != 0 && !MayChange(sid, self)) {
-                problem =
-                    QStringLiteral("%1 may be changed by %2").arg(Native(path), AccountName(sid));
+                fault.writable = true;
+                fault.account = AccountName(sid);
+                fault.reason =
+                    QStringLiteral("%1 may be changed by %2").arg(Native(path), fault.account);
             }
         }
     }
     LocalFree(descriptor);
-    return problem;
+    if (fault.reason.isEmpty()) return {};
+    return fault;
 }
 
 // A file is trusted when it and its folder are.
-QString UntrustedOnWindows(const QString& path, bool self = true) {
-    if (QString problem = UntrustedObject(path, self); !problem.isEmpty()) return problem;
+TrustFault UntrustedOnWindows(const QString& path, bool self = true) {
+    if (TrustFault fault = UntrustedObject(path, self); !fault.reason.isEmpty()) return fault;
     const QFileInfo info(path);
     if (info.isFile()) return UntrustedObject(info.absolutePath(), self);
     return {};
@@ -231,11 +239,11 @@ InstallFile ReadInstallFile(const QString& path) {
     }
     file.state = InstallFile::State::Read;
     file.content = content;
-    file.untrusted = UntrustedOnWindows(path);
+    file.untrusted = UntrustedOnWindows(path).reason;
     return file;
 }
 
-QString UntrustedFolder(const QString& folder) { return UntrustedOnWindows(folder); }
+QString UntrustedFolder(const QString& folder) { return UntrustedOnWindows(folder).reason; }
 
 bool MakeInstallFolder(const QString& folder, QString& error) {
     if (QDir().mkpath(folder)) return true;
@@ -273,7 +281,11 @@ QString SetForOtherUsersAdvice() {
 }
 
 QString UntrustedByOtherUsers(const QString& file) {
-    return UntrustedOnWindows(file, /*self=*/false);
+    return UntrustedOnWindows(file, /*self=*/false).reason;
+}
+
+TrustFault ChangeableByOthers(const QString& path) {
+    return UntrustedOnWindows(path, /*self=*/false);
 }
 
 }  // namespace dishmere

@@ -286,7 +286,7 @@ class Documentation(unittest.TestCase):
         self.assertEqual(sorted(entries), sorted(commands))
         # What each command's entry says is about that command.
         self.assertIn("A last record without a line end is warned of", entries["check-prices"])
-        self.assertIn("Run as root, a list, picture or folder", entries["check-prices"])
+        self.assertIn("run as root, a list, picture or folder", entries["check-prices"])
         for command in ("check-installation", "rollback"):
             self.assertNotIn("line end", entries[command], command)
         self.assertNotIn("Checks, on the machine", entries["rollback"])
@@ -308,7 +308,7 @@ class Documentation(unittest.TestCase):
                 self.assertIn(result.returncode, (0, 1), result.stderr)  # 1: style notes only
 
     def test_the_data_folders_own_folder_is_named_inside_it(self):
-        """.dishmere/ (the previous version, the lock) is a folder inside the data folder:
+        """.dishmere/ (the versions kept, the lock) is a folder inside the data folder:
         every path to it has the data folder's "/" before it (the folder's name may also stand
         alone)."""
         texts = {"dishmere-admin(8)": self.man(MAN_PAGES[1]),
@@ -355,8 +355,10 @@ class Documentation(unittest.TestCase):
         for codec in ("utf-16-le", "utf-16-be"):
             with self.subTest(codec):
                 bom = b"\xff\xfe" if codec.endswith("le") else b"\xfe\xff"
-                copy = work / f"Prices-{codec}.txt"
+                # Beside the example's pictures, as a staging folder holds them.
+                copy = example.parent / f"Prices-{codec}.txt"
                 copy.write_bytes(bom + example.read_text(encoding="utf-8").encode(codec))
+                self.addCleanup(copy.unlink)
                 result = subprocess.run([str(tree / "usr/bin/dishmere-admin"), "check-prices",
                                          str(copy)], capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -824,11 +826,11 @@ class FirstSteps(harness.EndToEndTest):
             b"\xef\xbb\xbfBrand,Plate,Butter Plate,Soup Bowl,Cup,Saucer,Platter,"
             b"Complete Place Setting\r\n"), self.table[:120])
         self.assertIn("is written: 14 records from 2 rows", self.result(self.COMMANDS[3]))
-        # The one warning is the one the README explains: the staging folder is in a home
-        # that the counter user cannot enter.
+        # The staging folder is in a home that the counter user cannot enter, which does not
+        # matter for a list that publish puts in place: as the README says, no warning.
         checked = self.result(self.COMMANDS[4])
-        self.assertIn("14 records, 2 brands; 0 errors, 1 warning.", checked)
-        self.assertIn("warning: other users cannot enter the folder /home/manager", checked)
+        self.assertIn("14 records, 2 brands; 0 errors, 0 warnings.", checked)
+        self.assertIn("The program would start and could price every brand.", checked)
         self.result(self.COMMANDS[5])
         data = self.root.file(DATA_FOLDER)
         self.assertEqual(sorted(p.name for p in data.iterdir() if not p.name.startswith(".")),

@@ -15,20 +15,22 @@ from pathlib import Path
 # What each folder may use besides itself: whole folders ("app/host"), single headers
 # ("app/files/PictureFile.h") and single targets ("dishmere_pictures"). "BuildConfig.h" is the
 # generated header with the installation's fixed paths. OUTSIDE lists the libraries other than
-# ours that the folder's targets may link; a folder that may link no Qt may include no Qt.
+# ours that the folder's targets may link (Windows' own: advapi32 for access lists, comdlg32 for
+# the colour dialog, comctl32 for the frame's window procedure); a folder that may link no Qt
+# may include no Qt.
 LAYERS = {
     "catalogue": {"uses": [], "outside": []},
     # The durable writer (app/files/DurableFile.h, dishmere_durable) sits below the exit code.
     "app/password": {"uses": ["app/files/DurableFile.h", "dishmere_durable"],
-                     "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
+                     "outside": ["Qt6::Core", "PkgConfig::SODIUM", "advapi32"]},
     "app/host": {"uses": [], "outside": ["Qt6::Gui"]},
     "prefs": {"uses": ["app/host"], "outside": []},
     "ui": {"uses": ["catalogue", "app/password", "app/host", "prefs"],
-           "outside": ["Qt6::Widgets", "PkgConfig::XCB"]},
+           "outside": ["Qt6::Widgets", "PkgConfig::XCB", "comctl32"]},
     "app/files": {"uses": [], "outside": ["Qt6::Core", "Qt6::Gui"]},
     "app/qthost": {"uses": ["app/host", "app/files"],
                    "outside": ["Qt6::Core", "Qt6::Gui", "Qt6::Widgets",
-                               "PkgConfig::DISHMERE_QTHOST_XCB"]},
+                               "PkgConfig::DISHMERE_QTHOST_XCB", "comdlg32"]},
     "app": {"uses": ["ui", "app/qthost", "BuildConfig.h"],
             "outside": ["PkgConfig::DISHMERE_APP_XCB"]},
     # tools/: dishmere_checks, dishmere_spreadsheet, dishmere_installation_check,
@@ -36,7 +38,7 @@ LAYERS = {
     # libsodium gives the checksums that name the files of publish's kept versions.
     "tools": {"uses": ["catalogue", "app/password", "app/files", "BuildConfig.h",
                        "dishmere_build_config"],
-              "outside": ["Qt6::Core", "PkgConfig::SODIUM"]},
+              "outside": ["Qt6::Core", "PkgConfig::SODIUM", "advapi32"]},
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
     "tests/support": {"uses": ["app/host"], "outside": []},
     "tests/catalogue": {"uses": ["catalogue"], "outside": []},

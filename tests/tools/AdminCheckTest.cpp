@@ -92,7 +92,8 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
     PutPictures();
     const QString file = Path("Prices.txt");
     ASSERT_TRUE(WriteAll(file, ReadAll(DISHMERE_TEST_DATA_DIR "/check-broken-prices.txt")));
-    const QStringList expected = {"8: warning", "15: warning", "22: warning",
+    // A folder of its own, not the data folder: a picture in neither is what publish refuses.
+    const QStringList expected = {"8: warning", "15: warning", "22: error",
                                   "25: error",  "29: error",   "29: warning"};
     // By full path, and by a bare name in the data folder: the pictures are looked for
     // beside the price list either way.
@@ -107,13 +108,13 @@ TEST_F(CheckPrices, ABrokenListIsReportedLineByLineWithItsPictures) {
             "the program can read";
         for (const char* phrase :
              {garbled, ":15: warning: the picture \"Cut.gif\" of the brand \"Cut\" is cut short",
-              ":22: warning: the picture \"Absent.gif\"",
+              ":22: error: the picture \"Absent.gif\" of the brand \"Absent\" is missing",
               ":25: error: a record begun on this line is not complete",
               ":29: error: the price of \"Plate\" for \"Good\" is given again; line 1",
               ":29: warning: the brand \"Good\" is listed again here; it was listed at line 1"}) {
             EXPECT_TRUE(run.out.contains(name + phrase)) << phrase << "\n" << run.out.toStdString();
         }
-        EXPECT_TRUE(run.out.contains(name + ": 29 records, 4 brands; 2 errors, 4 warnings.\n"))
+        EXPECT_TRUE(run.out.contains(name + ": 29 records, 4 brands; 3 errors, 3 warnings.\n"))
             << run.out.toStdString();
         EXPECT_TRUE(run.out.contains("would not start with this price list"));
     }
@@ -130,16 +131,25 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
     };
     const Case cases[] = {
         {"warnings only",
-         Seven("Good") + Seven("Absent", "0"),
+         Seven("Good") + "\"Good\",\"Teapot\",1\r\n",
          0,
-         {"8: warning", "8: warning", "9: warning", "10: warning", "11: warning", "12: warning",
-          "13: warning", "14: warning"},
+         {"8: warning"},
          "could price every brand"},
+        {"prices of zero and less", Seven("Good", "0") + Seven("Cut", "-1.50"), 1,
+         QStringList{"1: error", "2: error", "3: error", "4: error", "5: error", "6: error",
+                     "7: error", "8: error", "9: error", "10: error", "11: error", "12: error",
+                     "13: error", "14: error", "8: warning"},
+         "would start, but some brands cannot be priced"},
         {"a brand lacking a price",
-         Seven("Good") + "\"Good\",\"Teapot\",1\r\n\"Short\",\"Cup\",2\r\n",
+         Seven("Good") + "\"Good\",\"Teapot\",1\r\n\"Cut\",\"Cup\",2\r\n",
          1,
          {"8: warning", "9: error", "9: warning"},
          "would start, but some brands cannot be priced"},
+        {"a picture in neither this folder nor the data folder",
+         Seven("Good") + Seven("Absent"),
+         1,
+         {"8: error"},
+         "could price every brand, but publish refuses this list"},
         {"no record", "", 0, {}, "could price every brand"},
     };
     const QString file = Path("Prices.txt");
@@ -148,14 +158,19 @@ TEST_F(CheckPrices, ExitStatusTellsWhetherEveryBrandCanBePriced) {
         ASSERT_TRUE(WriteAll(file, c.text.toUtf8()));
         const AdminRun run = RunAdmin({"check-prices", file});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
-        EXPECT_EQ(Problems(run, file), c.problems) << run.out.toStdString();
+        QStringList problems = Problems(run, file);
+        QStringList expected = c.problems;
+        problems.sort();
+        expected.sort();
+        EXPECT_EQ(problems, expected) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
     }
 }
 
-// Root reads anything, the counter user does not: run as root, what the counter user cannot
-// read is an error, and the verdict says what the counter would do.
-TEST_F(CheckPrices, AsRootWhatTheCounterUserCannotReadIsAnError) {
+// Root reads anything, the counter user does not; but a list in a folder of its own is one to
+// be published, and publish writes every file readable by all: who may read it there does not
+// matter (in the data folder it does: tests/tools/test_verdicts.py).
+TEST_F(CheckPrices, AsRootWhatOthersMayReadOfAListToBePublishedDoesNotMatter) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     PutPictures();
     const QString file = Path("Prices.txt");
@@ -163,18 +178,11 @@ TEST_F(CheckPrices, AsRootWhatTheCounterUserCannotReadIsAnError) {
         const char* what;
         QString chmod;  // the file or folder made unreadable for others
         int mode;
-        const char* problem;
-        const char* verdict;
     };
     const Case cases[] = {
-        {"a list without a read bit for others", file, 0600,
-         ": error: other users cannot read the price list (mode 0600)",
-         "would not start with this price list"},
-        {"a picture without a read bit for others", Path("Good.gif"), 0640,
-         ":1: error: other users cannot read the picture \"Good.gif\" (mode 0640)",
-         "would start, but the counter user could not see some pictures"},
-        {"a data folder others cannot enter", folder_.path(), 0700,
-         ": error: other users cannot enter the folder", "would not start with this price list"},
+        {"a list without a read bit for others", file, 0600},
+        {"a picture without a read bit for others", Path("Good.gif"), 0640},
+        {"a folder others cannot enter", folder_.path(), 0700},
     };
     ASSERT_TRUE(WriteAll(file, Seven("Good").toUtf8()));
     for (const Case& c : cases) {
@@ -184,26 +192,27 @@ TEST_F(CheckPrices, AsRootWhatTheCounterUserCannotReadIsAnError) {
         ASSERT_EQ(::chmod(c.chmod.toLocal8Bit().constData(), static_cast<mode_t>(c.mode)), 0);
         const AdminRun run = RunAdmin({"check-prices", file});
         ::chmod(c.chmod.toLocal8Bit().constData(), before.st_mode & 07777);
-        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
-        EXPECT_TRUE(run.out.contains(file + c.problem)) << run.out.toStdString();
-        EXPECT_TRUE(run.out.contains(c.verdict)) << run.out.toStdString();
-        EXPECT_FALSE(run.out.contains("could price every brand")) << run.out.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_EQ(Problems(run, file), QStringList()) << run.out.toStdString();
+        EXPECT_TRUE(run.out.endsWith("The program would start and could price every brand.\n"))
+            << run.out.toStdString();
     }
 }
 
 TEST_F(CheckPrices, TheSummaryCountsTheProblemsThatAreNotListedOneByOne) {
     // Twenty brands of seven prices of zero and no picture: 140 prices of zero, of which the
-    // first 100 are listed and the rest summed up in one entry, and 20 missing pictures.
+    // first 100 are listed and the rest summed up in one entry, and 20 pictures in neither
+    // this folder nor the data folder.
     QString text;
     for (int brand = 1; brand <= 20; ++brand) text += Seven("B" + QString::number(brand), "0");
     const QString file = Path("Prices.txt");
     ASSERT_TRUE(WriteAll(file, text.toUtf8()));
     const AdminRun run = RunAdmin({"check-prices", file});
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_EQ(Problems(run, file).size(), 121) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("this and 39 more prices of zero or less"))
+    EXPECT_TRUE(run.out.contains(file + ":101: error: this and 39 more prices of zero or less"))
         << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(file + ": 140 records, 20 brands; 0 errors, 160 warnings.\n"))
+    EXPECT_TRUE(run.out.contains(file + ": 140 records, 20 brands; 160 errors, 0 warnings.\n"))
         << run.out.toStdString();
 }
 

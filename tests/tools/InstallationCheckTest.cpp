@@ -112,11 +112,29 @@ const char* const kChecks[] = {"program",     "X11 platform plugin", "menu entry
                                "data folder", "price list",          "pictures",
                                "exit code",   "one-copy lock"};
 
+// Laid out by another user than root, the installation's folders are that user's, who could
+// change the prices: the data folder's line fails for it, and no other line.
+const bool kOwnFolders = geteuid() != 0;
+
+std::string Baseline(const std::string& check) {
+    return kOwnFolders && check == "data folder" ? "FAIL" : "ok";
+}
+
 TEST(CheckInstallation, AllInPlaceIsOneOkLineEachAndExitStatusZero) {
     const Installation installation;
     const auto result = installation.Check(installation.Session());
-    EXPECT_EQ(result.exitCode, 0) << result.out;
-    for (const char* check : kChecks) EXPECT_EQ(result.verdicts.at(check), "ok") << result.out;
+    EXPECT_EQ(result.exitCode, kOwnFolders ? 1 : 0) << result.out;
+    for (const char* check : kChecks) {
+        EXPECT_EQ(result.verdicts.at(check), Baseline(check)) << result.out;
+    }
+    if (kOwnFolders) {
+        EXPECT_NE(result.out.find("FAIL     data folder: " + installation.Data().toStdString() +
+                                  ": users other than root could change what counters read: "),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find(", not to root: chown root \""), std::string::npos) << result.out;
+        return;
+    }
     EXPECT_EQ(result.verdicts.size(), std::size(kChecks)) << result.out;
     // The user's runtime folder; a normal user's test, with the machine's own folders, may
     // find the cache folder's instead.
@@ -206,12 +224,12 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
          "China/: no such folder"},
         {"a data folder counter users may not enter",
          mode("shop/China", 0700),
-         {{"data folder", "FAIL"}, {"price list", "FAIL"}, {"pictures", "warning"}},
+         {{"data folder", "FAIL"}, {"price list", "FAIL"}, {"pictures", "FAIL"}},
          "counter users may not enter it",
          true},
         {"a folder above it closed to them",
          mode("shop", 0700),
-         {{"data folder", "FAIL"}, {"price list", "FAIL"}, {"pictures", "warning"}},
+         {{"data folder", "FAIL"}, {"price list", "FAIL"}, {"pictures", "FAIL"}},
          "counter users may not enter the folder",
          true},
         {"a data folder they may enter but not list",
@@ -235,6 +253,7 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
          },
          {{"price list", "FAIL"}, {"pictures", "warning"}},
          "a counter would not start with it"},
+        // As check-prices judges the list: what it calls an error fails.
         {"a brand lacking a price",
          [](const Installation& at, QProcessEnvironment&) {
              const QString list = at.Data() + "Prices.txt";
@@ -242,8 +261,55 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
              text.remove(0, text.indexOf('\n') + 1);
              ASSERT_TRUE(WriteAll(list, text));
          },
-         {{"price list", "warning"}},
-         "some brands cannot be priced"},
+         {{"price list", "FAIL"}},
+         "a counter would start, but some brands cannot be priced"},
+        {"a price of zero",
+         [](const Installation& at, QProcessEnvironment&) {
+             const QString list = at.Data() + "Prices.txt";
+             QByteArray text = ReadAll(list);
+             const qsizetype price = text.indexOf(',', text.indexOf("\"Plate\"")) + 1;
+             text.replace(price, text.indexOf('\r', price) - price, "0.00");
+             ASSERT_TRUE(WriteAll(list, text));
+         },
+         {{"price list", "FAIL"}},
+         "1 error, 0 warnings; a counter would start, but some brands cannot be priced"},
+        {"a picture counter users may not read",
+         mode("shop/China/Marrowby Ivy.gif", 0600),
+         {{"pictures", "FAIL"}, {"price list", "FAIL"}},
+         "a counter would start, but the counter user could not see some pictures",
+         true},
+        // The exit code's trust rule, for what the counters read.
+        {"a data folder anyone may write",
+         mode("shop/China", 0777),
+         {{"data folder", "FAIL"}},
+         "China is writable by others (mode 0777): chmod go-w \"",
+         true},
+        {"a price list anyone may write",
+         mode("shop/China/Prices.txt", 0666),
+         {{"price list", "FAIL"}},
+         "; users other than root could change it: ",
+         true},
+        {"a price list its group may write",
+         mode("shop/China/Prices.txt", 0664),
+         {{"price list", "FAIL"}},
+         "Prices.txt is writable by its group (mode 0664): chmod go-w \"",
+         true},
+        {"a price list of the counter user's",
+         [](const Installation& at, QProcessEnvironment&) {
+             ASSERT_EQ(chown(QFile::encodeName(at.Data() + "Prices.txt").constData(), 65534, 65534),
+                       0);
+         },
+         {{"price list", "FAIL"}},
+         "Prices.txt belongs to user 65534 (nobody), not to root: chown root \"",
+         true},
+        {"pictures anyone may write",
+         [](const Installation& at, QProcessEnvironment&) {
+             Mode(at.Data() + "Marrowby Ivy.gif", 0666);
+             Mode(at.Data() + "Quillmoor Azure.gif", 0666);
+         },
+         {{"pictures", "FAIL"}},
+         "users other than root could change Quillmoor Azure.gif, Marrowby Ivy.gif: ",
+         true},
         {"a missing picture",
          remove("shop/China/Marrowby Ivy.gif"),
          {{"pictures", "warning"}, {"price list", "warning"}},
@@ -301,7 +367,8 @@ TEST(CheckInstallation, EachFaultIsNamedOnItsLineAndOnlyFailuresFailTheCheck) {
         bool fails = false;
         for (const char* check : kChecks) {
             const auto expected = c.verdicts.find(check);
-            const std::string verdict = expected == c.verdicts.end() ? "ok" : expected->second;
+            const std::string verdict =
+                expected == c.verdicts.end() ? Baseline(check) : expected->second;
             fails = fails || verdict == "FAIL";
             EXPECT_EQ(result.verdicts[check], verdict) << check << "\n" << result.out;
         }

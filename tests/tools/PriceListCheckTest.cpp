@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <random>
@@ -69,8 +70,14 @@ const char* Name(Severity severity) {
             return "unpriceable";
         case Severity::Unseen:
             return "unseen";
+        case Severity::Changeable:
+            return "changeable";
+        case Severity::Unpublishable:
+            return "unpublishable";
         case Severity::Warning:
             return "warning";
+        case Severity::Note:
+            return "note";
     }
     return "?";
 }
@@ -194,8 +201,8 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
         {"blank lines, LF and lone CR line ends, no line end at the end",
          "\n  \r\n\"A\",\"Plate\",1\n\"A\",\"Butter Plate\",1\r\"A\",\"Soup Bowl\",1\r\n\r\n"
          "\"A\",\"Cup\",1\n\"A\",\"Saucer\",1\n\"A\",\"Platter\",1\n"
-         "\"A\",\"Complete Place Setting\",0",
-         {{kWarning, 10, "zero or less"}, {kWarning, 10, "the last record has no line end"}},
+         "\"A\",\"Complete Place Setting\",1",
+         {{kWarning, 10, "the last record has no line end"}},
          7,
          1,
          true,
@@ -351,16 +358,24 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
          2,
          true,
          true},
+        // The program reads them, but no quotation with them is right: an error.
         {"a zero price",
          SevenWith("A", "Cup", "\"A\",\"Cup\",0\r\n"),
-         {{kWarning, 4, "price 0 of \"Cup\" for \"A\" is zero or less"}},
+         {{kUnpriceable, 4, "price 0 of \"Cup\" for \"A\" is zero or less"}},
          7,
          1,
          true,
-         true},
+         false},
         {"a negative price",
          SevenWith("A", "Saucer", "\"A\",\"Saucer\",-1.25\r\n"),
-         {{kWarning, 5, "price -1.25 of \"Saucer\" for \"A\" is zero or less"}},
+         {{kUnpriceable, 5, "price -1.25 of \"Saucer\" for \"A\" is zero or less"}},
+         7,
+         1,
+         true,
+         false},
+        {"the smallest price above zero",
+         SevenWith("A", "Saucer", "\"A\",\"Saucer\",0.0001\r\n"),
+         {},
          7,
          1,
          true,
@@ -402,7 +417,7 @@ TEST(PriceListCheck, ReportsEachProblemOnItsLines) {
              "\"E\",\"Plate\"",                        // 24
          {{kStops, 4, "\"abc\" is not a plain decimal number"},
           {kUnpriceable, 1, "\"Cup\""},
-          {kWarning, 8, "zero or less"},
+          {kUnpriceable, 8, "zero or less"},
           {kUnpriceable, 8, "no price for \"Platter\""},
           {kWarning, 14, "\"Teapot\""},
           {kWarning, 14, "listed at line 1"},
@@ -899,6 +914,174 @@ TEST(PriceListCheck, WarnsOfWhatTheCounterUserCannotReach) {
     }
 }
 
+// A list prepared in a folder of its own for publish is judged as publish would judge it in the
+// data folder: a picture the folder lacks is the data folder's, which publish keeps; one in
+// neither, and a last record without a line end, make publish refuse it; who may read the
+// folder of the list does not matter, since publish writes every file readable by all.
+TEST(PriceListCheck, AListToBePublishedIsJudgedAsPublishWouldJudgeIt) {
+    constexpr Severity kUnseen = Severity::Unseen;
+    constexpr Severity kUnpublishable = Severity::Unpublishable;
+    constexpr Severity kNote = Severity::Note;
+    struct Staged {
+        const char* what;
+        std::string text;
+        std::function<void(const TempFolder& list, const TempFolder& data)> setUp;
+        bool othersMustRead;
+        std::vector<Expected> problems;
+        bool passes;
+    };
+    using Names = std::vector<std::string>;
+    const auto pictures = [](const Names& here, const Names& there) {
+        return [here, there](const TempFolder& list, const TempFolder& data) {
+            for (const std::string& brand : here) list.Write(brand + ".gif", "GIF89a");
+            for (const std::string& brand : there) data.Write(brand + ".gif", "GIF89a");
+        };
+    };
+    const Staged cases[] = {
+        {"every picture beside the list", Seven("A"), pictures({"A"}, Names()), false, {}, true},
+        {"a picture only in the data folder",
+         Seven("A") + Seven("B"),
+         pictures({"A"}, {"B"}),
+         false,
+         {{kNote, 8, "\"B.gif\" of the brand \"B\" is not in"}},
+         true},
+        {"pictures of several brands only in the data folder: one note",
+         Seven("A") + Seven("B") + Seven("C"),
+         pictures({"B"}, {"A", "C"}),
+         false,
+         {{kNote, 0, "the pictures of 2 brands are not in"}},
+         true},
+        {"a picture in neither folder",
+         Seven("A") + Seven("B"),
+         pictures({"A"}, Names()),
+         false,
+         {{kUnpublishable, 8, "has none either, so publish refuses the list"}},
+         false},
+        {"a picture beside the list in other letters, the data folder's in the right ones",
+         Seven("A"),
+         pictures({"a"}, {"A"}),
+         false,
+         {{kWarning, 1, "\"a.gif\" is there, but the name must match"}},
+         true},
+        {"a picture in other letters only",
+         Seven("A"),
+         pictures({"a"}, Names()),
+         false,
+         {{kUnpublishable, 1, "\"a.gif\" is there, but the name must match"}},
+         false},
+        {"a last record without a line end",
+         Seven("A") + "\"A\",\"Teacup\",1",
+         pictures({"A"}, Names()),
+         false,
+         {{kUnpublishable, 8, "publish refuses it"}, {kWarning, 8, "\"Teacup\""}},
+         false},
+        {"a list and a folder that others may not read",
+         Seven("A"),
+         [](const TempFolder& list, const TempFolder&) {
+             list.Pictures({"A"});
+             fs::permissions(list.path() / "A.gif", fs::perms(0600));
+             fs::permissions(list.path() / "Prices.txt", fs::perms(0600));
+             fs::permissions(list.path(), fs::perms(0700));
+         },
+         true,
+         {},
+         true},
+        {"the data folder's picture that others may not read, checked by root",
+         Seven("A"),
+         [](const TempFolder&, const TempFolder& data) {
+             data.Pictures({"A"});
+             fs::permissions(data.path() / "A.gif", fs::perms(0600));
+         },
+         true,
+         {{kNote, 1, "not in"}, {kUnseen, 1, "other users cannot read the picture \"A.gif\""}},
+         false},
+        {"the same, checked by another user",
+         Seven("A"),
+         [](const TempFolder&, const TempFolder& data) {
+             data.Pictures({"A"});
+             fs::permissions(data.path() / "A.gif", fs::perms(0600));
+         },
+         false,
+         {{kNote, 1, "not in"}, {kWarning, 1, "other users cannot read the picture \"A.gif\""}},
+         true},
+    };
+    for (const Staged& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder list, data;
+        ASSERT_FALSE(list.path().empty() || data.path().empty());
+        const std::string file = list.Write("Prices.txt", c.text);
+        c.setUp(list, data);
+        PriceListCheckOptions options;
+        options.publishedTo = data.path().string();
+        options.othersMustRead = c.othersMustRead;
+        int asked = 0;
+        options.changeableByOthers = [&asked](const std::string&) {
+            ++asked;
+            return std::string("anyone");
+        };
+        std::vector<std::string> loaded;
+        const PriceListReport report = CheckPriceList(
+            file, list.path().string(),
+            [&](const std::string& path) {
+                loaded.push_back(path);
+                return true;
+            },
+            options);
+        ExpectProblems(report, c.problems);
+        EXPECT_EQ(report.Passes(), c.passes);
+        EXPECT_TRUE(report.WouldStart());
+        // Only the data folder's own check asks who else may change what is published.
+        EXPECT_EQ(asked, 0);
+        // The picture loaded is the one publish would leave in the data folder.
+        for (const std::string& path : loaded) {
+            const fs::path folder = fs::path(path).parent_path();
+            EXPECT_TRUE(fs::equivalent(folder, fs::exists(list.path() / fs::path(path).filename())
+                                                   ? list.path()
+                                                   : data.path()))
+                << path;
+        }
+    }
+}
+
+// In the data folder, what users other than root could change is an error, each fault once,
+// however many files it stands in the way of.
+TEST(PriceListCheck, WhatOthersCouldChangeInTheDataFolderIsSaidOnceAFault) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.Pictures({"A", "B", "C"});
+    const std::string list = folder.Write("Prices.txt", Seven("A") + Seven("B") + Seven("C"));
+    struct Rule {
+        const char* what;
+        std::function<std::string(const std::string&)> rule;
+        std::vector<Expected> problems;
+    };
+    const auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
+    const Rule cases[] = {
+        {"nothing anyone else may change", [](const std::string&) { return std::string(); }, {}},
+        {"a folder on the way to every file",
+         [](const std::string&) { return std::string("the folder is writable by others"); },
+         {{Severity::Changeable, 0, "the folder is writable by others"}}},
+        {"the list and one picture",
+         [&name](const std::string& path) {
+             return name(path) == "Prices.txt" || name(path) == "B.gif"
+                        ? name(path) + " is writable by others"
+                        : std::string();
+         },
+         {{Severity::Changeable, 0, "Prices.txt is writable by others"},
+          {Severity::Changeable, 8, "B.gif is writable by others"}}},
+    };
+    for (const Rule& c : cases) {
+        SCOPED_TRACE(c.what);
+        PriceListCheckOptions options;
+        options.changeableByOthers = c.rule;
+        const PriceListReport report =
+            CheckPriceList(list, folder.path().string(), kLoads, options);
+        ExpectProblems(report, c.problems);
+        EXPECT_EQ(report.Passes(), c.problems.empty());
+        EXPECT_TRUE(report.WouldStart());
+    }
+}
+
 // Problems of one kind past the first hundred are summed up, so that the report stays small
 // whatever the list holds.
 TEST(PriceListCheck, ProblemsOfOneKindPastAHundredAreSummedUp) {
@@ -915,25 +1098,60 @@ TEST(PriceListCheck, ProblemsOfOneKindPastAHundredAreSummedUp) {
         const char* phrase;
         const char* summary;
         std::size_t line;  // of the first not listed: the 101st brand's
+        Severity severity;
     };
     for (const Summed& kind :
          {Summed{"is zero or less",
                  "this and 149 more prices of zero or less after the first 100 are not listed "
                  "one by one",
-                 704},
+                 704, kUnpriceable},
           Summed{"is missing; put it in", "this and 149 more picture problems after the first 100",
-                 701}}) {
+                 701, kWarning}}) {
         SCOPED_TRACE(kind.phrase);
         const auto summed = Saying(report, kind.summary);
         EXPECT_EQ(Saying(report, kind.phrase).size(), 100u);
         ASSERT_EQ(summed.size(), 1u) << Describe(report);
         EXPECT_EQ(summed[0].count, 150u);
-        EXPECT_EQ(summed[0].severity, kWarning);
+        EXPECT_EQ(summed[0].severity, kind.severity);
         EXPECT_EQ(summed[0].line, kind.line);
     }
     EXPECT_EQ(report.problems.size(), 202u);
     EXPECT_EQ(report.records, 1750u);
-    EXPECT_TRUE(report.Passes());
+    EXPECT_TRUE(report.WouldStart());
+    EXPECT_FALSE(report.Passes());
+}
+
+// The entry that sums up says how many it stands for in words that fit the number: one past
+// the limit is not "0 more".
+TEST(PriceListCheck, TheSumOfThoseNotListedAgreesWithItsNumber) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    struct Sum {
+        int errors;
+        const char* says;
+    };
+    const Sum cases[] = {
+        {100, nullptr},
+        {101, "one more format error is here after the first 100, which are listed one by one"},
+        {102, "this and 1 more format errors after the first 100 are not listed one by one"},
+    };
+    for (const Sum& c : cases) {
+        SCOPED_TRACE(c.errors);
+        std::string text;
+        for (int i = 0; i < c.errors; ++i) text += "\"A\";\"Plate\";12.50\r\n";
+        const PriceListReport report =
+            CheckPriceList(folder.Write("Prices.txt", text), folder.path().string(), kLoads);
+        const auto summed = Saying(report, "after the first 100");
+        if (c.says == nullptr) {
+            EXPECT_EQ(report.problems.size(), 100u) << Describe(report);
+            EXPECT_TRUE(summed.empty()) << Describe(report);
+            continue;
+        }
+        ASSERT_EQ(summed.size(), 1u) << Describe(report);
+        EXPECT_EQ(summed[0].line, 101u);
+        EXPECT_EQ(summed[0].count, static_cast<std::size_t>(c.errors - 100));
+        EXPECT_NE(summed[0].text.find(c.says), std::string::npos) << summed[0].text;
+    }
 }
 
 // Files as the program reads them: UTF-16 with its byte order mark, an end-of-file byte,
@@ -973,6 +1191,10 @@ TEST(PriceListCheck, ReadsTheEncodingsAsTheProgramDoes) {
          7},
         {"Windows-1252", Seven("Maison C\xe9landrine"), {}, 7},
         {"an end-of-file byte after the last record", Seven(celandrine) + "\x1A", {}, 7},
+        {"one byte after an end-of-file byte",
+         Seven(celandrine) + "\x1A\n",
+         {{kWarning, 8, "ignores the 1 byte after it"}},
+         7},
         {"records after an end-of-file byte",
          Seven(celandrine) + "\x1A" + Seven("B"),
          {{kWarning, 8, ignoredUtf8.c_str()}},

@@ -475,7 +475,8 @@ class Publishing(unittest.TestCase):
                 run = self.rollback()
                 if back is None:
                     self.assertEqual(run.returncode, 1, run.stdout)
-                    self.assertIn("the last record has no line end", run.stderr)
+                    self.assertIn("the last record has no line end", run.stdout)
+                    self.assertIn("refused: version 1 Prices.txt has 1 error (above)", run.stderr)
                     self.assertTrue((self.target / ".dishmere" / "previous").is_dir())
                     self.assertEqual(self.publish(self.new_folder(version_c(), "c")).returncode, 0)
                     self.assertEqual(kept_versions(self.target)[1][0],

@@ -93,6 +93,30 @@ TEST(WindowPreferences, ClockTextIsEmptyUntilTheFirstTickAndKeptWhileHidden) {
     EXPECT_EQ(harness.DateAndTime()->size(), harness.DateAndTime()->sizeHint());
 }
 
+TEST(WindowPreferences, StartUpWritesTheDateDisplayBackAsItApplies) {
+    struct Row {
+        const char* stored;
+        bool on;
+    };
+    // Text that does not convert (prefs/ has the rules) is the default, and is replaced by
+    // it at once; either word in another letter case is written back as the program writes it.
+    const Row rows[] = {{"Yes", false}, {"1", false}, {"true", true}, {"FALSE", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        WindowHarness harness;
+        Store(harness.host, "DateDisplay", row.stored);
+        Store(harness.host, "BackColor", "blue");
+        frmMain& window = harness.Start();
+        ExpectDateDisplay(harness, row.on);
+        EXPECT_EQ(harness.host.writes,
+                  std::vector<Write>{Stored("DateDisplay", row.on ? "True" : "False")});
+        // A colour that does not convert is the default one, and stays in the store as it is.
+        EXPECT_EQ(window.BackColor(), kButtonFace);
+        EXPECT_EQ(harness.host.Stored(QStringLiteral("BackColor")), QStringLiteral("blue"));
+        EXPECT_TRUE(harness.host.messages.isEmpty());
+    }
+}
+
 TEST(WindowPreferences, EmptyStoreStartsOffWithTheDefaultColourAndWritesOnlyTheFlag) {
     WindowHarness harness;
     frmMain& window = harness.Start();

@@ -42,6 +42,14 @@ def admin(*arguments, program=ADMIN, stdin=None):
                           env=ENV, timeout=120)
 
 
+def said(run, out=None, err=None):
+    """All that a command gave back, for a failure's message."""
+    out = run.stdout if out is None else out
+    err = run.stderr if err is None else err
+    return (f"status {run.returncode}; standard output: {out.decode(errors='replace')!r}; "
+            f"standard error: {err.decode(errors='replace')!r}")
+
+
 def sample():
     return {path.name: path.read_bytes() for path in SAMPLE.iterdir()
             if path.name == "Prices.txt" or path.suffix == ".gif"}
@@ -296,19 +304,21 @@ class SharingViolation(Work):
         """The publish retries the rename over a list that a reader holds open, and holds its
         lock meanwhile: a second publish started then is refused. The first is stopped
         (SIGSTOP to its Wine process) while it retries, so that the second surely meets it
-        there, and goes on once the reader has closed the list."""
+        there however long Wine takes to start it, and goes on once the reader has closed the
+        list: the try after a stop is made whatever the clock says."""
         self.publish(sample())
         holder = HeldOpen(DATA / "Prices.txt")
         first = subprocess.Popen(
             ["wine", str(ADMIN), "publish", windows(write_folder(self.work / "b", version_b()))],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
         try:
-            # Its last temporary file written, it renames the pictures, then meets the list.
-            temporary = DATA / ".Prices.txt.publishing"
+            # The new brand's picture, the only one it writes, in place: it renames the list
+            # next, and retries that rename for two seconds.
+            picture = DATA / "Ashgrove Rose.gif"
             deadline = time.monotonic() + 60
-            while not temporary.exists() and first.poll() is None and time.monotonic() < deadline:
+            while not picture.exists() and first.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.01)
-            time.sleep(0.3)
+            self.assertIsNone(first.poll(), "the first publish ended before the list")
             os.kill(first.pid, signal.SIGSTOP)
             self.assertIsNone(first.poll())
             second = self.publish(sample())
@@ -316,10 +326,10 @@ class SharingViolation(Work):
             holder.release()
             os.kill(first.pid, signal.SIGCONT)
         out, err = first.communicate(timeout=60)
-        self.assertEqual(second.returncode, 1, second.stdout.decode())
+        self.assertEqual(second.returncode, 1, said(second))
         self.assertIn("another publish or rollback is changing C:\\StoreData\\China\\ "
                       "(process ", second.stderr.decode())
-        self.assertEqual(first.returncode, 0, err.decode())
+        self.assertEqual(first.returncode, 0, said(first, out, err))
         self.assertIn("Published as version 2.", out.decode())
         self.assertEqual(live_files(DATA), version_b())
 
@@ -338,11 +348,11 @@ class SharingViolation(Work):
             run = self.publish(third)
         finally:
             holder.release()
-        self.assertEqual(run.returncode, 1, run.stdout.decode())
+        self.assertEqual(run.returncode, 1, said(run))
         err = run.stderr.decode()
         self.assertIn("cannot rename C:\\StoreData\\China\\.Prices.txt.publishing to "
-                      "C:\\StoreData\\China\\Prices.txt: ", err)
-        self.assertIn("the old price list is still in place.", err)
+                      "C:\\StoreData\\China\\Prices.txt: ", err, said(run))
+        self.assertIn("the old price list is still in place.", err, said(run))
         self.assertEqual(every_file(DATA), before)
         back = admin("rollback")
         self.assertEqual(back.returncode, 0, back.stderr.decode())
@@ -471,6 +481,23 @@ class CheckInstallation(Work):
              write(DATA / "Prices.txt", seven("Ashgrove Rose", "twelve")), (),
              ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: 0 records, 0 brands; "
               "7 errors, 0 warnings; a counter would not start with it"]),
+            ("a brand lacking a price",
+             write(DATA / "Prices.txt", seven("Marrowby Ivy").split(b"\r\n", 1)[1]), (),
+             ["FAIL     price list: C:\\StoreData\\China\\Prices.txt: 6 records, 1 brand; 1 error, "
+              "0 warnings; a counter would start, but some brands cannot be priced"]),
+            # The exit code's trust rule, for what the counters read.
+            ("a data folder anyone may change", lambda: DATA.chmod(0o777), (),
+             ["FAIL     data folder: C:\\StoreData\\China\\: users other than the administrators "
+              "could change what counters read: C:\\StoreData\\China may be changed by Everyone: "
+              "allow Everyone no more than \"Read & execute\" on it (its Properties, Security)"]),
+            ("a price list anyone may change", lambda: (DATA / "Prices.txt").chmod(0o666), (),
+             [("FAIL     price list: C:\\StoreData\\China\\Prices.txt: 56 records, 8 brands; ",
+               "; users other than the administrators could change it: C:\\StoreData\\China\\"
+               "Prices.txt may be changed by Everyone: allow Everyone no more than")]),
+            ("a picture anyone may change", lambda: (DATA / "Marrowby Ivy.gif").chmod(0o666), (),
+             [("FAIL     pictures: 8 of 8 brands have a picture",
+               "; users other than the administrators could change Marrowby Ivy.gif: "
+               "C:\\StoreData\\China\\Marrowby Ivy.gif may be changed by Everyone")]),
             ("no exit code", lambda: SETTINGS.unlink(), (),
              [("FAIL     exit code: no exit code can be used: ",
                " Set one with: dishmere-admin set-exit-code (from a command prompt opened with "

@@ -4,9 +4,11 @@ A fresh Wine prefix; the installer run silently (/S); the shop's price list and 
 into C:\\StoreData\\China\\; the exit code set with the installed dishmere-admin.exe --stdin;
 Dishmere.exe started on an Xvfb display under openbox, as the counter PC starts it. Then, with
 the keyboard only: an order and its price (the chosen brand marked alike with and without the
-focus), the clock turned on and read back from the registry, a second copy refused, what another program can do to the window undone
-(window_messages.exe, a program of the test's own, sends the messages any program can send),
-File > Exit with the code. Then, with the program running again, the installer and the
+focus), the clock turned on and read back from the registry, a second copy refused, what
+another program can do to the window, to the exit prompt and to its message refused or undone
+(window_messages.exe, a program of the test's own, sends the messages and makes the calls any
+program can), File > Exit with the code; the window destroyed with another program's window
+and the program's end that follows. Then, with the program running again, the installer and the
 uninstaller refuse to go on and change nothing, until the session's end ends the program.
 Last, installing again (the upgrade) and uninstalling, which both keep every file of the data
 folders.
@@ -62,28 +64,86 @@ CLOCK_LABEL = (136 + 4200 // 15, 155 + 105 // 15)
 BRAND_LIST = (136 + 210 // 15, 155 + 735 // 15, 1695 // 15 - 20, 1620 // 15)
 SEARCH = 4
 TIMEOUT = 20.0
-# What another program does to the window (window_messages.exe's actions), and the answer it
-# must get (None: whatever it is). After each the program runs on and its window is as it
-# was: shown, neither minimised nor maximised, not topmost, the fixed frame's styles, and the
-# client area in its place: 553 x 367 pixels at (136, 155) below the menu bar of 21 pixels,
-# which Windows counts in the client area.
+# What another program does to the program's windows (window_messages.exe's actions), one row
+# per call: while which of its windows is open ("window": the window alone; "prompt": File >
+# Exit's prompt, the window disabled behind it; "message": the prompt's message "The password
+# is not correct!"), to which window, and the answer it must get (None: whatever it is, but an
+# answer: a message sent that gets none within 5 seconds fails). After each the program runs
+# on and every window open is as it was: shown, neither minimised nor maximised, not topmost,
+# the fixed frame's styles and no others (no WS_CHILD, no layered, tool, transparent or
+# never-activated window), a window of the desktop's own with the owner it had (none for the
+# window), no window region, its title, enabled unless a box of its own is open, and its
+# client area in its place: the window's 553 x 367 pixels at (136, 155) below the menu bar of
+# 21 pixels, which Windows counts in the client area; a box's where it was shown.
 OTHER_PROGRAMS = [
     # A question only: the answer is "yes", and another program may still cancel the end.
-    ("query-end-session", 1),
-    ("end-session-no", None),  # the end was cancelled
-    ("close", None),
-    ("sc-close", None),
-    ("sc-minimize", None),
-    ("sc-maximize", None),
-    ("hide", None),
-    ("minimize", None),
-    ("maximize", None),
-    ("move", None),
-    ("size", None),
-    ("topmost", None),
-    ("style", None),
+    ("window", TITLE, "query-end-session", 1),
+    ("window", TITLE, "end-session-no", None),  # the end was cancelled
+    ("window", TITLE, "close", None),
+    ("window", TITLE, "sc-close", 0),
+    ("window", TITLE, "sc-minimize", 0),
+    ("window", TITLE, "sc-maximize", 0),
+    ("window", TITLE, "sc-move", 0),
+    # Refused at once: the default window procedure would wait in its sizing loop.
+    ("window", TITLE, "sc-size", 0),
+    ("window", TITLE, "sc-size-left", 0),
+    ("window", TITLE, "sc-size-bottom-right", 0),
+    ("window", TITLE, "hide", None),
+    ("window", TITLE, "minimize", None),
+    ("window", TITLE, "maximize", None),
+    ("window", TITLE, "move", None),
+    ("window", TITLE, "move-off-screen", None),
+    ("window", TITLE, "size", None),
+    ("window", TITLE, "topmost", None),
+    ("window", TITLE, "style", None),
+    ("window", TITLE, "child", None),
+    ("window", TITLE, "message-only", None),
+    # Put inside, or under, another program's window that ends 3 seconds later: the window was
+    # put back before, and is not destroyed with it.
+    ("window", TITLE, "adopt", None),
+    ("window", TITLE, "own", None),
+    ("window", TITLE, "empty-region", None),
+    # Its alpha is set only when the layered style is still there to take it.
+    ("window", TITLE, "layered", None),
+    ("window", TITLE, "tool-window", None),
+    ("window", TITLE, "transparent", None),
+    ("window", TITLE, "no-activate", None),
+    ("window", TITLE, "disable", None),
+    ("window", TITLE, "disabled-style", None),
+    ("window", TITLE, "title", None),
+    # Qt's timer window among them: the clock keeps time (checked after this row).
+    ("window", TITLE, "close-hidden", None),
+    ("prompt", EXIT_PROMPT, "query-end-session", 1),
+    ("prompt", TITLE, "query-end-session", 1),
+    ("prompt", TITLE, "enable", None),  # disabled again while the prompt is open
+    ("prompt", EXIT_PROMPT, "move-off-screen", None),
+    ("prompt", EXIT_PROMPT, "hide", None),
+    ("prompt", EXIT_PROMPT, "minimize", None),
+    ("prompt", EXIT_PROMPT, "maximize", None),
+    ("prompt", EXIT_PROMPT, "sc-minimize", 0),
+    ("prompt", EXIT_PROMPT, "sc-size", 0),
+    ("prompt", EXIT_PROMPT, "style", None),
+    ("prompt", EXIT_PROMPT, "message-only", None),
+    ("prompt", EXIT_PROMPT, "adopt", None),
+    ("prompt", EXIT_PROMPT, "title", None),
+    ("message", MESSAGE_TITLE, "move-off-screen", None),
+    ("message", MESSAGE_TITLE, "hide", None),
+    ("message", MESSAGE_TITLE, "minimize", None),
+    ("message", MESSAGE_TITLE, "sc-size", 0),
+    ("message", MESSAGE_TITLE, "style", None),
+    ("message", MESSAGE_TITLE, "message-only", None),
+    ("message", MESSAGE_TITLE, "adopt", None),
 ]
-HELD = "visible=1 iconic=0 zoomed=0 topmost=0 fixed=1 client=136,134,553,388"
+HELD = ("visible=1 iconic=0 zoomed=0 topmost=0 fixed=1 toplevel=1 owner=0 region=0 exstyle=0 "
+        "enabled=1 client=136,134,553,388")
+# The same, while a box of its own is open.
+HELD_BEHIND_A_BOX = HELD.replace("enabled=1", "enabled=0")
+# What a box must be when it is shown: the rest (its owner, the window, and its place) stays
+# as it is then.
+BOX_SHOWN = {"visible": "1", "iconic": "0", "zoomed": "0", "topmost": "0", "fixed": "1",
+             "toplevel": "1", "region": "0", "exstyle": "0", "enabled": "1"}
+# The exit status of a program whose window another program destroyed.
+WINDOW_DESTROYED = 4
 # What the installer and the uninstaller say when the program runs, and their exit status.
 CLOSE_FIRST = "Close Dishmere on this counter first."
 REFUSED_STATUS = 3
@@ -162,10 +222,14 @@ class Wine:
         self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
                    20, "openbox to manage the screen")
-        # A persistent server started with its output on /dev/null: no later command waits
-        # for it, and each Wine command starts in a fraction of a second.
-        self.spawn("wineserver", ["wineserver", "-f", "-p"], log=False)
+        # The prefix made under a server of its own that ends with it (made under a server
+        # that runs on, it keeps two service managers, and a program asking for the RPC
+        # service waits 10 seconds for it; tests/windows/wine-session.sh). Then a persistent
+        # server started with its output on /dev/null: no later command waits for it, and
+        # each Wine command starts in a fraction of a second.
         self.run(["wineboot", "-i"], timeout=180)
+        self.run(["wineserver", "-w"], timeout=180)
+        self.spawn("wineserver", ["wineserver", "-f", "-p"], log=False)
         # A crash ends the program at once instead of waiting in the debugger's dialog.
         self.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
                   "/t", "REG_DWORD", "/d", "0", "/f"])
@@ -431,8 +495,9 @@ class InstalledProgram(unittest.TestCase):
 
     def check_prices_of_odd_names(self, admin):
         """check-prices on a backslash path, from another folder: each brand's picture looked
-        for in the price list's folder, an accented name found as it is, and each name Windows
-        refuses given its own reason."""
+        for in the price list's folder, then in the data folder (a list outside it is one to
+        publish), an accented name found as it is, and each name Windows refuses given its own
+        reason."""
         folder = r"C:\Checks\Odd Names"
         local = self.wine.path(folder)
         local.mkdir(parents=True)
@@ -446,8 +511,9 @@ class InstalledProgram(unittest.TestCase):
             # Only that the blank may be a typing slip; its picture is found.
             "Space ": (True, 'ends with a blank inside its quotes, which belongs to the brand '
                              '(its picture is "Space .gif")'),
-            "Missing": (False, 'the picture "Missing.gif" of the brand "Missing" is missing; '
-                               f"put it in {folder}\\"),
+            "Missing": (False, 'error: the picture "Missing.gif" of the brand "Missing" is '
+                               f"missing; put it in {folder}\\ (the data folder {DATA_DIR}\\ "
+                               "has none either, so publish refuses the list)"),
             "CON": (False, device),
             "NUL": (False, device),
             "COM1": (False, device),
@@ -466,8 +532,10 @@ class InstalledProgram(unittest.TestCase):
                                 cwd=self.wine.prefix / "drive_c" / "users")
         report = result.stdout.decode("utf-8", errors="replace")
         (self.artefacts / "check-prices-odd-names.txt").write_text(report, encoding="utf-8")
-        # Warnings only: the program starts and prices every brand.
-        self.assertEqual(result.returncode, 0, report)
+        # The program would start and price every brand, but publish would refuse the list for
+        # the picture that is in neither folder; the rest are warnings.
+        self.assertEqual(result.returncode, 1, report)
+        self.assertIn("but publish refuses this list", report)
         for brand, (has_picture, said) in brands.items():
             with self.subTest(brand=brand):
                 about = [line for line in report.splitlines() if f'"{brand}"' in line]
@@ -510,9 +578,15 @@ class InstalledProgram(unittest.TestCase):
     def use_the_program(self):
         wine = self.wine
         exe = PROGRAM_DIR + r"\Dishmere.exe"
+        # Preferences that do not convert, as a hand in the registry may leave them.
+        for name, text in (("DateDisplay", "Yes"), ("BackColor", "blue")):
+            wine.wine("reg", "add", USER_KEY, "/v", name, "/t", "REG_SZ", "/d", text, "/f")
         program = wine.start_program("dishmere", exe)
         self.programs.append(program)
         window = wine.wait_active(TITLE)
+        # Start-up applies the date display (off, the default) and writes it back; the colour
+        # that does not convert is the default one and stays in the store as it was.
+        self.assertEqual(wine.reg_values(USER_KEY), {"DateDisplay": "False", "BackColor": "blue"})
         self.assertEqual(wine.windows_named(TITLE), [window])
         self.assertEqual(wine.geometry(window), WINDOW)
         self.assertEqual(wine.x(["xprop", "-id", str(window), "_MOTIF_WM_HINTS"]).split("=")[-1]
@@ -547,20 +621,13 @@ class InstalledProgram(unittest.TestCase):
         wine.screenshot("file-menu")
         wine.key("x")
         wine.wait_active(EXIT_PROMPT)
-        # Asked by another program whether the session may end, while the prompt is open:
-        # "yes", and both windows stay.
-        for window in (EXIT_PROMPT, TITLE):
-            self.assertEqual(self.other_program(window, "query-end-session"), "result=1")
-        time.sleep(1)
-        self.assertIsNone(program.poll(), "a query of the session's end ended the program")
-        self.assertEqual(len(wine.windows_named(TITLE)), 1)
-        wine.wait_active(EXIT_PROMPT)
         wine.type(EXIT_CODE)
         wine.key("Return")
         wine.wait_active(MESSAGE_TITLE)
         wine.screenshot("thank-you")
         wine.key("Return")
         self.assertEqual(program.wait(TIMEOUT), 0)
+        self.destroyed_with_another_programs_window(exe)
 
     def order_by_keyboard(self):
         """The third brand, the complete place setting and the platter, quantity 4, Enter;
@@ -628,26 +695,98 @@ class InstalledProgram(unittest.TestCase):
                                wine.screenshot("clock-on").ink(*CLOCK_LABEL, 120, 13)),
                    TIMEOUT, "the clock to show", interval=0.5)
 
-    def other_programs(self, program):
-        """What another program does to the window is refused or undone at once, and the
-        program runs on."""
+    def state(self, title):
+        return self.other_program(title, "state")
+
+    def activate(self, title):
+        """Gives a window of that title the keyboard (another program's window may have had
+        it last) and waits until it has it."""
+        named = self.wine.windows_named(title)
+        if named and self.wine.active_window() != named[0]:
+            self.wine.run(["xdotool", "windowactivate", str(named[0])], check=False)
+        self.wine.wait_active(title)
+
+    def open_box(self, phase):
+        """Opens the box of a phase of OTHER_PROGRAMS by the keyboard: File > Exit's prompt, or
+        its message (Esc on the prompt, a cancelled code). Gives its title and its state as it
+        is shown, which must be a box's."""
         wine = self.wine
-        self.assertEqual(self.other_program(TITLE, "state"), HELD)
-        for action, answer in OTHER_PROGRAMS:
-            with self.subTest(action=action):
-                got = self.other_program(TITLE, action)
+        if phase == "prompt":
+            self.activate(TITLE)
+            wine.key("alt+f")
+            time.sleep(0.5)  # the menu opens
+            wine.key("x")
+            title = EXIT_PROMPT
+        else:
+            self.activate(EXIT_PROMPT)
+            wine.key("Escape")
+            title = MESSAGE_TITLE
+        wine.wait_active(title)
+        wine.screenshot(f"{phase}-shown")
+        shown = self.state(title)
+        values = dict(field.split("=", 1) for field in shown.split())
+        self.assertEqual({key: values.get(key) for key in BOX_SHOWN}, BOX_SHOWN, shown)
+        self.assertNotEqual(values["owner"], "0", f"the {phase} has no owner: {shown}")
+        return title, shown
+
+    def clock_ticks(self, what):
+        """The clock shows and changes within a few seconds."""
+        wine = self.wine
+        first = wine.screenshot(f"clock-{what}").ink(*CLOCK_LABEL, 120, 13)
+        self.assertTrue(any(any(row) for row in first), f"no clock on the screen {what}")
+        wait_until(lambda: wine.screenshot(f"clock-{what}").ink(*CLOCK_LABEL, 120, 13) != first,
+                   5, f"the clock to tick {what}", interval=0.5)
+
+    def other_programs(self, program):
+        """What another program does to the window, to the exit prompt and to its message is
+        refused or undone at once, and the program runs on (OTHER_PROGRAMS)."""
+        self.assertEqual(self.state(TITLE), HELD)
+        phase, box = "window", None
+        for row_phase, target, action, answer in OTHER_PROGRAMS:
+            if row_phase != phase:
+                phase, box = row_phase, self.open_box(row_phase)
+            expected = {TITLE: HELD} if box is None else {TITLE: HELD_BEHIND_A_BOX, box[0]: box[1]}
+            with self.subTest(phase=phase, window=target, action=action):
+                got = self.other_program(target, action)
+                self.assertNotIn("no-answer", got, f"{action} got no answer")
                 if answer is not None:
                     self.assertEqual(got, f"result={answer}")
                 time.sleep(0.5)
                 self.assertIsNone(program.poll(), f"{action} ended the program")
+
+                def held():
+                    return all(self.state(title) == state for title, state in expected.items())
                 try:
-                    wait_until(lambda: self.other_program(TITLE, "state") == HELD, TIMEOUT,
-                               f"the window to be as it was after {action}")
+                    wait_until(held, TIMEOUT, f"the windows to be as they were after {action}")
                 except AssertionError as error:
-                    wine.screenshot(f"after-{action}")
-                    raise AssertionError(f"{error}: {self.other_program(TITLE, 'state')}")
-        wine.run(["xdotool", "windowactivate", str(wine.windows_named(TITLE)[0])], check=False)
+                    self.wine.screenshot(f"after-{phase}-{action}")
+                    now = {title: self.state(title) for title in expected}
+                    raise AssertionError(f"{error}: {now}, expected {expected}")
+                if action == "close-hidden":
+                    self.clock_ticks("after-close-hidden")
+        # The message answered: the window is enabled again and has the keyboard.
+        self.activate(MESSAGE_TITLE)
+        self.wine.key("Return")
+        self.activate(TITLE)
+        wait_until(lambda: self.state(TITLE) == HELD, TIMEOUT, "the window to be enabled again")
+        self.clock_ticks("at-the-end")
+
+    def destroyed_with_another_programs_window(self, exe):
+        """Put inside another program's window that ends at once, the window is destroyed with
+        it before it can be put back: the program ends with the status that says so, and its
+        one-copy mutex goes with it, so that the next start runs."""
+        wine = self.wine
+        program = wine.start_program("dishmere-destroyed", exe)
+        self.programs.append(program)
         wine.wait_active(TITLE)
+        self.assertEqual(self.other_program(TITLE, "adopt-and-exit"), "result=1")
+        self.assertEqual(program.wait(TIMEOUT), WINDOW_DESTROYED)
+        again = wine.start_program("dishmere-after-destroyed", exe)
+        self.programs.append(again)
+        wine.wait_active(TITLE)
+        self.assertEqual(wine.windows_named(MESSAGE_TITLE), [], "refused as another copy")
+        self.assertEqual(self.other_program(TITLE, "end-session-yes"), "result=0")
+        self.assertEqual(again.wait(TIMEOUT), 0)
 
     def install_over_running_copy(self):
         """While the program runs, the installer and the uninstaller, silent or not, stop

@@ -15,9 +15,14 @@ start)
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
+    # The prefix is made under a server of its own, which ends with it. Made under a server
+    # that runs on, it keeps two service managers, and every program that asks for the RPC
+    # service then waits twice 5 seconds for it (dishmere-admin.exe --version took 10.3 s
+    # instead of 0.2 s, a publish 23.5 s).
+    wineboot -i </dev/null >/dev/null 2>&1
+    wineserver -w
     # A server that outlives a test run stops on its own a minute after its last client.
     wineserver -p60 </dev/null >/dev/null 2>&1
-    wineboot -i </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
     echo "Wine prefix ready: $WINEPREFIX"
     ;;

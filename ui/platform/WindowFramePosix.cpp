@@ -177,6 +177,9 @@ class DialogsOnAllDesktops : public QObject {
 
 }  // namespace
 
+// The window manager keeps the boxes by its own rules; SetUpFrame puts them on every desktop.
+void KeepBoxesInPlace() {}
+
 void SetUpFrame(QWidget& window) {
     // Qt's window flags leave the close, minimise and maximise buttons and the move action
     // to the window manager's discretion. Window managers that read the Motif hints take away
