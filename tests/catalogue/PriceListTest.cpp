@@ -25,6 +25,7 @@
 
 #include "catalogue/LineEnd.h"
 #include "tests/catalogue/ReferencePriceList.h"
+#include "tests/catalogue/ReferenceRecordSplitter.h"
 
 namespace dishmere {
 namespace {
@@ -552,6 +553,40 @@ TEST(PriceListReference, AgreesOnEveryShape) {
     for (const auto& [name, text] : TextsOfEveryShape()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(reference::DifferenceFromProgram(text), "");
+    }
+}
+
+// ---- The scanner against a second splitter ----
+
+// The scanner's records, its errors with their lines and explanations, and its reading on
+// after each error (as the price list check reads) are those of the splitter written one
+// character at a time: on every case above, and on texts where faults of every kind follow
+// one another, so that reading on starts from each of them.
+TEST(PriceRecordScanner, AgreesWithTheReferenceSplitter) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const FormatCase& c : kFormatCases) texts.emplace_back(c.name, c.bytes);
+    for (const FailureCase& c : kFailureCases) texts.emplace_back(c.name, c.bytes);
+    for (const auto& [name, text] : TextsOfEveryShape()) texts.emplace_back(name, text);
+    std::string faults, faultsWithoutNul, faultsOnOneLine;
+    for (const FailureCase& c : kFailureCases) {
+        faults += c.bytes + "\r\n";
+        if (c.bytes.find('\0') != std::string::npos) continue;
+        faultsWithoutNul += c.bytes + "\n\n" + GeneratedList(2);
+        std::string line = c.bytes;
+        for (char& ch : line) ch = IsLineEndCharacter(ch) ? ' ' : ch;
+        faultsOnOneLine += line + ",";
+    }
+    texts.emplace_back("every fault, one after another", faults);
+    texts.emplace_back("every fault without a NUL, records between", faultsWithoutNul);
+    texts.emplace_back("every fault on one line", faultsOnOneLine);
+    texts.emplace_back("a fault on every line", "A,P,x\nB,\"Q,1\n\"C\"x,P,1\nD,P\n\nE,P,1\n");
+    texts.emplace_back("faults in records over several lines",
+                       "A,\r\nP\r\n,x\rB\r\r,P,1\n\"C\n\"\n,P,1,D,P,y\r\nE,P,1");
+    texts.emplace_back("blanks and lone line ends around faults",
+                       " \t\r\r\n\n A \t,\t\"P\"\t, 1 \r\n\t\r\n\"\"\"\",\"\"\"\"\" \r  ,");
+    for (const auto& [name, bytes] : texts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reference::ScannerDifference(DecodePriceListText(bytes)), "");
     }
 }
 
