@@ -956,6 +956,50 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
     }
 }
 
+// The table is sized from the lines that decoding counts as it passes: every line end, in
+// runs of plain ASCII and among characters that are not, in the last part shorter than the
+// runs, in each encoding, and none after the end-of-file byte.
+TEST(PriceListDecoding, CountsTheLinesOfTheText) {
+    const auto repeated = [](std::size_t count, const std::string& line) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += line;
+        return text;
+    };
+    const auto utf16 = [](const std::string& ascii) {
+        std::string text = "\xFF\xFE";
+        for (const char c : ascii) text += std::string{c, '\0'};
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t lines;
+    } rows[] = {
+        {"no line end", "A,P,1", 0},
+        {"a last line without its end", "A,P,1\nA,Q,2", 1},
+        {"CR LF", GeneratedList(300), 300},
+        {"LF", repeated(300, "\"B\",\"Plate\",1\n"), 300},
+        {"lone CR", repeated(300, "\"B\",\"Plate\",1\r"), 300},
+        {"short lines", repeated(500, "\n"), 500},
+        {"long lines", repeated(7, std::string(1000, 'x') + "\r\n"), 7},
+        {"characters beyond ASCII on every line",
+         repeated(300, "\"Maison C\xC3\xA9landrine \xE2\x82\xAC\",\"Cup\",1\r\n"), 300},
+        {"characters beyond ASCII across the runs",
+         repeated(64, "\xF0\x9F\x8D\xBD") + repeated(10, "A\n") + repeated(31, "\xC3\xA9") + "\n",
+         11},
+        {"byte order mark", "\xEF\xBB\xBF" + GeneratedList(70), 70},
+        {"nothing after the end-of-file byte", GeneratedList(70) + "\x1A" + GeneratedList(90), 70},
+        {"Windows-1252", repeated(200, "Caf\xE9,Cup,1\r\n"), 200},
+        {"Windows-1252 late in the text", GeneratedList(90) + "Caf\xE9,Cup,1\r\n", 91},
+        {"UTF-16", utf16(GeneratedList(80)), 80},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string converted;
+        EXPECT_EQ(DecodePriceListText(row.bytes, converted).lines, row.lines);
+    }
+}
+
 TEST(PriceListDecoding, TellsTheEncodingAndWhatFollowsTheEndOfFileByte) {
     const struct {
         const char* name;
