@@ -34,13 +34,15 @@ TITLE = "The Marvona Dishmere"
 BARE_TITLE = "Bare window"
 SIZES = (1_000, 10_000, 100_000)
 
-# Each start runs as the end-to-end tests start the program: in a private mount namespace
-# whose /run/user is an empty tmpfs with the start's own lock folder at /run/user/<uid>, so no
-# other copy of the program on the machine is ever seen. The price list's folder is bound over
-# the program's data directory, so that one build of the program reads every list.
+# Each start runs in a private mount namespace whose /run/user is an empty tmpfs with the
+# start's own lock folder at /run/user/<uid>, so no other copy of the program on the machine is
+# ever seen. The lock folder is a folder of that tmpfs, as a desktop session's /run/user/<uid>
+# is: a folder of the disk bound there would make the lock file's sync a disk write that a
+# counter PC never pays. The price list's folder is bound over the program's data directory,
+# so that one build of the program reads every list.
 LOCK_PLACE = r"""
 set -e
-lock_dir=$1 data=$2 data_dir=$3; shift 3
+data=$1 data_dir=$2; shift 2
 if [ -d /run/user ]; then
     mount -t tmpfs -o mode=0755,size=1m dishmere-bench /run/user
 else
@@ -48,7 +50,6 @@ else
     mkdir /run/user
 fi
 mkdir -m 0700 "/run/user/$(id -u)"
-mount --bind "$lock_dir" "/run/user/$(id -u)"
 [ "$data" = - ] || mount --bind "$data" "$data_dir"
 exec "$@"
 """
@@ -210,13 +211,12 @@ def startup_rounds(bench, folders, display, rounds, logs):
                 for name in order:
                     program, title, data = starts[name]
                     place = Path(tempfile.mkdtemp(prefix="dishmere-bench-start-"))
-                    for folder in ("lock", "runtime"):
-                        (place / folder).mkdir(mode=0o700)
+                    (place / "runtime").mkdir(mode=0o700)
                     environment = dict(display.environment, QT_QPA_PLATFORM="xcb",
                                        XDG_RUNTIME_DIR=str(place / "runtime"),
                                        XDG_CONFIG_HOME=str(config), LC_ALL="C.UTF-8")
                     command = ["unshare", "--mount", "--propagation", "private", "--", "sh",
-                               "-c", LOCK_PLACE, "lock-place", place / "lock", data or "-",
+                               "-c", LOCK_PLACE, "lock-place", data or "-",
                                data_dir, bench / "startup_probe", "--title", title,
                                "--settle-ms", "500", "--", program]
                     result = subprocess.run([str(c) for c in command], env=environment,

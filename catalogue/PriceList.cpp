@@ -10,9 +10,10 @@ namespace {
 
 PriceListResult Parse(std::string_view bytes) {
     std::string converted;
-    const std::string_view text = DecodePriceListText(bytes, converted).text;
+    const DecodedPriceListText decoded = DecodePriceListText(bytes, converted);
+    const std::string_view text = decoded.text;
     PriceRecordScanner scanner(text);
-    PriceListBuilder builder(text);
+    PriceListBuilder builder(text, decoded.lines);
     PriceRecordView record;
     while (scanner.Next(record)) {
         if (builder.Add(record.brand, record.priceName, record.price, record.line).first) {

@@ -1,5 +1,7 @@
 #include "catalogue/PriceListText.h"
 
+#include <algorithm>
+
 namespace dishmere {
 
 namespace {
@@ -31,30 +33,80 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return length;
 }
 
+// The line ends of some text, to tell about how many lines it has.
+struct LineEnds {
+    std::size_t lineFeeds = 0;
+    std::size_t carriageReturns = 0;
+    void Add(char c) {
+        lineFeeds += c == '\n' ? 1 : 0;
+        carriageReturns += c == '\r' ? 1 : 0;
+    }
+    std::size_t Lines() const { return std::max(lineFeeds, carriageReturns); }
+};
+
+// Adds the line ends of the kBlock bytes at `p` and gives all their bits: one loop without an
+// early exit, which the compiler turns into a few vector instructions.
+constexpr std::size_t kBlock = 64;
+unsigned char ScanBlock(const char* p, LineEnds& ends) {
+    unsigned char bits = 0, lineFeeds = 0, carriageReturns = 0;  // kBlock fits in each
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        const auto byte = static_cast<unsigned char>(p[i]);
+        bits |= byte;
+        lineFeeds = static_cast<unsigned char>(lineFeeds + (byte == '\n'));
+        carriageReturns = static_cast<unsigned char>(carriageReturns + (byte == '\r'));
+    }
+    ends.lineFeeds += lineFeeds;
+    ends.carriageReturns += carriageReturns;
+    return bits;
+}
+
+LineEnds CountLineEnds(std::string_view text) {
+    LineEnds ends;
+    std::size_t i = 0;
+    for (; text.size() - i >= kBlock; i += kBlock) ScanBlock(text.data() + i, ends);
+    for (; i < text.size(); ++i) ends.Add(text[i]);
+    return ends;
+}
+
+// Whether the text is valid UTF-8, its line ends counted on the way (up to where it is not).
+bool IsUtf8(std::string_view text, LineEnds& ends) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool whole = text.size() - i >= kBlock;
+        if (whole && ScanBlock(text.data() + i, ends) < 0x80) {
+            i += kBlock;
+            continue;
+        }
+        // A block with a byte above ASCII (its line ends counted already), or the last, shorter
+        // one: byte by byte, each sequence whole, the last perhaps reaching into the next block.
+        const std::size_t blockEnd = std::min(text.size(), i + kBlock);
+        while (i < blockEnd) {
+            if (static_cast<unsigned char>(text[i]) < 0x80) {
+                if (!whole) ends.Add(text[i]);
+                ++i;
+                continue;
+            }
+            const std::size_t length = Utf8SequenceLength(text.substr(i));
+            if (length == 0) return false;
+            i += length;
+        }
+    }
+    return true;
+}
+
 // Where text that is not UTF-16 ends (at the first end-of-file byte, which `decoded` then
 // tells), and whether it is valid UTF-8 up to there.
 bool Examine(std::string_view text, DecodedPriceListText& decoded) {
-    bool utf8 = true;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == static_cast<unsigned char>(kEndOfFileByte)) {
-            decoded.endOfFileByte = true;
-            decoded.ignoredBytes = text.size() - i - 1;
-            break;
-        }
-        if (c >= 0x80 && utf8) {
-            const std::size_t length = Utf8SequenceLength(text.substr(i));
-            if (length != 0) {
-                i += length;
-                continue;
-            }
-            utf8 = false;
-        }
-        ++i;
+    if (const std::size_t end = text.find(kEndOfFileByte); end != std::string_view::npos) {
+        decoded.endOfFileByte = true;
+        decoded.ignoredBytes = text.size() - end - 1;
+        text = text.substr(0, end);
     }
-    decoded.text = text.substr(0, i);
-    return utf8;
+    decoded.text = text;
+    LineEnds ends;
+    if (!IsUtf8(text, ends)) return false;
+    decoded.lines = ends.Lines();
+    return true;
 }
 
 // Appends the UTF-8 form of `c`.
@@ -132,6 +184,7 @@ DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& co
         converted.reserve(text.size() / 2 * 3 / 2 + 4);
         ConvertUtf16(text, !littleEndian, converted);
         decoded.text = converted;
+        decoded.lines = CountLineEnds(decoded.text).Lines();
         return decoded;
     }
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -146,6 +199,7 @@ DecodedPriceListText DecodePriceListText(std::string_view bytes, std::string& co
                     b >= 0x80 && b <= 0x9F ? char32_t{kWindows1252High[b - 0x80]} : char32_t{b});
         }
         decoded.text = converted;
+        decoded.lines = CountLineEnds(decoded.text).Lines();
     }
     return decoded;
 }

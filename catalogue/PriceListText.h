@@ -22,6 +22,9 @@ struct DecodedPriceListText {
     PriceListEncoding encoding = PriceListEncoding::Utf8;
     bool endOfFileByte = false;    // the text ended at an end-of-file byte
     std::size_t ignoredBytes = 0;  // of the file, after the end-of-file byte
+    // About how many lines the text has (its LFs, or its CRs where they are more, as in a file
+    // of lone CRs), counted while it was decoded, for sizing what is read from it.
+    std::size_t lines = 0;
 };
 
 // Turns the file's bytes into UTF-8 text. A UTF-8 byte order mark is dropped; UTF-16 with its

@@ -1,5 +1,8 @@
 #include "catalogue/PriceRecordScanner.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "catalogue/LineEnd.h"
 
 namespace dishmere {
@@ -8,16 +11,38 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The first character from `from` on that is `a`, CR or LF, or `end`.
-const char* FindOrLineEnd(const char* from, const char* end, char a) {
-    while (from < end && *from != a && !IsLineEndCharacter(*from)) ++from;
-    return from;
+// The first `c` from `from` on, or `end`: the C library's search, which looks at many
+// characters at a time.
+const char* Find(const char* from, const char* end, char c) {
+    if (from >= end) return end;
+    const void* const found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
 }  // namespace
 
+// Where `c` stands next from `at_` on, looked for only when reading has passed where it was.
+inline void PriceRecordScanner::Advance(Search& search, char c) const {
+    if (search.at >= at_) return;
+    search.from = at_;
+    search.at = Find(at_, end_, c);
+}
+
+// Reading went back to `at_`, before where `c` was looked for from: only the part in between
+// is looked at again.
+void PriceRecordScanner::Rewind(Search& search, char c) const {
+    if (at_ >= search.from) return;
+    const char* const found = Find(at_, search.from, c);
+    if (found != search.from) search.at = found;
+    search.from = at_;
+}
+
 PriceRecordScanner::PriceRecordScanner(std::string_view text)
-    : end_(text.data() + text.size()), at_(text.data()), recordStart_(text.data()) {
+    : end_(text.data() + text.size()),
+      at_(text.data()),
+      cr_{at_, Find(at_, end_, '\r')},
+      lf_{at_, Find(at_, end_, '\n')},
+      recordStart_(text.data()) {
     if (const std::size_t firstNul = text.find('\0'); firstNul != std::string_view::npos) {
         Fail(LineNumberAt(text, firstNul),
              "the file holds NUL bytes; it is not a text file (UTF-16 without a byte order mark?)");
@@ -62,24 +87,31 @@ bool PriceRecordScanner::SkipBlankLinesAndCheckEnd() {
     }
 }
 
+// A line ends at its first CR or LF.
+inline const char* PriceRecordScanner::EndOfLine() {
+    Advance(cr_, '\r');
+    Advance(lf_, '\n');
+    return std::min(cr_.at, lf_.at);
+}
+
 void PriceRecordScanner::ConsumeLineEnd() {
     at_ += *at_ == '\r' && at_ + 1 < end_ && at_[1] == '\n' ? 2 : 1;
     ++line_;
 }
 
 // Reads one field; sets how it ended, or gives an error explanation. The value is a view of
-// the text itself, or of `scratch` when a doubled quote had to be undone.
+// the text itself, or of `scratch` when a doubled quote had to be undone. A field never goes
+// past the end of its line: its quotes and comma are looked for within the line.
 inline const char* PriceRecordScanner::ReadField(std::string_view& value, std::string& scratch) {
     at_ = PastBlanks(at_);
-    if (at_ < end_ && *at_ == '"') {
+    const char* const lineEnd = EndOfLine();
+    if (at_ < lineEnd && *at_ == '"') {
         const char* const start = ++at_;
         bool inScratch = false;
         for (;;) {
-            const char* const stop = FindOrLineEnd(at_, end_, '"');
-            if (stop == end_ || *stop != '"') {
-                return "a quoted field has no closing quote on its line";
-            }
-            if (stop + 1 < end_ && stop[1] == '"') {
+            const char* const stop = Find(at_, lineEnd, '"');
+            if (stop == lineEnd) return "a quoted field has no closing quote on its line";
+            if (stop + 1 < lineEnd && stop[1] == '"') {
                 // A doubled quote stands for one quote.
                 if (!inScratch) scratch.clear();
                 inScratch = true;
@@ -97,12 +129,10 @@ inline const char* PriceRecordScanner::ReadField(std::string_view& value, std::s
             break;
         }
         at_ = PastBlanks(at_);
-        if (at_ < end_ && *at_ != ',' && !IsLineEndCharacter(*at_)) {
-            return "there is text after the closing quote of a field";
-        }
+        if (at_ < lineEnd && *at_ != ',') return "there is text after the closing quote of a field";
     } else {
         const char* const start = at_;
-        at_ = FindOrLineEnd(at_, end_, ',');
+        at_ = Find(at_, lineEnd, ',');
         const char* stop = at_;
         while (stop > start && IsBlank(stop[-1])) --stop;
         value = std::string_view(start, static_cast<std::size_t>(stop - start));
@@ -121,7 +151,9 @@ inline const char* PriceRecordScanner::ReadField(std::string_view& value, std::s
 
 void PriceRecordScanner::ResumeAfterError() {
     at_ = recordStart_;
-    while (at_ < end_ && !IsLineEndCharacter(*at_)) ++at_;
+    Rewind(cr_, '\r');
+    Rewind(lf_, '\n');
+    at_ = EndOfLine();
     line_ = recordLine_;
     if (at_ < end_) ConsumeLineEnd();
     fieldEnd_ = FieldEnd::LineEnd;

@@ -41,7 +41,17 @@ class PriceRecordScanner {
   private:
     enum class FieldEnd { Comma, LineEnd, EndOfText };
 
+    // Where the next CR and the next LF stand (`at`, the end of the text when there is none),
+    // looked for from `from` on: again only once reading has passed them, and over the part
+    // that reading goes back over after an error, so the text is searched about once for each.
+    struct Search {
+        const char* from;
+        const char* at;
+    };
+    void Advance(Search& search, char c) const;
+    void Rewind(Search& search, char c) const;
     const char* PastBlanks(const char* p) const;
+    const char* EndOfLine();  // where the line that reading stands on ends
     bool AtEndOfText() const;
     bool AtBlankLine() const;  // only blanks before the next line end or the end of the text
     bool RestIsBlank() const;  // only blanks and line ends from here on
@@ -52,6 +62,8 @@ class PriceRecordScanner {
 
     const char* end_;
     const char* at_;  // where reading goes on
+    Search cr_;
+    Search lf_;
     std::size_t line_ = 1;
     const char* recordStart_;  // where the record read last begins
     std::size_t recordLine_ = 1;

@@ -16,18 +16,29 @@ std::optional<Currency> PriceTable::Find(std::string_view brand, std::string_vie
     return found->second.price;
 }
 
-PriceListBuilder::PriceListBuilder(std::string_view text) : store_(std::make_shared<PriceStore>()) {
+namespace {
+
+std::size_t CountLines(std::string_view text) {
+    const auto count = [text](char c) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+    };
+    const std::size_t lines = count('\n');
+    return lines != 0 ? lines : count('\r');  // lone CRs
+}
+
+}  // namespace
+
+PriceListBuilder::PriceListBuilder(std::string_view text)
+    : PriceListBuilder(text, CountLines(text)) {}
+
+PriceListBuilder::PriceListBuilder(std::string_view text, std::size_t lines)
+    : store_(std::make_shared<PriceStore>()) {
     PriceStore& store = *store_;
     // Not written until used: only the part the keys take is ever touched.
     store.text = std::make_unique_for_overwrite<char[]>(text.size());
     store.capacity = text.size();
     // Sized for a record a line, as lists are laid out (the table grows past that), but for no
     // more than a line in eight characters, so that blank lines do not size it.
-    const auto count = [text](char c) {
-        return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
-    };
-    std::size_t lines = count('\n');
-    if (lines == 0) lines = count('\r');  // lone CRs
     const std::size_t records = std::min(lines, text.size() / 8) + 1;
     store.prices.reserve(records);
     store.brands.reserve(records);

@@ -80,8 +80,10 @@ struct PriceList {
 // price list check goes on.
 class PriceListBuilder {
   public:
-    // Room for the records of this decoded text: their keys never take more than the text
-    // they are read from.
+    // Room for the records of this decoded text, of about `lines` lines (as decoding counted
+    // them): their keys never take more than the text they are read from.
+    PriceListBuilder(std::string_view text, std::size_t lines);
+    // The same, the lines counted here.
     explicit PriceListBuilder(std::string_view text);
 
     struct Added {

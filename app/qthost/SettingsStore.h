@@ -13,8 +13,9 @@ QString ReadUserSetting(const QString& application, const QString& section, cons
                         const QString& defaultText);
 
 // Stores the text, creating what is missing; true when it was stored and will outlive the
-// program. `holdsOneCopyLock` says that no other copy of the program can be writing the store
-// now, so a lock left over by a writer that died may be cleared.
+// program. (On POSIX systems a store that holds the text already, as a write would leave it,
+// is left as it is.) `holdsOneCopyLock` says that no other copy of the program can be writing the
+// store now, so a lock left over by a writer that died may be cleared.
 bool WriteUserSetting(const QString& application, const QString& section, const QString& key,
                       const QString& text, bool holdsOneCopyLock);
 

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include "app/files/Files.h"
 #include "app/qthost/AdministratorLog.h"
@@ -131,6 +132,22 @@ bool HoldsAll(const QString& path, const Values& expected) {
     return true;
 }
 
+// Whether the store already holds `text` under `key` as a write would leave it: read from the
+// disk under another name (QSettings' cache may hold a value whose write failed), a whole file
+// of plain UTF-8 that reads without error, every key of it one that a write keeps.
+bool HoldsAlready(const QString& file, const QString& key, const QString& text) {
+    if (KindAt(file) != PathKind::RegularFile) return false;
+    const OtherName stored(file, "check");
+    if (!stored.Made() || !HoldsAll(stored.Path(), Values{{key, text}})) return false;
+    QFile bytes(stored.Path());
+    if (!bytes.open(QIODevice::ReadOnly)) return false;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    static_cast<void>(QString(utf8(bytes.readAll())));
+    if (utf8.hasError()) return false;
+    QSettings settings(stored.Path(), QSettings::IniFormat);
+    return PlainValues(settings).size() == settings.allKeys().size();
+}
+
 }  // namespace
 
 QString ReadUserSetting(const QString& application, const QString& section, const QString& key,
@@ -181,6 +198,10 @@ bool WriteUserSetting(const QString& application, const QString& section, const 
         return false;
     }
     if (holdsOneCopyLock) RemoveLeftOverNames(file);
+    // The start writes the date display back every time, most often as it was stored: a store
+    // that holds the text already is left as it is, without the two syncs to the disk of a
+    // write.
+    if (HoldsAlready(file, section + QLatin1Char('/') + key, text)) return true;
     // QSettings writes through a temporary file and a rename, so a crash never leaves half a
     // file. But it does not see a failed flush (a full disk): it renames a short file, or an
     // empty one, over the good one and reports success. So the good file keeps a second name

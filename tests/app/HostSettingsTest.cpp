@@ -208,6 +208,65 @@ TEST_F(HostSettings, AWriteThatCannotReachStorageIsReportedAndLaterOnesRecover) 
     }
 }
 
+// A write of the text the store already holds leaves the file as it is (the start writes the
+// date display back every time): no new file, no sync. What a write would change is written:
+// another text, a store cut short or with a key a write drops, one that is not UTF-8, and a
+// text that only this process's cache holds after a write that failed.
+TEST_F(HostSettings, AWriteOfWhatTheStoreHoldsLeavesTheFileAsItIs) {
+    QtHostServices host;
+    // Whether the file at the store's path is still the one linked here before the write:
+    // the link keeps that file, so its number cannot go to a new one.
+    const QByteArray store = QFile::encodeName(SettingsFile());
+    const QByteArray kept = store + ".kept-by-the-test";
+    const auto keep = [&] { return ::link(store.constData(), kept.constData()) == 0; };
+    const auto stillKept = [&] {
+        struct stat now {
+        }, before{};
+        const bool same = ::stat(store.constData(), &now) == 0 &&
+                          ::stat(kept.constData(), &before) == 0 && now.st_ino == before.st_ino;
+        ::unlink(kept.constData());
+        return same;
+    };
+    ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "False"));
+    ASSERT_TRUE(host.WriteSetting(kApplication, kSection, "BackColor", "255"));
+    const QByteArray content = ReadAll(SettingsFile());
+    ASSERT_TRUE(keep());
+    EXPECT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "False"));
+    EXPECT_TRUE(host.WriteSetting(kApplication, kSection, "BackColor", "255"));
+    EXPECT_TRUE(stillKept()) << "the same texts are not written again";
+    EXPECT_EQ(ReadAll(SettingsFile()), content);
+    EXPECT_EQ(QDir(OrganisationFolder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QString(kApplication) + ".ini"});
+
+    const struct {
+        const char* what;
+        QByteArray stored;  // each holds DateDisplay=False
+    } rewritten[] = {
+        {"cut short", "[STARTUP]\nBackColor=255\nDateDisplay=False"},
+        {"a key that a write drops", "[STARTUP]\nDateDisplay=False\n\x01\x02=1\n"},
+        {"not UTF-8", "[STARTUP]\nDateDisplay=False\nBackColor=\xE9\xFF\n"},
+        {"another letter case", "[STARTUP]\nDateDisplay=false\n"},
+    };
+    for (const auto& row : rewritten) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(WriteAll(SettingsFile(), row.stored));
+        ASSERT_TRUE(keep());
+        EXPECT_TRUE(host.WriteSetting(kApplication, kSection, "DateDisplay", "False"));
+        EXPECT_FALSE(stillKept()) << "the store is written";
+        EXPECT_TRUE(ReadAll(SettingsFile()).endsWith("DateDisplay=False\n"));
+        EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "DateDisplay", "x"), "False");
+    }
+
+    // A write that cannot reach storage (a folder in the file's place, then gone again) may
+    // leave its text in QSettings' cache; the same text written again reaches the disk.
+    QDir(OrganisationFolder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(SettingsFile()));
+    EXPECT_FALSE(host.WriteSetting(kApplication, kSection, "BackColor", "65280"));
+    ASSERT_TRUE(QDir(SettingsFile()).removeRecursively());
+    EXPECT_TRUE(host.WriteSetting(kApplication, kSection, "BackColor", "65280"));
+    EXPECT_EQ(ReadInAnotherProcess(kApplication, kSection, "BackColor", "x"), "65280");
+}
+
 // The good file keeps a second name while a write is checked; a writer killed meanwhile leaves
 // it behind. The copy that holds the one-copy lock (no other copy writes) clears such names,
 // and nothing else in the folder.

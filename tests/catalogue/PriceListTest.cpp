@@ -25,6 +25,7 @@
 
 #include "catalogue/LineEnd.h"
 #include "tests/catalogue/ReferencePriceList.h"
+#include "tests/catalogue/ReferenceRecordSplitter.h"
 
 namespace dishmere {
 namespace {
@@ -555,6 +556,40 @@ TEST(PriceListReference, AgreesOnEveryShape) {
     }
 }
 
+// ---- The scanner against a second splitter ----
+
+// The scanner's records, its errors with their lines and explanations, and its reading on
+// after each error (as the price list check reads) are those of the splitter written one
+// character at a time: on every case above, and on texts where faults of every kind follow
+// one another, so that reading on starts from each of them.
+TEST(PriceRecordScanner, AgreesWithTheReferenceSplitter) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const FormatCase& c : kFormatCases) texts.emplace_back(c.name, c.bytes);
+    for (const FailureCase& c : kFailureCases) texts.emplace_back(c.name, c.bytes);
+    for (const auto& [name, text] : TextsOfEveryShape()) texts.emplace_back(name, text);
+    std::string faults, faultsWithoutNul, faultsOnOneLine;
+    for (const FailureCase& c : kFailureCases) {
+        faults += c.bytes + "\r\n";
+        if (c.bytes.find('\0') != std::string::npos) continue;
+        faultsWithoutNul += c.bytes + "\n\n" + GeneratedList(2);
+        std::string line = c.bytes;
+        for (char& ch : line) ch = IsLineEndCharacter(ch) ? ' ' : ch;
+        faultsOnOneLine += line + ",";
+    }
+    texts.emplace_back("every fault, one after another", faults);
+    texts.emplace_back("every fault without a NUL, records between", faultsWithoutNul);
+    texts.emplace_back("every fault on one line", faultsOnOneLine);
+    texts.emplace_back("a fault on every line", "A,P,x\nB,\"Q,1\n\"C\"x,P,1\nD,P\n\nE,P,1\n");
+    texts.emplace_back("faults in records over several lines",
+                       "A,\r\nP\r\n,x\rB\r\r,P,1\n\"C\n\"\n,P,1,D,P,y\r\nE,P,1");
+    texts.emplace_back("blanks and lone line ends around faults",
+                       " \t\r\r\n\n A \t,\t\"P\"\t, 1 \r\n\t\r\n\"\"\"\",\"\"\"\"\" \r  ,");
+    for (const auto& [name, bytes] : texts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reference::ScannerDifference(DecodePriceListText(bytes)), "");
+    }
+}
+
 // Lists of some megabytes, where the table is sized from the part read first and keeps its
 // texts over the records already read: every shape agrees with the reference reader, also
 // where what came first misleads the sizing, and a repeat found late names its brand as the
@@ -918,6 +953,50 @@ TEST(PriceListDecoding, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(DecodePriceListText(row.bytes), row.text);
+    }
+}
+
+// The table is sized from the lines that decoding counts as it passes: every line end, in
+// runs of plain ASCII and among characters that are not, in the last part shorter than the
+// runs, in each encoding, and none after the end-of-file byte.
+TEST(PriceListDecoding, CountsTheLinesOfTheText) {
+    const auto repeated = [](std::size_t count, const std::string& line) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += line;
+        return text;
+    };
+    const auto utf16 = [](const std::string& ascii) {
+        std::string text = "\xFF\xFE";
+        for (const char c : ascii) text += std::string{c, '\0'};
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t lines;
+    } rows[] = {
+        {"no line end", "A,P,1", 0},
+        {"a last line without its end", "A,P,1\nA,Q,2", 1},
+        {"CR LF", GeneratedList(300), 300},
+        {"LF", repeated(300, "\"B\",\"Plate\",1\n"), 300},
+        {"lone CR", repeated(300, "\"B\",\"Plate\",1\r"), 300},
+        {"short lines", repeated(500, "\n"), 500},
+        {"long lines", repeated(7, std::string(1000, 'x') + "\r\n"), 7},
+        {"characters beyond ASCII on every line",
+         repeated(300, "\"Maison C\xC3\xA9landrine \xE2\x82\xAC\",\"Cup\",1\r\n"), 300},
+        {"characters beyond ASCII across the runs",
+         repeated(64, "\xF0\x9F\x8D\xBD") + repeated(10, "A\n") + repeated(31, "\xC3\xA9") + "\n",
+         11},
+        {"byte order mark", "\xEF\xBB\xBF" + GeneratedList(70), 70},
+        {"nothing after the end-of-file byte", GeneratedList(70) + "\x1A" + GeneratedList(90), 70},
+        {"Windows-1252", repeated(200, "Caf\xE9,Cup,1\r\n"), 200},
+        {"Windows-1252 late in the text", GeneratedList(90) + "Caf\xE9,Cup,1\r\n", 91},
+        {"UTF-16", utf16(GeneratedList(80)), 80},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string converted;
+        EXPECT_EQ(DecodePriceListText(row.bytes, converted).lines, row.lines);
     }
 }
 

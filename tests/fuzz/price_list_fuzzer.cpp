@@ -2,6 +2,10 @@
 // - the program's compact table agrees with the reference reader (tests/catalogue/
 //   ReferencePriceList.h): the same brands, the same price under every key however it is
 //   split, or the same failure, line and explanation;
+// - the record scanner agrees with the second splitter of tests/catalogue/
+//   ReferenceRecordSplitter.h on the decoded text: the same records, errors, lines and
+//   explanations, also when it reads on after each error as the price list check does
+//   (the reference reader above uses the scanner itself, so this is the scanner's own check);
 // - a failure from bytes is always the general one, with an explanation;
 // - writing the records back in the canonical quoted CR LF form and reading that again
 //   gives the same brands and prices.
@@ -17,6 +21,7 @@
 
 #include "catalogue/PriceList.h"
 #include "tests/catalogue/ReferencePriceList.h"
+#include "tests/catalogue/ReferenceRecordSplitter.h"
 
 namespace {
 
@@ -33,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string difference = dishmere::reference::DifferenceFromProgram(bytes);
     Require(difference.empty(), difference);
+    const std::string scanned =
+        dishmere::reference::ScannerDifference(dishmere::DecodePriceListText(bytes));
+    Require(scanned.empty(), scanned);
 
     const auto reference = dishmere::reference::Read(bytes);
     if (const auto* error = std::get_if<dishmere::PriceListError>(&reference)) {
