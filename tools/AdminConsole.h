@@ -28,6 +28,10 @@ std::string_view SettingsFileProtection();
 // cannot (false on Windows, where access is not told by mode bits).
 bool RunsAsRoot();
 
+// Who runs the command, for the history of the price list: the user name, and on POSIX the
+// name the session was logged in with when that is another ("clerk as root" under sudo).
+std::string WhoRunsThis();
+
 // Writes all of the text to standard output; false with `error` (an errno value) on failure.
 bool WriteAllToOutput(std::string_view text, int& error);
 

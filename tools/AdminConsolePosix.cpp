@@ -1,11 +1,13 @@
 // The admin command's terminal on POSIX systems: echo through termios.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "tools/AdminConsole.h"
 
@@ -95,5 +97,17 @@ std::string_view SettingsFileProtection() {
 }
 
 bool RunsAsRoot() { return geteuid() == 0; }
+
+std::string WhoRunsThis() {
+    const passwd* entry = getpwuid(geteuid());
+    std::string user =
+        entry != nullptr ? std::string(entry->pw_name) : "user " + std::to_string(geteuid());
+    // The login of the session (its audit login id, kept across sudo), where it has one.
+    char login[256] = {};
+    if (getlogin_r(login, sizeof login) == 0 && login[0] != '\0' && user != login) {
+        return std::string(login) + " as " + user;
+    }
+    return user;
+}
 
 }  // namespace dishmere::console

@@ -207,4 +207,17 @@ std::string_view SettingsFileProtection() {
 
 bool RunsAsRoot() { return false; }
 
+std::string WhoRunsThis() {
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    if (GetUserNameW(name, &size) == 0 || size == 0) return std::string();
+    const std::wstring wide(name, size - 1);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes,
+                        nullptr, nullptr);
+    return text;
+}
+
 }  // namespace dishmere::console

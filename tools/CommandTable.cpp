@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include <QCommandLineOption>
@@ -16,6 +19,7 @@
 #include "tools/InstallationCheck.h"
 #include "tools/Publish.h"
 #include "tools/SpreadsheetCommands.h"
+#include "tools/VersionStore.h"
 
 namespace dishmere::admin {
 
@@ -38,12 +42,28 @@ CommandOutcome RunCheckPrices(const Invocation& given) {
 }
 
 CommandOutcome RunPublish(const Invocation& given) {
-    return Publish({given.Operand(0), given.Value("to"), given.Has("dry-run"), given.again});
+    return Publish({given.Operand(0), given.Value("to"), given.Has("dry-run"), given.again,
+                    DISHMERE_DATA_DIR});
 }
 
 CommandOutcome RunRollback(const Invocation& given) {
-    return Rollback({given.Value("to"), given.Has("dry-run"), given.again});
+    std::optional<std::uint64_t> version;
+    if (const std::string number = given.Operand(0); !number.empty()) {
+        std::uint64_t value = 0;
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), value);
+        if (error != std::errc() || end != number.data() + number.size() || value == 0) {
+            return {kUsage, std::string(),
+                    "rollback needs the number of a version, not '" + number +
+                        "' (dishmere-admin history lists them)\n"};
+        }
+        version = value;
+    }
+    return Rollback(
+        {given.Value("to"), version, given.Has("dry-run"), given.again, DISHMERE_DATA_DIR});
 }
+
+CommandOutcome RunHistory(const Invocation& given) { return History({given.Value("to")}); }
 
 CommandOutcome RunCheckInstallation(const Invocation& given) {
     return CheckInstallation(given.Value("data"), given.Value("settings"));
@@ -123,16 +143,29 @@ std::vector<Command> MakeCommands() {
                  "Prints what changes (brands, prices old -> new, pictures), then "
                  "puts each file in place atomically, Prices.txt last, so that a counter "
                  "starting meanwhile reads the old list or the new one. Counters read the new "
-                 "list at their next start. The list replaced is kept in "
-                 "DATA_DIR/.dishmere/previous/.",
+                 "list at their next start. Every version published is kept, with its pictures, "
+                 "in DATA_DIR/.dishmere/ (see history).",
          .run = RunPublish},
         {.name = "rollback",
+         .operands = {{.name = "VERSION",
+                       .kind = ArgumentKind::Number,
+                       .help = "The number of the version to put back, as history lists it."}},
          .options = {DataFolder("The data folder to change back."),
                      {.name = "dry-run",
                       .help = "Stops after printing what would change back; changes nothing."}},
-         .help = "Puts back the list (and pictures) that the last publish replaced, the same "
-                 "way, and prints what changes back. Rollback again to undo it.",
+         .help = "Puts back the list (and pictures) that the last publish replaced, or the "
+                 "kept version VERSION, the same way as publish, once it is checked as "
+                 "check-prices checks a list, and prints what changes back. The list it "
+                 "replaces stays kept: rollback again to return to it.",
          .run = RunRollback},
+        {.name = "history",
+         .options = {DataFolder("The data folder whose versions are listed.")},
+         .help = "Lists the versions of the price list kept in the data folder, oldest first, "
+                 "one a line: its number, when it went live, who put it there and how, and how "
+                 "many brands, prices and pictures it changed. Up to " +
+                 std::to_string(store::kVersionsKept) +
+                 " are kept, each with its pictures, in DATA_DIR/.dishmere/.",
+         .run = RunHistory},
         {.name = "check-installation",
          .options = {Settings("whose exit code is checked"),
                      {.name = "data",

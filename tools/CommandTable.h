@@ -25,6 +25,7 @@ enum class ArgumentKind {
     File,          // a file name
     Folder,        // a folder name
     FileOrFolder,  // either
+    Number,        // a number, such as a version's
 };
 
 // An operand or an option of one command.

@@ -81,7 +81,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 }
 
 // The data folder that `folder` is or lies in: the installation's own (the same folder by
-// another name counts), or any folder that publish has kept a previous version in.
+// another name counts), or any folder that publish has kept its versions in.
 std::optional<fs::path> DataFolderOf(const fs::path& folder) {
     fs::path installed = PathOf(DISHMERE_DATA_DIR);
     // Without its last separator: Windows' stat takes no folder named "C:\StoreData\China\".

@@ -41,14 +41,9 @@ Replaced ReplaceWholeFile(const std::filesystem::path& target, std::string_view 
     }
     const std::filesystem::path temporary = TemporaryBeside(absolute);
     if (!WriteTemporary(temporary, content, error)) return Replaced::No;
-    if (RenameOver(temporary, absolute, error)) return Replaced::Yes;
-    // RenameOver fails either at the rename, which leaves the temporary file where it was, or
-    // at the folder's sync after it, when the temporary file is the target already.
-    if (std::filesystem::exists(temporary, failure)) {
-        std::filesystem::remove(temporary, failure);
-        return Replaced::No;
-    }
-    return Replaced::NotSynced;
+    const Replaced replaced = RenameOver(temporary, absolute, error);
+    if (replaced == Replaced::No) std::filesystem::remove(temporary, failure);
+    return replaced;
 }
 
 }  // namespace dishmere::durable

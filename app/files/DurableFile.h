@@ -45,13 +45,32 @@ bool WriteTemporary(const std::filesystem::path& temporary, std::string_view con
                     std::string& error);
 
 // Renames `from` over `to` (a file or, when `to` does not exist, a folder) and makes the
-// rename durable. False with `error` when the rename fails; `to` is then as it was.
-bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
-                std::string& error);
+// rename durable by syncing `to`'s folder. Yes when both worked; No, with `error`, when the
+// rename failed (`to` is as it was and `from` still there); NotSynced, with `error`, when the
+// rename happened but the folder could not be synced: `to` then holds what `from` held, and
+// only a power cut may still bring back what it held before.
+Replaced RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::string& error);
 
 // Makes the folder's list of names durable after files in it were created, renamed or
 // removed (a no-op on Windows, where the renames above write through).
 bool SyncFolder(const std::filesystem::path& folder, std::string& error);
+
+// What stands at a path that ReadRegularFile was asked to read.
+enum class Found {
+    File,        // a regular file, read whole
+    Missing,     // nothing (or a folder on the way is missing)
+    Link,        // a symbolic link (on Windows any reparse point): never followed
+    NotRegular,  // a folder, FIFO, device or socket: never opened for reading
+    Failed,      // it could not be examined, opened or read, or it changed while it was read
+};
+
+// Reads the whole of the regular file at `path` without following a link in its place and
+// without opening anything else that stands there; what it opened is checked again (fstat on
+// POSIX, the handle's own information on Windows), so nothing swapped in meanwhile is read.
+// For anything but File, `error` says what stands there or why it failed, as words to follow
+// the file's name ("is a symbolic link", "cannot be opened: Permission denied").
+Found ReadRegularFile(const std::filesystem::path& path, std::string& content, std::string& error);
 
 // Makes a folder readable and searchable by every user (0755 on POSIX, the inherited access
 // list on Windows). True when it exists already. A folder whose name begins with a dot is

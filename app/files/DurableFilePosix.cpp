@@ -76,13 +76,83 @@ bool WriteTemporary(const std::filesystem::path& temporary, std::string_view con
     return true;
 }
 
-bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
-                std::string& error) {
+Replaced RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::string& error) {
     if (rename(from.c_str(), to.c_str()) != 0) {
         error = "cannot rename " + from.string() + " to " + to.string() + ": " + Reason(errno);
-        return false;
+        return Replaced::No;
     }
-    return SyncOpenFolder(to.parent_path(), error);
+    return SyncOpenFolder(to.parent_path(), error) ? Replaced::Yes : Replaced::NotSynced;
+}
+
+Found ReadRegularFile(const std::filesystem::path& path, std::string& content, std::string& error) {
+    content.clear();
+    const char* name = path.c_str();
+    // Looked at first without following a link, so that a FIFO or a device is never opened.
+    struct stat named {};
+    if (lstat(name, &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Found::Missing;
+        error = "cannot be examined: " + Reason(errno);
+        return Found::Failed;
+    }
+    const auto kind = [&](const struct stat& status) {
+        if (S_ISLNK(status.st_mode)) {
+            error = "is a symbolic link";
+            return Found::Link;
+        }
+        error = S_ISDIR(status.st_mode)                              ? "is a folder"
+                : S_ISFIFO(status.st_mode)                           ? "is a FIFO"
+                : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "is a device"
+                : S_ISSOCK(status.st_mode)                           ? "is a socket"
+                                                                     : "is no regular file";
+        return Found::NotRegular;
+    };
+    if (!S_ISREG(named.st_mode)) return kind(named);
+    const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Found::Missing;
+        if (errno == ELOOP) {  // made a link since it was looked at
+            error = "is a symbolic link";
+            return Found::Link;
+        }
+        error = "cannot be opened: " + Reason(errno);
+        return Found::Failed;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        error = "cannot be examined: " + Reason(errno);
+        close(fd);
+        return Found::Failed;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        close(fd);
+        return kind(opened);
+    }
+    // The size it has, and a byte more to meet its end: a file that grows or shrinks while it
+    // is read is no whole file.
+    const auto size = static_cast<std::size_t>(opened.st_size);
+    content.resize(size + 1);
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot be read: " + Reason(errno);
+            close(fd);
+            content.clear();
+            return Found::Failed;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (got != size) {
+        error = "changed while it was read; try again";
+        content.clear();
+        return Found::Failed;
+    }
+    content.resize(size);
+    return Found::File;
 }
 
 bool SyncFolder(const std::filesystem::path& folder, std::string& error) {

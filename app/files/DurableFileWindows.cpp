@@ -79,30 +79,97 @@ bool WriteTemporary(const std::filesystem::path& temporary, std::string_view con
     return true;
 }
 
-bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
-                std::string& error) {
+Replaced RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::string& error) {
     // A counter reading the file at that moment holds it open for a moment without sharing
     // its deletion: a rename over it then fails until it is closed. It is tried again for two
     // seconds, by the clock, however long each try takes; whether a try is the last is known
-    // before it is made, so that a process stopped and resumed in between tries once more.
+    // before it is made, so that a process stopped and resumed in between tries once more. A
+    // rename written through is on the disk when it returns: there is no sync to fail after it.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(2);
     for (;;) {
         const Clock::duration left = giveUp - Clock::now();
         if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-            return true;
+            return Replaced::Yes;
         }
         const DWORD code = GetLastError();
         if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) ||
             left <= Clock::duration::zero()) {
             error = "cannot rename " + Utf8Name(from) + " to " + Utf8Name(to) + ": " + Reason(code);
-            return false;
+            return Replaced::No;
         }
         const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
         Sleep(static_cast<DWORD>(pause.count()) + 1);
     }
+}
+
+Found ReadRegularFile(const std::filesystem::path& path, std::string& content, std::string& error) {
+    content.clear();
+    const std::wstring name = path.wstring();
+    // Attributes first, so that a device name is never opened; the handle is checked again.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Found::Missing;
+        error = "cannot be examined: " + Reason(code);
+        return Found::Failed;
+    }
+    const auto kind = [&](DWORD found) {
+        if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            error = "is a symbolic link";
+            return Found::Link;
+        }
+        error = (found & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a folder" : "is a device";
+        return Found::NotRegular;
+    };
+    if ((attributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return kind(attributes);
+    }
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Found::Missing;
+        error = "cannot be opened: " + Reason(code);
+        return Found::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &opened) == 0 ||
+        (opened.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        CloseHandle(file);
+        return kind(opened.dwFileAttributes);
+    }
+    const unsigned long long size =
+        (static_cast<unsigned long long>(opened.nFileSizeHigh) << 32) | opened.nFileSizeLow;
+    content.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const std::size_t left = content.size() - got;
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (ReadFile(file, content.data() + got, chunk, &done, nullptr) == 0) {
+            error = "cannot be read: " + Reason(GetLastError());
+            CloseHandle(file);
+            content.clear();
+            return Found::Failed;
+        }
+        if (done == 0) break;
+        got += done;
+    }
+    CloseHandle(file);
+    if (got != size) {
+        error = "changed while it was read; try again";
+        content.clear();
+        return Found::Failed;
+    }
+    content.resize(static_cast<std::size_t>(size));
+    return Found::File;
 }
 
 bool SyncFolder(const std::filesystem::path&, std::string&) { return true; }

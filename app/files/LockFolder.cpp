@@ -16,4 +16,11 @@ QString InstanceLockFolder() {
     return MakePrivateFolder(own) ? own : QString();
 }
 
+QStringList InstanceLockFileNames() {
+    constexpr int kNames = 8;
+    QStringList names{QStringLiteral("dishmere.lock")};
+    for (int n = 1; n < kNames; ++n) names << QStringLiteral("dishmere-%1.lock").arg(n);
+    return names;
+}
+
 }  // namespace dishmere

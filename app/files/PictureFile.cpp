@@ -64,7 +64,7 @@ qint64 DecodedBytes(QSize size, QImage::Format format) {
 }  // namespace
 
 std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMiB,
-                                      PictureFault* fault) {
+                                      PictureFault* fault, QByteArray* format) {
     PictureFault ignored = PictureFault::None;
     PictureFault& why = fault != nullptr ? *fault : ignored;
     const auto none = [&why](PictureFault reason) -> std::optional<QImage> {
@@ -72,6 +72,7 @@ std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMi
         return std::nullopt;
     };
     why = PictureFault::None;
+    if (format != nullptr) format->clear();
     const qint64 limitBytes = qint64{allocationLimitMiB} * 1024 * 1024;
     // Only a regular file: a FIFO would hold the window in open() or feed it without end, and
     // a device is no picture.
@@ -91,6 +92,7 @@ std::optional<QImage> ReadPictureFile(const QString& path, int allocationLimitMi
     content.open(QIODevice::ReadOnly);
     QImageReader reader(&content);
     reader.setDecideFormatFromContent(true);
+    if (format != nullptr) *format = reader.format();
     // Qt's own allocation limit is one setting for the whole process, so this reader's limit
     // is checked here: on the size the header declares, before anything is decoded, and on
     // the decoded image, for formats whose header does not tell.

@@ -24,9 +24,11 @@ inline constexpr int kPictureAllocationLimitMiB = 64;
 // readable picture, is a GIF cut short before the end of its first image, or would need more
 // than the limit once decoded. It never waits on what it opens. Used by the host and by the admin
 // command's price list check, so both judge a brand's picture alike.
-// When `fault` is given, it says why there is no picture (None when there is one).
+// When `fault` is given, it says why there is no picture (None when there is one). When
+// `format` is given, it is the format the reader found in the content, whatever the name says
+// ("gif", "png", ...; empty when it found none).
 std::optional<QImage> ReadPictureFile(const QString& path,
                                       int allocationLimitMiB = kPictureAllocationLimitMiB,
-                                      PictureFault* fault = nullptr);
+                                      PictureFault* fault = nullptr, QByteArray* format = nullptr);
 
 }  // namespace dishmere

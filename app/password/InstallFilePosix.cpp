@@ -61,12 +61,11 @@ TrustFault Unsafe(const QString& path, const struct stat& status, Trusting trust
     fault.at = Native(path);
     if (fault.owner) {
         fault.account = UserName(status.st_uid);
-        fault.reason = QStringLiteral("%1 %2 belongs to %3, not to root%4")
-                           .arg(link ? QStringLiteral("the link") : QString(), fault.at,
-                                fault.account,
-                                trusting == Trusting::RootAlone ? QString()
-                                                                : QStringLiteral(" or to you"))
-                           .trimmed();
+        fault.reason =
+            QStringLiteral("%1 %2 belongs to %3, not to root%4")
+                .arg(link ? QStringLiteral("the link") : QString(), fault.at, fault.account,
+                     trusting == Trusting::RootAlone ? QString() : QStringLiteral(" or to you"))
+                .trimmed();
     } else {
         const char* who = (status.st_mode & S_IWOTH) != 0 ? "others" : "its group";
         fault.reason = QStringLiteral("%1 is writable by %2 (mode %3)")
@@ -200,8 +199,8 @@ TrustFault UnsafePath(const QString& path, Trusting trusting) {
     if (reached.error != 0) {
         TrustFault fault;
         fault.at = Native(reached.stopped);
-        fault.reason = QStringLiteral("%1 cannot be checked: %2")
-                           .arg(fault.at, ErrorText(reached.error));
+        fault.reason =
+            QStringLiteral("%1 cannot be checked: %2").arg(fault.at, ErrorText(reached.error));
         return fault;
     }
     return std::move(reached.untrusted);

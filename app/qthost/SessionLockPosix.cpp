@@ -46,10 +46,8 @@ constexpr int kTries = 8;
 // removed; what cannot be removed is passed over for the next name, so every copy of the
 // user's comes to the same name and a stale object never locks the shop out.
 QString InstanceLockFile(const QString& folder) {
-    constexpr int kNames = 8;
-    for (int n = 0; n < kNames; ++n) {
-        QString path = folder + (n == 0 ? QStringLiteral("/dishmere.lock")
-                                        : QStringLiteral("/dishmere-%1.lock").arg(n));
+    for (const QString& name : InstanceLockFileNames()) {
+        QString path = folder + QLatin1Char('/') + name;
         if (RemoveUnlessRegular(path)) return path;
     }
     return QString();

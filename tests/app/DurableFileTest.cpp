@@ -1,8 +1,10 @@
 // durable::ReplaceWholeFile on the real file system: the new content whole or the old file exactly
-// as it was, readable by every user, and never a temporary file left beside the target.
+// as it was, readable by every user, and never a temporary file left beside the target; and
+// durable::ReadRegularFile, which reads a regular file only and follows no link.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -183,6 +185,58 @@ TEST(ReplaceWholeFile, AFullOrReadOnlyDiskLeavesTheOldFileExactlyAsItWas) {
             << error;
         EXPECT_EQ(ReadAll(target).toStdString(), c.content);
     }
+}
+
+// What ReadRegularFile finds in each shape of what can stand at a name: only a regular file is
+// read, a link is never followed (its target here is a file only root may read), and a FIFO
+// or a device is never opened (a FIFO without a writer would hold the read for ever).
+TEST(ReadRegularFile, ReadsARegularFileOnlyAndNeverFollowsALink) {
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(folder.isValid() && elsewhere.isValid());
+    const QString secret = elsewhere.filePath("secret");
+    ASSERT_TRUE(WriteAll(secret, "not for the counters\n"));
+    ASSERT_EQ(chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const auto at = [&](const char* name) { return QFile::encodeName(folder.filePath(name)); };
+    ASSERT_TRUE(WriteAll(folder.filePath("plain.gif"), QByteArray("GIF89a\0\x01", 8)));
+    ASSERT_TRUE(WriteAll(folder.filePath("empty.gif"), ""));
+    ASSERT_EQ(symlink(QFile::encodeName(secret).constData(), at("link.gif")), 0);
+    ASSERT_EQ(symlink("nowhere", at("dangling.gif")), 0);
+    ASSERT_EQ(mkfifo(at("fifo.gif"), 0644), 0);
+    ASSERT_TRUE(QDir(folder.path()).mkdir("folder.gif"));
+    const bool device =
+        geteuid() == 0 && mknod(at("device.gif"), S_IFCHR | 0644, makedev(1, 3)) == 0;
+
+    struct Case {
+        const char* name;
+        durable::Found found;
+        std::string content;  // for File
+        const char* says;     // for the others
+    };
+    const Case cases[] = {
+        {"plain.gif", durable::Found::File, std::string("GIF89a\0\x01", 8), ""},
+        {"empty.gif", durable::Found::File, "", ""},
+        {"missing.gif", durable::Found::Missing, "", ""},
+        {"plain.gif/inside", durable::Found::Missing, "", ""},
+        {"link.gif", durable::Found::Link, "", "is a symbolic link"},
+        {"dangling.gif", durable::Found::Link, "", "is a symbolic link"},
+        {"fifo.gif", durable::Found::NotRegular, "", "is a FIFO"},
+        {"folder.gif", durable::Found::NotRegular, "", "is a folder"},
+        {"device.gif", durable::Found::NotRegular, "", "is a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "device.gif" && !device) continue;
+        std::string content = "left over";
+        std::string error;
+        EXPECT_EQ(durable::ReadRegularFile(PathOf(folder.filePath(c.name)), content, error),
+                  c.found);
+        EXPECT_EQ(content, c.content);
+        if (c.found != durable::Found::File && c.found != durable::Found::Missing) {
+            EXPECT_EQ(error, c.says);
+        }
+    }
+    EXPECT_EQ(ReadAll(secret), "not for the counters\n");
 }
 
 }  // namespace

@@ -85,23 +85,26 @@ TEST_F(HostPicture, ReadablePicturesLoadWhateverTheirName) {
     // The logical screen size from the sample's own header.
     const QSize sampleSize(static_cast<uchar>(sample[6]) | static_cast<uchar>(sample[7]) << 8,
                            static_cast<uchar>(sample[8]) | static_cast<uchar>(sample[9]) << 8);
+    // What is read, the picture's size, and the format the reader tells from the content.
     struct Case {
         const char* what;
         QString path;
         QSize size;
+        QByteArray format;
     };
     const Case cases[] = {
-        {"a sample brand picture", kSamplePicture, sampleSize},
-        {"a one-pixel GIF", Write("dot.gif", SmallGif(1, 1, 1, 1)), QSize(1, 1)},
+        {"a sample brand picture", kSamplePicture, sampleSize, "gif"},
+        {"a one-pixel GIF", Write("dot.gif", SmallGif(1, 1, 1, 1)), QSize(1, 1), "gif"},
         {"a GIF without its trailer", Write("NoTrailer.gif", SmallGif(1, 1, 1, 1).chopped(1)),
-         QSize(1, 1)},
+         QSize(1, 1), "gif"},
         {"an image larger than its screen, cut to the screen",
-         Write("Overflow.gif", SmallGif(2, 2, 65535, 65535)), QSize(2, 2)},
-        {"a GIF named .png", Write("Fern.png", sample), sampleSize},
-        {"a sample without its trailer", Write("Cut.gif", sample.chopped(1)), sampleSize},
-        {"a PNG", Write("Rose.png", SmallPng()), QSize(6, 4)},
+         Write("Overflow.gif", SmallGif(2, 2, 65535, 65535)), QSize(2, 2), "gif"},
+        {"a GIF named .png", Write("Fern.png", sample), sampleSize, "gif"},
+        {"a sample without its trailer", Write("Cut.gif", sample.chopped(1)), sampleSize, "gif"},
+        {"a PNG", Write("Rose.png", SmallPng()), QSize(6, 4), "png"},
+        {"a PNG named .gif", Write("Rose.gif", SmallPng()), QSize(6, 4), "png"},
         {"a name with a comma and an accent",
-         Write("Harlow, Penwick & C\u00e9landrine.gif", sample), sampleSize},
+         Write("Harlow, Penwick & C\u00e9landrine.gif", sample), sampleSize, "gif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,6 +112,9 @@ TEST_F(HostPicture, ReadablePicturesLoadWhateverTheirName) {
         ASSERT_TRUE(picture.has_value());
         EXPECT_FALSE(picture->isNull());
         EXPECT_EQ(picture->size(), c.size);
+        QByteArray format = "left over";
+        EXPECT_TRUE(ReadPictureFile(c.path, kPictureAllocationLimitMiB, nullptr, &format));
+        EXPECT_EQ(format, c.format);
     }
     // The sample's pattern came through, not a flat background.
     const QImage picture = *host_.LoadPictureFile(kSamplePicture);

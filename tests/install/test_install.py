@@ -292,8 +292,8 @@ class BashCompletion(unittest.TestCase):
         self.assertEqual(said, "complete -F _dishmere_admin dishmere-admin\n")
 
     def test_commands_options_and_their_files(self):
-        commands = ["check-exit-code", "check-installation", "check-prices", "export", "import",
-                    "publish", "rollback", "set-exit-code"]
+        commands = ["check-exit-code", "check-installation", "check-prices", "export", "history",
+                    "import", "publish", "rollback", "set-exit-code"]
         files = ["-odd.txt", "Prices.txt", "new prices", "shop", "table.csv"]
         folders = ["new prices", "shop"]
         every_option = ["--data", "--dry-run", "--from", "--help", "--settings", "--stdin",
@@ -317,6 +317,10 @@ class BashCompletion(unittest.TestCase):
             ("dishmere-admin --settings=x.ini check", ["check-exit-code", "check-installation",
                                                        "check-prices"]),
             ("dishmere-admin set-exit-code ", []),
+            # A version's number: nothing to complete; the folder after --to.
+            ("dishmere-admin rollback ", []),
+            ("dishmere-admin rollback 3 --to ", folders),
+            ("dishmere-admin history --", ["--help", "--to", "--version"]),
             ("dishmere-admin check-prices ", files),
             ("dishmere-admin check-prices t", ["table.csv"]),
             ("dishmere-admin check-prices Prices.txt ", []),

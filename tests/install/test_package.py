@@ -308,7 +308,7 @@ class Documentation(unittest.TestCase):
                 self.assertIn(result.returncode, (0, 1), result.stderr)  # 1: style notes only
 
     def test_the_data_folders_own_folder_is_named_inside_it(self):
-        """.dishmere/ (the previous version, the lock) is a folder inside the data folder:
+        """.dishmere/ (the versions kept, the lock) is a folder inside the data folder:
         every path to it has the data folder's "/" before it (the folder's name may also stand
         alone)."""
         texts = {"dishmere-admin(8)": self.man(MAN_PAGES[1]),

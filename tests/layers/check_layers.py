@@ -35,9 +35,10 @@ LAYERS = {
             "outside": ["PkgConfig::DISHMERE_APP_XCB"]},
     # tools/: dishmere_checks, dishmere_spreadsheet, dishmere_installation_check,
     # dishmere_admin_commands (the admin command's table and commands) and dishmere-admin.
+    # libsodium gives the checksums that name the files of publish's kept versions.
     "tools": {"uses": ["catalogue", "app/password", "app/files", "BuildConfig.h",
                        "dishmere_build_config"],
-              "outside": ["Qt6::Core", "advapi32"]},
+              "outside": ["Qt6::Core", "PkgConfig::SODIUM", "advapi32"]},
     # Tests and benchmarks: each uses the layer it tests and the shared test helpers.
     "tests/support": {"uses": ["app/host"], "outside": []},
     "tests/catalogue": {"uses": ["catalogue"], "outside": []},

@@ -158,6 +158,8 @@ QString CompletionKind(ArgumentKind kind) {
             return "dir";
         case ArgumentKind::FileOrFolder:
             return "path";
+        case ArgumentKind::Number:
+            return "number";
         case ArgumentKind::None:
             break;
     }

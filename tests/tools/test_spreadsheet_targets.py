@@ -127,7 +127,7 @@ class Targets(unittest.TestCase):
             (["export", "--from", list_copy, "--to", share / "Prices.csv"],
              [in_data + str(share)], False),
             (["import", self.table, "--to", share / "Prices.txt"], [in_data + str(share)], False),
-            (["import", self.table, "--to", share / ".dishmere" / "previous" / "Prices.txt"],
+            (["import", self.table, "--to", share / ".dishmere" / "versions" / "1"],
              [in_data + str(share)], False),
             (["export", "--from", list_copy, "--to", self.work / "to-share" / "x.csv"],
              [in_data + str(share)], False),

@@ -4,8 +4,10 @@ data folder), their refusals, a lock held by another publish, a list held open b
 program while it is replaced, check-installation's checks on an installation laid out in
 C:\\Program Files, the spreadsheet round trip, and what a Windows console shows of a report."""
 
+import hashlib
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -105,8 +107,8 @@ class HeldOpen:
     """Prices.txt held open by another program, as a counter reading it holds it: shared for
     reading only, so that a rename over it meets a sharing violation until it is closed."""
 
-    def __init__(self, path):
-        self.process = subprocess.Popen(["wine", str(HOLD_OPEN), windows(path)],
+    def __init__(self, path, program=HOLD_OPEN):
+        self.process = subprocess.Popen(["wine", str(program), windows(path)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
         line = self.process.stdout.readline()
         assert line.rstrip() == b"held", line
@@ -148,18 +150,22 @@ class PublishAndRollback(Work):
                      "  picture added: Ashgrove Rose.gif\n",
                      "  picture removed: Brackenholt Fern.gif\n",
                      "1 brand added, 1 removed; 1 price changed; 1 picture written, 1 removed.\n",
-                     "Published. Counters read the new list at their next start.\n"]:
+                     "Published as version 2. No counter on this machine is running: each reads "
+                     "the new list as it starts.\n"]:
             self.assertIn(line, out)
-        self.assertIn("The list replaced is kept in C:\\StoreData\\China\\.dishmere\\previous\\;",
-                      out)
+        self.assertIn("The list it replaced is kept as version 1 in C:\\StoreData\\China\\"
+                      ".dishmere\\;", out)
         # Out of sight in Explorer, as it is in a Linux file manager.
         self.assertIn("H", attributes(DATA / ".dishmere"))
         self.assertNotIn("H", attributes(DATA / "Prices.txt"))
         self.assertEqual(live_files(DATA), version_b())
-        previous = DATA / ".dishmere" / "previous"
-        self.assertEqual(live_files(previous), {
-            "Prices.txt": sample()["Prices.txt"],
-            "Brackenholt Fern.gif": sample()["Brackenholt Fern.gif"]})
+        # Each list and picture of both versions kept once, under its checksum.
+        kept = DATA / ".dishmere" / "files"
+        self.assertEqual(sorted(p.name for p in kept.iterdir()),
+                         sorted({hashlib.sha256(content).hexdigest()
+                                 for content in [*sample().values(), *version_b().values()]}))
+        self.assertEqual(sorted(p.name for p in (DATA / ".dishmere" / "versions").iterdir()),
+                         ["1", "2"])
         self.assertEqual(list(DATA.glob(".*.publishing")), [])
 
         back = admin("rollback")
@@ -169,6 +175,67 @@ class PublishAndRollback(Work):
         self.assertIn("  brand removed: Ashgrove Rose\n", out)
         self.assertIn("  price changed: Quillmoor Azure, Plate: $44.50 \u2192 $42.00\n", out)
         self.assertEqual(live_files(DATA), sample())
+
+    def test_history_lists_the_versions_and_rollback_puts_back_any_of_them(self):
+        third = version_b()
+        third["Prices.txt"] = third["Prices.txt"].replace(b'"Ashgrove Rose","Cup",12.50',
+                                                          b'"Ashgrove Rose","Cup",13.25')
+        for files in (sample(), version_b(), third):
+            run = self.publish(files)
+            self.assertEqual(run.returncode, 0, run.stderr.decode())
+        history = admin("history")
+        self.assertEqual(history.returncode, 0, history.stderr.decode())
+        lines = history.stdout.decode().replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines[0], "Versions of C:\\StoreData\\China\\Prices.txt, oldest first "
+                                   "(the last 100 are kept):")
+        when = r"\d{4}-\d\d-\d\d \d\d:\d\d"
+        source = re.escape(windows(self.work / "new"))
+        self.assertRegex(lines[1], rf"^   1  {when}  \S.*  published from {source}: 8 brands "
+                                   r"added, 0 removed; 0 prices changed; 8 pictures written, "
+                                   r"0 removed\.$")
+        self.assertRegex(lines[3], rf"^   3  {when}  \S.*  published from {source}: 0 brands "
+                                   r"added, 0 removed; 1 price changed; 0 pictures written, "
+                                   r"0 removed\.  \(live\)$")
+        self.assertEqual(len(lines), 5, lines)
+
+        before = every_file(DATA)
+        dry = admin("rollback", "1", "--dry-run")
+        self.assertEqual(dry.returncode, 0, dry.stderr.decode())
+        self.assertIn("brand added: Brackenholt Fern", dry.stdout.decode())
+        self.assertEqual(every_file(DATA), before)
+        back = admin("rollback", "1")
+        self.assertEqual(back.returncode, 0, back.stderr.decode())
+        self.assertIn("Rolled back to version 1, now live as version 4.", back.stdout.decode())
+        self.assertEqual(live_files(DATA), sample())
+        again = admin("rollback")  # to the one it replaced
+        self.assertEqual(again.returncode, 0, again.stderr.decode())
+        self.assertEqual(live_files(DATA), third)
+        missing = admin("rollback", "9")
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("no version 9 is kept in C:\\StoreData\\China\\.dishmere",
+                      missing.stderr.decode())
+
+    def test_a_running_counter_is_counted(self):
+        """A process named Dishmere.exe (the test helper, under that name) runs while a list
+        is published into this machine's data folder."""
+        self.publish(sample())
+        counter = self.work / "counter" / "Dishmere.exe"
+        counter.parent.mkdir()
+        shutil.copy(HOLD_OPEN, counter)
+        held = self.work / "held.txt"
+        held.write_bytes(b"")
+        running = HeldOpen(held, program=counter)
+        try:
+            run = self.publish(version_b())
+        finally:
+            running.release()
+        self.assertEqual(run.returncode, 0, run.stderr.decode())
+        self.assertIn("Published as version 2. 1 counter on this machine is running with the old "
+                      "list; it reads the new one at its next start.", run.stdout.decode())
+        elsewhere = write_folder(self.work / "elsewhere", {})
+        run = self.publish(sample(), "--to", windows(elsewhere))
+        self.assertIn("Published as version 1. Counters read the new list at their next start.",
+                      run.stdout.decode())
 
     def test_a_dry_run_lists_the_changes_and_changes_nothing(self):
         self.publish(sample())
@@ -195,7 +262,15 @@ class PublishAndRollback(Work):
              ["Ashgrove Rose.gif"]),
             ("a data folder that is not there", version_b(), ("--to", "C:\\NoSuch\\China\\"),
              "C:\\NoSuch\\China\\ is not a data folder", []),
+            # Wine gives a folder the access list of its Unix mode: "others" are Everyone.
+            ("a data folder closed to the users", version_b(), ("--to", "C:\\Closed\\"),
+             "refused: C:\\Closed\\ (owner ", []),
         ]
+        closed = DRIVE_C / "Closed"
+        shutil.rmtree(closed, ignore_errors=True)
+        closed.mkdir(mode=0o700)
+        closed.chmod(0o700)
+        self.addCleanup(shutil.rmtree, closed, True)
         for what, files, options, message, missing in cases:
             with self.subTest(what):
                 self.publish(sample())
@@ -255,7 +330,7 @@ class SharingViolation(Work):
         self.assertIn("another publish or rollback is changing C:\\StoreData\\China\\ "
                       "(process ", second.stderr.decode())
         self.assertEqual(first.returncode, 0, said(first, out, err))
-        self.assertIn("Published.", out.decode())
+        self.assertIn("Published as version 2.", out.decode())
         self.assertEqual(live_files(DATA), version_b())
 
     def test_a_list_held_open_throughout_leaves_the_data_folder_as_it_was(self):
